@@ -1,0 +1,19 @@
+#pragma once
+// The operating system's random source. Its failure stops the program, since
+// every key and id depends on it.
+#include <cstdint>
+#include <span>
+
+#include "sorvane/bytes.h"
+
+namespace sorvane {
+
+inline constexpr const char* kRandomUnavailable = "the OS random source is unavailable";
+
+// Fills the buffer from getrandom(), falling back to /dev/urandom; both failing
+// aborts the process with kRandomUnavailable.
+void os_random_fill(std::span<std::uint8_t> out);
+Bytes os_random_bytes(std::size_t n);
+std::uint64_t os_random_u64();
+
+}  // namespace sorvane

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every flavour and runs every test suite:
+# unit and integration tests (optimised, then under address+undefined
+# sanitizers), the thread-sanitizer suite, the fuzz targets for a short time
+# each, and the browser tests of the front end.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p build
+bash scripts/install-deps.sh || exit 1
+
+jobs=${SORVANE_JOBS:-$(nproc)}
+passed=0
+failed=0
+status=0
+
+# run_ctest <flavour> [ctest args...]: adds the suite's counts to the totals.
+run_ctest() {
+  local flavour=$1; shift
+  local log=build/$flavour.ctest.log
+  echo "== ctest ($flavour)"
+  (cd "build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 900 "$@") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line total fails
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fails=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+
+build() {
+  echo "== build ($1)"
+  if ! bash scripts/build.sh "$1"; then
+    echo "build ($1) failed"
+    status=1
+    return 1
+  fi
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+if build release; then run_ctest release; fi
+if build asan; then run_ctest asan -LE 'slow|browser'; fi
+if build tsan; then run_ctest tsan -L tsan; fi
+if build fuzz; then run_ctest fuzz -L fuzz; fi
+
+for suite in scripts/test.d/*.sh; do
+  [ -e "$suite" ] || continue
+  echo "== $(basename "$suite" .sh)"
+  if bash "$suite"; then :; else status=1; failed=$((failed + 1)); fi
+done
+
+echo "tests: $passed passed, $failed failed"
+exit $status
