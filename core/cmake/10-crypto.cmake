@@ -1,0 +1,9 @@
+# Cryptographic primitives, base64 and strict JSON reading.
+sorvane_library(sorvane_crypto
+  SOURCES src/crypto.cpp src/base64.cpp src/json_read.cpp
+  DEPS sorvane_util OpenSSL::Crypto nlohmann_json::nlohmann_json)
+
+# Identity cards, peer ids, own keys and the safety code.
+sorvane_library(sorvane_identity
+  SOURCES src/identity.cpp src/safety.cpp
+  DEPS sorvane_crypto)

@@ -1,0 +1,54 @@
+#pragma once
+// Strict readers for received JSON and the text rules shared by cards,
+// metadata and the board: Unicode scalar values and UTF-16 units, Unicode
+// White_Space trimming, and integer-versus-float distinctions that never rely
+// on an out-of-range float-to-int conversion.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sorvane {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// One JSON object and nothing else: leading and trailing JSON white space only
+// (space, tab, line feed, carriage return), the first other character "{", no
+// byte-order mark. A key given twice keeps its last value. None on any error.
+std::optional<OrderedJson> parse_json_object(std::string_view text);
+// Any JSON value with the same white-space rules; none on any error.
+std::optional<OrderedJson> parse_json_value(std::string_view text);
+
+// The value as a signed 64-bit integer when it was written as an integer (no
+// fraction or exponent) that fits; none for floats, huge integers and non-numbers.
+std::optional<std::int64_t> json_integer(const OrderedJson& value);
+
+// Truncate toward zero and saturate; NaN gives 0. Never an out-of-range cast.
+std::int64_t saturate_to_i64(double value);
+std::int32_t saturate_to_i32(double value);
+
+// A decimal floating-point number: optional sign, digits with optional fraction
+// and exponent, or inf, infinity, nan in any letter case; the whole text must
+// be the number (no white space). Overflow gives an infinity, underflow zero.
+std::optional<double> parse_decimal_float(std::string_view text);
+
+// Compact JSON text; invalid UTF-8 is replaced rather than thrown.
+std::string json_dump(const OrderedJson& value);
+
+// ---------------------------------------------------------------- text rules
+// Unicode White_Space.
+bool is_unicode_white_space(char32_t c);
+// Removes Unicode White_Space at both ends of a UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+bool is_all_white_space(std::string_view text);
+
+// Number of Unicode scalar values of a UTF-8 text.
+std::size_t count_scalars(std::string_view text);
+// The first n scalar values (all of the text when shorter).
+std::string_view first_scalars(std::string_view text, std::size_t n);
+// Length in UTF-16 units: characters above U+FFFF count 2.
+std::size_t utf16_length(std::string_view text);
+
+}  // namespace sorvane

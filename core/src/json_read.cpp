@@ -1,0 +1,224 @@
+#include "sorvane/json_read.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace sorvane {
+
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view skip_json_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_json_space(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::optional<OrderedJson> parse_any(std::string_view text) {
+  // The library's parser would skip a leading byte-order mark; received JSON may not carry one.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// Decodes the UTF-8 character at text[i]; an invalid sequence reads as one
+// byte that is no white space.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char c = b(i);
+  len = 1;
+  if (c < 0x80) return c;
+  std::size_t need = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (need == 0 || i + need >= text.size()) return 0xFFFD;
+  char32_t cp = c & (0x3F >> need);
+  for (std::size_t k = 1; k <= need; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[need]) return 0xFFFD;  // overlong
+  len = need + 1;
+  return cp;
+}
+
+}  // namespace
+
+std::optional<OrderedJson> parse_json_object(std::string_view text) {
+  std::string_view rest = skip_json_space(text);
+  if (rest.empty() || rest.front() != '{') return std::nullopt;
+  auto value = parse_any(rest);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+std::optional<OrderedJson> parse_json_value(std::string_view text) { return parse_any(text); }
+
+std::optional<std::int64_t> json_integer(const OrderedJson& value) {
+  if (value.is_number_unsigned()) {
+    auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::int64_t saturate_to_i64(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+std::int32_t saturate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
+  if (value <= -2147483649.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<double> parse_decimal_float(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  auto lower_equals = [&](std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  if (lower_equals("inf") || lower_equals("infinity")) return negative ? -inf : inf;
+  if (lower_equals("nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  // Check the grammar here so that exactly this form reaches the converter, and
+  // note the decimal position of the leading digit to tell overflow from underflow.
+  std::size_t i = 0;
+  std::size_t int_digits = 0, frac_digits = 0;
+  long long lead_pos = 0;
+  bool seen_nonzero = false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (!seen_nonzero && text[i] != '0') seen_nonzero = true;
+    if (seen_nonzero) ++lead_pos;
+    ++i;
+    ++int_digits;
+  }
+  long long frac_lead = 0;
+  bool frac_nonzero = false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (!seen_nonzero && !frac_nonzero) {
+        --frac_lead;
+        if (text[i] != '0') frac_nonzero = true;
+      }
+      ++i;
+      ++frac_digits;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      exp_negative = text[i] == '-';
+      ++i;
+    }
+    std::size_t exp_digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+      ++exp_digits;
+    }
+    if (exp_digits == 0) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (ptr != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Decimal exponent of the leading significant digit: above zero is overflow.
+    long long magnitude = (seen_nonzero ? lead_pos - 1 : frac_lead) + exponent;
+    value = magnitude >= 0 ? inf : 0.0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::string json_dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------- text rules
+bool is_unicode_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_white_space(decode_at(text, start, len))) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t len = 0;
+    char32_t c = decode_at(text, lead, len);
+    if (lead + len != end || !is_unicode_white_space(c)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
+bool is_all_white_space(std::string_view text) { return trim_unicode(text).empty(); }
+
+std::size_t count_scalars(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == n) return text.substr(0, i);
+      ++seen;
+    }
+  }
+  return text;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) == 0x80) continue;
+    n += b >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+}  // namespace sorvane
