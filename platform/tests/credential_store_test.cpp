@@ -1,0 +1,187 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "sorvane/credential_store.h"
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(MemoryCredentialStore, KeepsOneSecretPerServiceAndUser) {
+  MemoryCredentialStore store;
+  auto a = store.open_entry("svc", "identity");
+  auto b = store.open_entry("svc", "other");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->read().status, CredentialStatus::NotFound);
+  EXPECT_TRUE(a->write("first"));
+  EXPECT_TRUE(a->write("second"));
+  EXPECT_EQ(b->read().status, CredentialStatus::NotFound);
+  auto got = a->read();
+  EXPECT_EQ(got.status, CredentialStatus::Ok);
+  EXPECT_EQ(got.secret, "second");
+  EXPECT_EQ(a->remove(), CredentialStatus::Ok);
+  EXPECT_EQ(a->remove(), CredentialStatus::NotFound);
+  EXPECT_FALSE(store.get("svc", "identity").has_value());
+}
+
+TEST(MemoryCredentialStore, FaultsBehaveLikeABrokenStore) {
+  MemoryCredentialStore store;
+  store.put("svc", "identity", "kept");
+  store.set_faults({.unavailable = true});
+  EXPECT_EQ(store.open_entry("svc", "identity"), nullptr);
+
+  store.set_faults({.read_fails = true, .write_fails = true, .remove_fails = true});
+  auto e = store.open_entry("svc", "identity");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->read().status, CredentialStatus::Failed);
+  EXPECT_FALSE(e->write("new"));
+  EXPECT_EQ(e->remove(), CredentialStatus::Failed);
+  EXPECT_EQ(store.get("svc", "identity"), "kept");
+
+  // A write that claims success but keeps nothing: only reading back reveals it.
+  store.set_faults({.write_lost = true});
+  EXPECT_TRUE(e->write("new"));
+  EXPECT_EQ(e->read().secret, "kept");
+  auto counts = store.counts();
+  EXPECT_EQ(counts.opens, 2);
+  EXPECT_EQ(counts.writes, 2);
+  EXPECT_EQ(counts.reads, 2);
+}
+
+// Sets an environment variable for one scope; unset when value is null.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+fs::path make_temp_dir() {
+  std::string templ = (fs::temp_directory_path() / "sorvane-cred-XXXXXX").string();
+  char* made = ::mkdtemp(templ.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  return made;
+}
+
+TEST(SecretServiceStore, FailsAtOnceWithoutASessionBus) {
+  auto runtime = make_temp_dir();
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv rt("XDG_RUNTIME_DIR", runtime.c_str());
+  ScopedEnv display("DISPLAY", nullptr);
+  auto store = make_secret_service_store(5s);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store->open_entry("com.k47.sorvane.desktop", "identity"), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  fs::remove_all(runtime);
+}
+
+// A private session bus for the tests below. The daemon dies with this process,
+// because GLib's shared session connection ends the process when its bus closes.
+class PrivateBus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
+    dir_ = new fs::path(make_temp_dir());
+    address_ = new std::string("unix:path=" + (*dir_ / "bus").string());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::string arg = "--address=" + *address_;
+      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(*dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
+    if (!fs::exists(*dir_ / "bus")) {
+      delete address_;
+      address_ = nullptr;
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (dir_ != nullptr) fs::remove_all(*dir_);
+  }
+
+  void SetUp() override {
+    if (address_ == nullptr) GTEST_SKIP() << "dbus-daemon is not available";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
+  }
+
+  static inline fs::path* dir_ = nullptr;
+  static inline std::string* address_ = nullptr;
+};
+
+TEST_F(PrivateBus, NoSecretServiceOnTheBusMeansNoStore) {
+  auto store = make_secret_service_store(5s);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store->open_entry("com.k47.sorvane.desktop", "identity"), nullptr);
+  // The bus answers at once that nobody owns the name; no time-out is needed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+// Owns the Secret Service name on the bus and swallows every call, like a
+// service stuck behind an unlock prompt.
+GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+TEST_F(PrivateBus, AServiceThatNeverAnswersTimesOut) {
+  GError* error = nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* silent = g_dbus_connection_new_for_address_sync(address_->c_str(), flags, nullptr, nullptr, &error);
+  ASSERT_NE(silent, nullptr) << (error ? error->message : "");
+  g_dbus_connection_set_exit_on_close(silent, FALSE);
+  GVariant* reply = g_dbus_connection_call_sync(
+      silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+  g_variant_unref(reply);
+  guint filter = g_dbus_connection_add_filter(silent, swallow_calls, nullptr, nullptr);
+
+  auto store = make_secret_service_store(700ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store->open_entry("com.k47.sorvane.desktop", "identity"), nullptr);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 5s);
+
+  g_dbus_connection_remove_filter(silent, filter);
+  g_dbus_connection_close_sync(silent, nullptr, nullptr);
+  g_object_unref(silent);
+}
+
+}  // namespace
+}  // namespace sorvane
