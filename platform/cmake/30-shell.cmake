@@ -1,0 +1,45 @@
+# The window shell (GTK 3 + WebKitGTK 4.1) and the front end compiled into the program.
+pkg_check_modules(SORVANE_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(SORVANE_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+# Build-time packer: folder -> Brotli blob + asset table source.
+add_executable(assets_pack src/assets_pack.cpp src/assets.cpp)
+target_include_directories(assets_pack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_compile_options(assets_pack PRIVATE ${SORVANE_WARNINGS})
+target_link_libraries(assets_pack PRIVATE PkgConfig::SORVANE_BROTLI OpenSSL::Crypto)
+
+# sorvane_pack_ui(<out variable> <folder> <function>): generates the table of
+# every file under <folder> (dot-files, node_modules and a top-level tests/
+# folder left out) and puts the generated source's path in <out variable>.
+function(sorvane_pack_ui out folder fn)
+  file(GLOB_RECURSE _rel CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${folder} "${folder}/*")
+  list(FILTER _rel EXCLUDE REGEX "(^|/)node_modules/|(^|/)\\.|^tests/")
+  list(TRANSFORM _rel PREPEND "${folder}/" OUTPUT_VARIABLE _files)
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/${fn}.cpp)
+  set(_bin ${CMAKE_CURRENT_BINARY_DIR}/${fn}.bin)
+  add_custom_command(OUTPUT ${_cpp} ${_bin}
+    COMMAND assets_pack ${folder} ${_cpp} ${_bin} ${fn}
+    DEPENDS assets_pack ${_files}
+    COMMENT "Packing ${folder}"
+    VERBATIM)
+  # The blob goes in with .incbin, which the compiler cannot see.
+  set_source_files_properties(${_cpp} PROPERTIES OBJECT_DEPENDS ${_bin})
+  set(${out} ${_cpp} PARENT_SCOPE)
+endfunction()
+
+sorvane_pack_ui(_ui_table ${PROJECT_SOURCE_DIR}/ui embedded_ui)
+# Generated sources are added after the target exists (they appear only at build time).
+sorvane_library(sorvane_assets
+  SOURCES src/assets.cpp
+  DEPS PkgConfig::SORVANE_BROTLI OpenSSL::Crypto)
+target_sources(sorvane_assets PRIVATE ${_ui_table})
+
+if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
+  sorvane_pack_ui(_fixture_table ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_fixture shell_fixture_ui)
+  sorvane_test(assets_tests
+    SOURCES tests/shell_assets_test.cpp
+    DEPS sorvane_assets)
+  if(TARGET assets_tests)
+    target_sources(assets_tests PRIVATE ${_fixture_table})
+  endif()
+endif()
