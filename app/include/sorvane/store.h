@@ -1,0 +1,199 @@
+#pragma once
+// The database `sorvane.db` and every query on it.
+//
+// Each query is a plain function over the one connection; the caller holds the
+// store lock for the whole call. Statements are prepared afresh on every call
+// and no query opens a transaction.
+//
+// Failure rules:
+//  - writers drop SQL failures silently (insert_message answers false);
+//  - single-row readers answer none on any failure;
+//  - list readers skip rows that do not convert and end the list at a failing
+//    step; a statement that cannot be prepared or bound is an internal fault
+//    (a damaged file) and throws StoreError, so the caller's operation stops
+//    visibly instead of acting on an empty answer.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sorvane/bytes.h"
+#include "sorvane/clock.h"
+#include "sorvane/store_db.h"
+
+namespace sorvane {
+
+inline constexpr const char* kDatabaseFile = "sorvane.db";
+
+// Opens `sorvane.db` in the data folder with write-ahead logging and a 5 s busy
+// time-out, creates the missing schema and applies the column migration.
+// Throws StoreError with SQLite's message on the first failing step.
+Db open_store(const std::filesystem::path& data_dir);
+
+// ---- messages ----
+
+// Delivery status values.
+inline constexpr std::int64_t kStatusQueued = 0;
+inline constexpr std::int64_t kStatusSent = 1;
+inline constexpr std::int64_t kStatusDelivered = 2;
+inline constexpr std::int64_t kStatusRead = 3;
+inline constexpr std::int64_t kStatusUnread = 10;
+inline constexpr std::int64_t kStatusIncomingRead = 11;
+
+// Reacting member id to the chosen emoji, in ascending byte order of the id.
+using Reactions = std::map<std::string, std::string>;
+
+struct Message {
+  std::string id;
+  std::string convo;
+  std::string sender;
+  std::string kind;
+  std::string body;
+  std::int64_t ts = 0;
+  std::int64_t status = 0;
+  bool mine = false;
+  std::int64_t expires = 0;
+  Reactions reactions;
+  std::optional<std::string> reply_to;
+  std::optional<std::string> quote;
+  std::optional<std::string> quote_author;
+  bool edited = false;
+
+  bool operator==(const Message&) const = default;
+};
+
+struct ChatSummary {
+  std::string convo;
+  std::optional<Message> last;  // the newest row of any kind; none when unreadable
+  std::int64_t unread = 0;      // incoming rows at exactly kStatusUnread
+};
+
+// Compact JSON object in the map's order; `{}` when empty.
+std::string reactions_text(const Reactions& reactions);
+// A JSON object whose values are all strings (a repeated key keeps the later
+// value); anything else reads as an empty map.
+Reactions parse_reactions(std::string_view text);
+
+// Reads the current row by column name; none when a column is missing or holds
+// the wrong storage type or invalid UTF-8.
+std::optional<Message> message_from_row(const Stmt& row);
+// Steps a bound statement to its end, converting every row.
+std::vector<Message> query_messages(Stmt& stmt);
+
+enum class InsertOutcome { Inserted, AlreadyStored, Failed };
+// Stores a new message; an existing id is never changed. Callers that act on
+// the message only once it is safely stored (for example by acknowledging it)
+// must tell AlreadyStored from Failed.
+InsertOutcome insert_message_outcome(Db& db, const Message& m);
+// True exactly when a row was inserted.
+bool insert_message(Db& db, const Message& m);
+
+std::optional<Message> get_message(Db& db, std::string_view id);
+// Own text, sticker, poll, image, file and voice rows after `since`, oldest first.
+std::vector<Message> own_messages_since(Db& db, std::string_view convo, std::int64_t since);
+// Own text, sticker, poll and wave rows not yet delivered, oldest first.
+std::vector<Message> unsent_messages(Db& db, std::string_view convo);
+// Raises own rows only, and only upwards; one statement per id.
+void raise_statuses(Db& db, const std::vector<std::string>& ids, std::int64_t status,
+                    std::optional<std::string_view> convo);
+void mark_deleted(Db& db, std::string_view id);
+// Only text and room rows are edited.
+void edit_message(Db& db, std::string_view id, std::string_view body);
+// Sets who's reaction; an empty emoji or the same emoji again removes it.
+void set_reaction(Db& db, std::string_view id, std::string_view who, std::string_view emoji);
+// One entry per conversation, newest first; incoming system lines do not count.
+std::vector<ChatSummary> chat_list(Db& db);
+// Ids of the conversation's incoming rows at kStatusUnread, in the order SQLite gives.
+std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo);
+// Moves the conversation's unread incoming rows to kStatusIncomingRead; false when the update failed.
+bool mark_incoming_read(Db& db, std::string_view convo);
+
+// ---- peers, groups, acknowledgements, preferences ----
+
+struct Peer {
+  std::string id;
+  std::string name;
+  std::string emoji;
+  std::int64_t color = 0;
+  std::string status;
+  std::string gender;
+  std::vector<std::string> interests;
+  Bytes pub;
+  Bytes card;
+  Bytes spki;
+  bool accepted = false;
+  bool blocked = false;
+  bool verified = false;
+  std::int64_t timer = 0;
+  bool pinned = false;
+  bool archived = false;
+  std::int64_t first_seen = 0;
+  std::int64_t last_seen = 0;
+
+  bool operator==(const Peer&) const = default;
+};
+
+struct Group {
+  std::string id;
+  std::string admin;
+  std::vector<std::string> members;
+  std::int64_t ver = 0;
+  bool active = false;
+
+  bool operator==(const Group&) const = default;
+};
+
+// Splits at every ","; empty pieces are dropped and nothing is trimmed.
+std::vector<std::string> split_list(std::string_view text);
+
+std::optional<Peer> peer_from_row(const Stmt& row);
+std::optional<Peer> get_peer(Db& db, std::string_view id);
+// Every row in stored order, group display rows included.
+std::vector<Peer> all_peers(Db& db);
+// A peer that exists is left untouched.
+void add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                     std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen);
+// `column` must be exactly one of timer, pinned, blocked, accepted, verified,
+// archived; anything else runs no statement.
+void set_peer_flag(Db& db, std::string_view id, std::string_view column, std::int64_t value);
+// Replaces the groups row and writes the group's display row in `peers`
+// (created once; later saves change only name, emoji and colour).
+void save_group(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
+                std::int64_t ver, bool active, const Clock& clock = system_clock());
+std::optional<Group> get_group(Db& db, std::string_view id);
+std::vector<Group> active_groups(Db& db);
+std::vector<std::string> acked_members(Db& db, std::string_view msg);
+void add_group_ack(Db& db, std::string_view msg, std::string_view member);
+
+std::optional<std::string> get_pref(Db& db, std::string_view key);
+// Upsert; false when the statement failed.
+bool put_pref(Db& db, std::string_view key, std::string_view value);
+
+// Preference keys.
+inline constexpr const char* kPrefReadReceipts = "readReceipts";
+inline constexpr const char* kPrefTyping = "typing";
+inline constexpr const char* kPrefNotifications = "notifications";
+inline constexpr const char* kPrefCarry = "carry";
+inline constexpr const char* kPrefCrossings = "crossings";
+inline constexpr const char* kPrefStickerTint = "stickerTint";
+inline constexpr const char* kPrefTheme = "theme";
+inline constexpr const char* kPrefMe = "me";
+inline constexpr const char* kPrefCardVer = "cardVer";
+inline constexpr const char* kPrefCardBody = "cardBody";
+inline constexpr const char* kPrefOfficial = "official";
+inline constexpr const char* kPrefCrls = "crls";
+
+// A switch is off only when its value is exactly "0".
+bool pref_switch_on(const std::optional<std::string>& value);
+// The sticker switch is on only when its value is exactly "1".
+bool pref_sticker_on(const std::optional<std::string>& value);
+// The stored theme unchanged, "system" when absent.
+std::string pref_theme(const std::optional<std::string>& value);
+// The keys the settings command may write: the six switches and the theme.
+bool pref_settable(std::string_view key);
+
+}  // namespace sorvane

@@ -1,0 +1,214 @@
+#include <array>
+#include <string>
+
+#include "sorvane/store.h"
+#include "store_internal.h"
+
+namespace sorvane {
+
+namespace {
+
+using store_detail::for_each_row;
+using store_detail::list_fault;
+using store_detail::read_blob;
+using store_detail::read_flag;
+using store_detail::read_int;
+using store_detail::read_text;
+
+std::string join_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += items[i];
+  }
+  return out;
+}
+
+bool read_list(const Stmt& row, int col, std::vector<std::string>& out) {
+  std::string text;
+  if (!read_text(row, col, text)) return false;
+  out = split_list(text);
+  return true;
+}
+
+std::optional<Group> group_from_row(const Stmt& row) {
+  Group g;
+  if (!read_text(row, row.column_index("id"), g.id) ||
+      !read_text(row, row.column_index("admin"), g.admin) ||
+      !read_list(row, row.column_index("members"), g.members) ||
+      !read_int(row, row.column_index("ver"), g.ver) ||
+      !read_flag(row, row.column_index("active"), g.active))
+    return std::nullopt;
+  return g;
+}
+
+// The only columns set_peer_flag may name; the name goes into the statement text.
+constexpr std::array<std::string_view, 6> kFlagColumns = {"timer",    "pinned",   "blocked",
+                                                          "accepted", "verified", "archived"};
+
+}  // namespace
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<Peer> peer_from_row(const Stmt& row) {
+  Peer p;
+  if (!read_text(row, row.column_index("id"), p.id) ||
+      !read_text(row, row.column_index("name"), p.name) ||
+      !read_text(row, row.column_index("emoji"), p.emoji) ||
+      !read_int(row, row.column_index("color"), p.color) ||
+      !read_text(row, row.column_index("status"), p.status) ||
+      !read_text(row, row.column_index("gender"), p.gender) ||
+      !read_list(row, row.column_index("interests"), p.interests) ||
+      !read_blob(row, row.column_index("pub"), p.pub) ||
+      !read_blob(row, row.column_index("card"), p.card) ||
+      !read_blob(row, row.column_index("spki"), p.spki) ||
+      !read_flag(row, row.column_index("accepted"), p.accepted) ||
+      !read_flag(row, row.column_index("blocked"), p.blocked) ||
+      !read_flag(row, row.column_index("verified"), p.verified) ||
+      !read_int(row, row.column_index("timer"), p.timer) ||
+      !read_flag(row, row.column_index("pinned"), p.pinned) ||
+      !read_flag(row, row.column_index("archived"), p.archived) ||
+      !read_int(row, row.column_index("first_seen"), p.first_seen) ||
+      !read_int(row, row.column_index("last_seen"), p.last_seen))
+    return std::nullopt;
+  return p;
+}
+
+std::optional<Peer> get_peer(Db& db, std::string_view id) {
+  Stmt stmt = db.prepare("SELECT * FROM peers WHERE id=?1");
+  if (!stmt || !stmt.bind_text(1, id) || stmt.step() != Stmt::Step::Row) return std::nullopt;
+  return peer_from_row(stmt);
+}
+
+std::vector<Peer> all_peers(Db& db) {
+  Stmt stmt = db.prepare("SELECT * FROM peers");
+  if (!stmt) list_fault(db, "peers");
+  std::vector<Peer> out;
+  for_each_row(stmt, [&] {
+    if (auto p = peer_from_row(stmt)) out.push_back(std::move(*p));
+  });
+  return out;
+}
+
+void add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                     std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen) {
+  Stmt stmt = db.prepare(
+      "INSERT OR IGNORE INTO peers(id,name,emoji,color,status,pub,card,spki,first_seen,last_seen) "
+      "VALUES(?1,?2,?3,?4,'',?5,x'',?6,?7,0)");
+  if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, name) && stmt.bind_text(3, emoji) &&
+      stmt.bind_int(4, color) && stmt.bind_blob(5, pub) && stmt.bind_blob(6, spki) &&
+      stmt.bind_int(7, first_seen))
+    stmt.step();
+}
+
+void set_peer_flag(Db& db, std::string_view id, std::string_view column, std::int64_t value) {
+  bool allowed = false;
+  for (auto name : kFlagColumns) allowed = allowed || name == column;
+  if (!allowed) return;
+  const std::string sql = "UPDATE peers SET " + std::string(column) + "=?2 WHERE id=?1";
+  Stmt stmt = db.prepare(sql);
+  if (stmt && stmt.bind_text(1, id) && stmt.bind_int(2, value)) stmt.step();
+}
+
+void save_group(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
+                std::int64_t ver, bool active, const Clock& clock) {
+  {
+    Stmt stmt = db.prepare(
+        "INSERT OR REPLACE INTO groups(id,admin,members,ver,active) VALUES(?1,?2,?3,?4,?5)");
+    if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, admin) &&
+        stmt.bind_text(3, join_list(members)) && stmt.bind_int(4, ver) &&
+        stmt.bind_int(5, active ? 1 : 0))
+      stmt.step();
+  }
+  const std::int64_t now = clock.wall_ms();
+  Stmt stmt = db.prepare(
+      "INSERT INTO peers(id,name,emoji,color,status,pub,card,accepted,first_seen,last_seen) "
+      "VALUES(?1,?2,?3,?4,'',x'',x'',1,?5,?5)\n"
+      "ON CONFLICT(id) DO UPDATE SET name=excluded.name, emoji=excluded.emoji, "
+      "color=excluded.color");
+  if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, name) && stmt.bind_text(3, emoji) &&
+      stmt.bind_int(4, color) && stmt.bind_int(5, now))
+    stmt.step();
+}
+
+std::optional<Group> get_group(Db& db, std::string_view id) {
+  Stmt stmt = db.prepare("SELECT * FROM groups WHERE id=?1");
+  if (!stmt || !stmt.bind_text(1, id) || stmt.step() != Stmt::Step::Row) return std::nullopt;
+  return group_from_row(stmt);
+}
+
+std::vector<Group> active_groups(Db& db) {
+  std::vector<std::string> ids;
+  {
+    Stmt stmt = db.prepare("SELECT id FROM groups WHERE active=1");
+    if (!stmt) list_fault(db, "active groups");
+    for_each_row(stmt, [&] {
+      std::string id;
+      if (read_text(stmt, 0, id)) ids.push_back(std::move(id));
+    });
+  }
+  std::vector<Group> out;
+  for (const auto& id : ids)
+    if (auto g = get_group(db, id)) out.push_back(std::move(*g));
+  return out;
+}
+
+std::vector<std::string> acked_members(Db& db, std::string_view msg) {
+  Stmt stmt = db.prepare("SELECT member FROM group_acks WHERE msg=?1");
+  if (!stmt || !stmt.bind_text(1, msg)) list_fault(db, "group acknowledgements");
+  std::vector<std::string> out;
+  for_each_row(stmt, [&] {
+    std::string member;
+    if (read_text(stmt, 0, member)) out.push_back(std::move(member));
+  });
+  return out;
+}
+
+void add_group_ack(Db& db, std::string_view msg, std::string_view member) {
+  Stmt stmt = db.prepare("INSERT OR IGNORE INTO group_acks(msg,member) VALUES(?1,?2)");
+  if (stmt && stmt.bind_text(1, msg) && stmt.bind_text(2, member)) stmt.step();
+}
+
+std::optional<std::string> get_pref(Db& db, std::string_view key) {
+  Stmt stmt = db.prepare("SELECT value FROM prefs WHERE key=?1");
+  if (!stmt || !stmt.bind_text(1, key) || stmt.step() != Stmt::Step::Row) return std::nullopt;
+  std::string value;
+  if (!read_text(stmt, 0, value)) return std::nullopt;
+  return value;
+}
+
+bool put_pref(Db& db, std::string_view key, std::string_view value) {
+  Stmt stmt = db.prepare(
+      "INSERT INTO prefs(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
+      "value=excluded.value");
+  return stmt && stmt.bind_text(1, key) && stmt.bind_text(2, value) &&
+         stmt.step() == Stmt::Step::Done;
+}
+
+bool pref_switch_on(const std::optional<std::string>& value) { return !value || *value != "0"; }
+
+bool pref_sticker_on(const std::optional<std::string>& value) { return value && *value == "1"; }
+
+std::string pref_theme(const std::optional<std::string>& value) {
+  return value ? *value : std::string("system");
+}
+
+bool pref_settable(std::string_view key) {
+  for (const char* k : {kPrefReadReceipts, kPrefTyping, kPrefNotifications, kPrefCarry,
+                        kPrefCrossings, kPrefStickerTint, kPrefTheme})
+    if (key == k) return true;
+  return false;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,257 @@
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "store_test_util.h"
+
+namespace sorvane {
+namespace {
+
+using store_test::StoreTest;
+using store_test::TempDir;
+
+struct Column {
+  std::string name;
+  std::string type;
+  bool notnull;
+  std::string dflt;  // as SQLite prints it; "" when none
+  int pk;
+  bool operator==(const Column&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Column& c) {
+  return os << c.name << ' ' << c.type << (c.notnull ? " NOT NULL" : "") << " default[" << c.dflt
+            << "] pk" << c.pk;
+}
+
+std::vector<Column> columns_of(Db& db, const std::string& table) {
+  Stmt s = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
+  EXPECT_TRUE(s && s.bind_text(1, table));
+  std::vector<Column> out;
+  while (s.step() == Stmt::Step::Row)
+    out.push_back({std::string(s.column_text(0)), std::string(s.column_text(1)), s.column_int(2) != 0,
+                   std::string(s.column_text(3)), static_cast<int>(s.column_int(4))});
+  return out;
+}
+
+std::vector<std::string> schema_objects(Db& db) {
+  Stmt s = db.prepare(
+      "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+  std::vector<std::string> out;
+  while (s.step() == Stmt::Step::Row) out.emplace_back(s.column_text(0));
+  return out;
+}
+
+// Every row of every table, as text, to see that opening changes nothing.
+std::string dump_rows(Db& db) {
+  std::string out;
+  for (const char* table : {"peers", "messages", "prefs", "groups", "group_acks"}) {
+    Stmt s = db.prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+    while (s.step() == Stmt::Step::Row) {
+      out += table;
+      for (int i = 0; i < s.column_count(); ++i) {
+        out += '|';
+        out += std::to_string(static_cast<int>(s.column_type(i)));
+        out += ':';
+        out += s.column_type(i) == ColumnType::Blob ? to_hex(s.column_blob(i)) : std::string(s.column_text(i));
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+TEST(StoreOpen, FreshDatabaseHasTheSchema) {
+  TempDir dir;
+  Db db = open_store(dir.path());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "sorvane.db"));
+
+  EXPECT_EQ(schema_objects(db),
+            (std::vector<std::string>{"index messages_convo", "table group_acks", "table groups",
+                                      "table messages", "table peers", "table prefs"}));
+
+  const std::vector<Column> peers = {
+      {"id", "TEXT", false, "", 1},           {"name", "TEXT", true, "", 0},
+      {"emoji", "TEXT", true, "", 0},         {"color", "INTEGER", true, "", 0},
+      {"status", "TEXT", true, "", 0},        {"gender", "TEXT", true, "''", 0},
+      {"interests", "TEXT", true, "''", 0},   {"pub", "BLOB", true, "", 0},
+      {"card", "BLOB", true, "", 0},          {"accepted", "INTEGER", true, "0", 0},
+      {"blocked", "INTEGER", true, "0", 0},   {"verified", "INTEGER", true, "0", 0},
+      {"timer", "INTEGER", true, "0", 0},     {"pinned", "INTEGER", true, "0", 0},
+      {"archived", "INTEGER", true, "0", 0},  {"first_seen", "INTEGER", true, "", 0},
+      {"last_seen", "INTEGER", true, "", 0},  {"spki", "BLOB", true, "x''", 0}};
+  const std::vector<Column> messages = {
+      {"id", "TEXT", false, "", 1},          {"convo", "TEXT", true, "", 0},
+      {"sender", "TEXT", true, "", 0},       {"kind", "TEXT", true, "", 0},
+      {"body", "TEXT", true, "", 0},         {"ts", "INTEGER", true, "", 0},
+      {"status", "INTEGER", true, "", 0},    {"mine", "INTEGER", true, "", 0},
+      {"expires", "INTEGER", true, "0", 0},  {"reactions", "TEXT", true, "'{}'", 0},
+      {"reply_to", "TEXT", false, "", 0},    {"quote", "TEXT", false, "", 0},
+      {"quote_author", "TEXT", false, "", 0}, {"edited", "INTEGER", true, "0", 0}};
+  const std::vector<Column> prefs = {{"key", "TEXT", false, "", 1}, {"value", "TEXT", true, "", 0}};
+  const std::vector<Column> groups = {{"id", "TEXT", false, "", 1},      {"admin", "TEXT", true, "", 0},
+                                      {"members", "TEXT", true, "", 0},  {"ver", "INTEGER", true, "", 0},
+                                      {"active", "INTEGER", true, "1", 0}};
+  const std::vector<Column> acks = {{"msg", "TEXT", true, "", 1}, {"member", "TEXT", true, "", 2}};
+  EXPECT_EQ(columns_of(db, "peers"), peers);
+  EXPECT_EQ(columns_of(db, "messages"), messages);
+  EXPECT_EQ(columns_of(db, "prefs"), prefs);
+  EXPECT_EQ(columns_of(db, "groups"), groups);
+  EXPECT_EQ(columns_of(db, "group_acks"), acks);
+
+  Stmt idx = db.prepare("SELECT name FROM pragma_index_info('messages_convo') ORDER BY seqno");
+  std::vector<std::string> idx_cols;
+  while (idx.step() == Stmt::Step::Row) idx_cols.emplace_back(idx.column_text(0));
+  EXPECT_EQ(idx_cols, (std::vector<std::string>{"convo", "ts"}));
+
+  Stmt mode = db.prepare("PRAGMA journal_mode");
+  ASSERT_EQ(mode.step(), Stmt::Step::Row);
+  EXPECT_EQ(mode.column_text(0), "wal");
+  Stmt busy = db.prepare("PRAGMA busy_timeout");
+  ASSERT_EQ(busy.step(), Stmt::Step::Row);
+  EXPECT_EQ(busy.column_int(0), 5000);
+  Stmt sync = db.prepare("PRAGMA synchronous");
+  ASSERT_EQ(sync.step(), Stmt::Step::Row);
+  EXPECT_EQ(sync.column_int(0), 1);  // NORMAL
+}
+
+TEST(StoreOpen, OldDatabaseMigratesOnceAndKeepsItsRows) {
+  TempDir dir;
+  {
+    // The shape of a database from before the public signing key was kept.
+    Db old = Db::open_file(dir.path() / "sorvane.db");
+    ASSERT_EQ(old.exec("CREATE TABLE peers(id TEXT PRIMARY KEY, name TEXT NOT NULL, emoji TEXT NOT NULL,"
+                       " color INTEGER NOT NULL, status TEXT NOT NULL, gender TEXT NOT NULL DEFAULT '',"
+                       " interests TEXT NOT NULL DEFAULT '', pub BLOB NOT NULL, card BLOB NOT NULL,"
+                       " accepted INTEGER NOT NULL DEFAULT 0, blocked INTEGER NOT NULL DEFAULT 0,"
+                       " verified INTEGER NOT NULL DEFAULT 0, timer INTEGER NOT NULL DEFAULT 0,"
+                       " pinned INTEGER NOT NULL DEFAULT 0, archived INTEGER NOT NULL DEFAULT 0,"
+                       " first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL);"
+                       "INSERT INTO peers VALUES('00112233445566aa','Ann','🙂',3,'hi','f','a,b',"
+                       " x'0102',x'7b7d',1,0,1,60,0,1,100,200);"
+                       "INSERT INTO peers VALUES('g:0123456789abcdef','Club','🎲',2,'','','',x'',x'',1,0,0,0,1,0,5,5);"
+                       "CREATE TABLE prefs(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                       "INSERT INTO prefs VALUES('theme','dark');"),
+              SQLITE_OK)
+        << old.last_message();
+  }
+
+  Db db = open_store(dir.path());
+  const auto cols = columns_of(db, "peers");
+  ASSERT_EQ(cols.size(), 18u);
+  EXPECT_EQ(cols.back(), (Column{"spki", "BLOB", true, "x''", 0}));
+
+  auto ann = get_peer(db, "00112233445566aa");
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(ann->name, "Ann");
+  EXPECT_EQ(ann->interests, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ann->pub, (Bytes{1, 2}));
+  EXPECT_EQ(ann->card, to_bytes("{}"));
+  EXPECT_TRUE(ann->spki.empty());
+  EXPECT_TRUE(ann->accepted);
+  EXPECT_TRUE(ann->verified);
+  EXPECT_TRUE(ann->archived);
+  EXPECT_EQ(ann->timer, 60);
+  EXPECT_EQ(ann->first_seen, 100);
+  EXPECT_EQ(ann->last_seen, 200);
+  EXPECT_EQ(all_peers(db).size(), 2u);
+  EXPECT_EQ(get_pref(db, "theme"), "dark");
+  EXPECT_EQ(schema_objects(db).size(), 6u);
+
+  // A second start adds nothing and changes no row.
+  const std::string before = dump_rows(db);
+  db = Db();
+  Db again = open_store(dir.path());
+  EXPECT_EQ(columns_of(again, "peers").size(), 18u);
+  EXPECT_EQ(dump_rows(again), before);
+}
+
+TEST(StoreOpen, ReopeningKeepsEveryRow) {
+  TempDir dir;
+  std::string before;
+  {
+    Db db = open_store(dir.path());
+    Message m;
+    m.id = "m1";
+    m.convo = "c";
+    m.sender = "s";
+    m.kind = "text";
+    m.body = "hello";
+    m.ts = 5;
+    m.reactions = {{"a", "👍"}};
+    ASSERT_TRUE(insert_message(db, m));
+    add_peer_if_new(db, "0011223344556677", "Bo", "🙂", 1, Bytes(32, 7), Bytes{1, 2, 3}, 9);
+    save_group(db, "g:0123456789abcdef", "G", "🎲", 4, "0011223344556677", {"a", "b"}, 2, true);
+    add_group_ack(db, "m1", "a");
+    put_pref(db, "typing", "0");
+    before = dump_rows(db);
+    ASSERT_NE(before, "");
+  }
+  Db db = open_store(dir.path());
+  EXPECT_EQ(dump_rows(db), before);
+}
+
+TEST(StoreOpen, OtherSubsystemsTablesAreNotCreated) {
+  TempDir dir;
+  Db db = open_store(dir.path());
+  for (const char* t : {"carry", "encounters", "officials"}) {
+    Stmt s = db.prepare("SELECT 1 FROM sqlite_master WHERE name=?1");
+    ASSERT_TRUE(s.bind_text(1, t));
+    EXPECT_EQ(s.step(), Stmt::Step::Done) << t;
+  }
+}
+
+TEST(StoreOpen, FileThatIsNotADatabaseFails) {
+  TempDir dir;
+  {
+    std::ofstream f(dir.path() / "sorvane.db", std::ios::binary);
+    f << std::string(8192, 'x');
+  }
+  try {
+    open_store(dir.path());
+    FAIL() << "opened a file that is not a database";
+  } catch (const StoreError& e) {
+    EXPECT_EQ(e.code(), SQLITE_NOTADB);
+    EXPECT_NE(std::string(e.what()), "");
+  }
+}
+
+TEST(StoreOpen, BadPathsFail) {
+  TempDir dir;
+  const std::string bad_utf8 = dir.path().string() + "/\xff\xfe";
+  std::filesystem::create_directory(bad_utf8);
+  EXPECT_THROW(open_store(bad_utf8), StoreError);
+  EXPECT_FALSE(std::filesystem::exists(bad_utf8 + "/sorvane.db"));
+
+  const std::string with_nul = dir.path().string() + std::string("/a\0b", 4);
+  EXPECT_THROW(open_store(with_nul), StoreError);
+
+  EXPECT_THROW(open_store(dir.path() / "missing" / "folder"), StoreError);
+}
+
+// A folder whose name looks like an SQLite URI is still just a folder.
+TEST(StoreOpen, UriLikeFolderNameOpensAsAPlainPath) {
+  TempDir dir;
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::filesystem::path relative = "file:data?mode=memory&cache=shared";
+  std::filesystem::create_directory(relative);
+  bool opened = false;
+  try {
+    Db db = open_store(relative);
+    opened = true;
+    put_pref(db, "k", "v");
+  } catch (const StoreError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  std::filesystem::current_path(old_cwd);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / relative / "sorvane.db"));
+  Db db = open_store(dir.path() / relative);
+  EXPECT_EQ(get_pref(db, "k"), "v");
+}
+
+}  // namespace
+}  // namespace sorvane

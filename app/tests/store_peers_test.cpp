@@ -1,0 +1,258 @@
+#include "store_test_util.h"
+
+namespace sorvane {
+namespace {
+
+using store_test::StoreTest;
+
+const std::string kAnn = "00112233445566aa";
+const std::string kBo = "00112233445566bb";
+const std::string kGroup = "g:0123456789abcdef";
+
+TEST(SplitList, DropsEmptyPiecesAndTrimsNothing) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {",", {}},
+      {"a", {"a"}},
+      {"a,,b,", {"a", "b"}},
+      {",a, b", {"a", " b"}},
+      {"a,a", {"a", "a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_list(c.text), c.want) << c.text;
+}
+
+TEST_F(StoreTest, PeerRowConversionIsStrict) {
+  exec("INSERT INTO peers VALUES('" + kAnn +
+       "','Ann','🙂',3,'hi','f','music,,chess,',x'01',x'7b7d',1,2,-1,3600,1,0,10,20,x'0203')");
+  auto ann = get_peer(db, kAnn);
+  ASSERT_TRUE(ann);
+  Peer want;
+  want.id = kAnn;
+  want.name = "Ann";
+  want.emoji = "🙂";
+  want.color = 3;
+  want.status = "hi";
+  want.gender = "f";
+  want.interests = {"music", "chess"};
+  want.pub = {1};
+  want.card = to_bytes("{}");
+  want.spki = {2, 3};
+  want.accepted = true;
+  want.blocked = false;  // 2
+  want.verified = false;  // -1
+  want.timer = 3600;
+  want.pinned = true;
+  want.archived = false;
+  want.first_seen = 10;
+  want.last_seen = 20;
+  EXPECT_EQ(*ann, want);
+
+  // Each case breaks one column of an otherwise good row.
+  struct Case {
+    std::string column;
+    std::string value;
+  };
+  const std::vector<Case> bad = {
+      {"pub", "'text key'"}, {"card", "'{}'"},    {"spki", "''"},       {"name", "x'41'"},
+      {"color", "1.5"},      {"color", "'red'"},  {"timer", "'soon'"},  {"accepted", "0.5"},
+      {"last_seen", "2.5"},  {"interests", "x'37'"},  {"emoji", "CAST(x'ff' AS TEXT)"},
+  };
+  int n = 0;
+  for (const auto& c : bad) {
+    const std::string id = "bad" + std::to_string(n++);
+    exec("INSERT INTO peers(id,name,emoji,color,status,pub,card,first_seen,last_seen) "
+         "VALUES('" + id + "','N','e',1,'',x'',x'',1,1)");
+    exec("UPDATE peers SET " + c.column + "=" + c.value + " WHERE id='" + id + "'");
+    EXPECT_FALSE(get_peer(db, id)) << c.column << " = " << c.value;
+  }
+  const auto all = all_peers(db);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].id, kAnn);
+}
+
+TEST_F(StoreTest, AddPeerIfNewNeverTouchesAKnownPeer) {
+  const Bytes pub(32, 0xAB);
+  add_peer_if_new(db, kAnn, "Ann", "🙂", 2, pub, Bytes{}, 1000);
+  auto ann = get_peer(db, kAnn);
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(ann->name, "Ann");
+  EXPECT_EQ(ann->pub, pub);
+  EXPECT_TRUE(ann->spki.empty());  // an empty key is stored as an empty blob, not refused as NULL
+  EXPECT_TRUE(ann->card.empty());
+  EXPECT_EQ(ann->status, "");
+  EXPECT_EQ(ann->first_seen, 1000);
+  EXPECT_EQ(ann->last_seen, 0);
+  EXPECT_FALSE(ann->accepted);
+
+  exec("UPDATE peers SET card=x'7b7d', last_seen=5000 WHERE id='" + kAnn + "'");
+  add_peer_if_new(db, kAnn, "Other", "😀", 5, Bytes(32, 1), Bytes{9}, 2000);
+  auto again = get_peer(db, kAnn);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->name, "Ann");
+  EXPECT_EQ(again->pub, pub);
+  EXPECT_EQ(again->card, to_bytes("{}"));
+  EXPECT_EQ(again->last_seen, 5000);
+  EXPECT_EQ(again->first_seen, 1000);
+}
+
+TEST_F(StoreTest, SetPeerFlagTakesOnlyTheKnownColumns) {
+  add_peer_if_new(db, kAnn, "Ann", "🙂", 2, Bytes(32, 1), Bytes{}, 1);
+  struct Case {
+    std::string column;
+    std::int64_t value;
+    bool applies;
+  };
+  const std::vector<Case> cases = {
+      {"timer", 3600, true},     {"pinned", 1, true},   {"blocked", 1, true},   {"accepted", 1, true},
+      {"verified", 1, true},     {"archived", 1, true}, {"name", 1, false},     {"TIMER", 7, false},
+      {"timer ", 7, false},      {"", 1, false},        {"first_seen", 9, false},
+      {"timer=5, name", 7, false},
+  };
+  for (const auto& c : cases) {
+    const std::string before = scalar("SELECT quote(" + std::string("name") + ")||timer||pinned||blocked||accepted||"
+                                      "verified||archived||first_seen FROM peers");
+    set_peer_flag(db, kAnn, c.column, c.value);
+    const std::string after = scalar("SELECT quote(name)||timer||pinned||blocked||accepted||verified||archived||"
+                                     "first_seen FROM peers");
+    if (c.applies) {
+      EXPECT_EQ(scalar("SELECT " + c.column + " FROM peers"), std::to_string(c.value)) << c.column;
+    } else {
+      EXPECT_EQ(after, before) << c.column;
+    }
+  }
+  auto ann = get_peer(db, kAnn);
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(ann->timer, 3600);
+  EXPECT_TRUE(ann->pinned && ann->blocked && ann->accepted && ann->verified && ann->archived);
+  EXPECT_EQ(ann->name, "Ann");
+}
+
+TEST_F(StoreTest, SavingAGroupTwiceKeepsItsDisplayRow) {
+  ManualClock clock(1000);
+  save_group(db, kGroup, "Chess club", "♟", 4, kAnn, {kAnn, kBo}, 1, true, clock);
+  auto g = get_group(db, kGroup);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(*g, (Group{kGroup, kAnn, {kAnn, kBo}, 1, true}));
+  auto row = get_peer(db, kGroup);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->name, "Chess club");
+  EXPECT_EQ(row->color, 4);
+  EXPECT_TRUE(row->accepted);
+  EXPECT_TRUE(row->pub.empty() && row->card.empty() && row->spki.empty());
+  EXPECT_EQ(row->first_seen, 1000);
+  EXPECT_EQ(row->last_seen, 1000);
+
+  set_peer_flag(db, kGroup, "pinned", 1);
+  clock.advance(Millis(5000));
+  save_group(db, kGroup, "Chess night", "♞", 6, kBo, {kBo}, 2, false, clock);
+  EXPECT_EQ(get_group(db, kGroup), (Group{kGroup, kBo, {kBo}, 2, false}));
+  row = get_peer(db, kGroup);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->name, "Chess night");
+  EXPECT_EQ(row->emoji, "♞");
+  EXPECT_EQ(row->color, 6);
+  EXPECT_EQ(row->first_seen, 1000);
+  EXPECT_EQ(row->last_seen, 1000);
+  EXPECT_TRUE(row->accepted);
+  EXPECT_TRUE(row->pinned);
+  EXPECT_EQ(scalar("SELECT count(*) FROM groups"), "1");
+}
+
+TEST_F(StoreTest, GroupRowsAndActiveGroups) {
+  save_group(db, "g:a", "A", "a", 1, kAnn, {}, 1, true);
+  save_group(db, "g:b", "B", "b", 1, kAnn, {kAnn}, 3, true);
+  save_group(db, "g:c", "C", "c", 1, kAnn, {kAnn}, 1, false);
+  save_group(db, "g:d", "D", "d", 1, kAnn, {kAnn}, 1, true);
+  save_group(db, "g:e", "E", "e", 1, kAnn, {kAnn}, 1, true);
+  exec("UPDATE groups SET active=2 WHERE id='g:d'");
+  exec("UPDATE groups SET ver='three' WHERE id='g:e'");
+  exec("UPDATE groups SET members=',," + kBo + ",' WHERE id='g:b'");
+
+  auto a = get_group(db, "g:a");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->members.empty());
+  EXPECT_EQ(get_group(db, "g:b")->members, (std::vector<std::string>{kBo}));
+  auto d = get_group(db, "g:d");
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->active);
+  EXPECT_FALSE(get_group(db, "g:e"));
+  EXPECT_FALSE(get_group(db, "g:none"));
+
+  std::vector<std::string> ids;
+  for (const auto& g : active_groups(db)) ids.push_back(g.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"g:a", "g:b"}));
+}
+
+TEST_F(StoreTest, GroupAcknowledgements) {
+  EXPECT_TRUE(acked_members(db, "m1").empty());
+  add_group_ack(db, "m1", kAnn);
+  add_group_ack(db, "m1", kAnn);
+  add_group_ack(db, "m1", kBo);
+  add_group_ack(db, "card:" + kGroup + ":3", kAnn);
+  auto members = acked_members(db, "m1");
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{kAnn, kBo}));
+  EXPECT_EQ(acked_members(db, "card:" + kGroup + ":3"), (std::vector<std::string>{kAnn}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM group_acks"), "3");
+}
+
+TEST_F(StoreTest, PreferencesAndSwitches) {
+  EXPECT_FALSE(get_pref(db, kPrefTyping));
+  EXPECT_TRUE(pref_switch_on(get_pref(db, kPrefTyping)));
+  EXPECT_FALSE(pref_sticker_on(get_pref(db, kPrefStickerTint)));
+  EXPECT_EQ(pref_theme(get_pref(db, kPrefTheme)), "system");
+
+  struct Case {
+    std::string value;
+    bool switch_on;
+    bool sticker_on;
+  };
+  const std::vector<Case> cases = {
+      {"0", false, false}, {"1", true, true},  {"", true, false},      {"00", true, false},
+      {" 0", true, false}, {"0 ", true, false}, {"false", true, false}, {"11", true, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(put_pref(db, kPrefTyping, c.value));
+    ASSERT_TRUE(put_pref(db, kPrefStickerTint, c.value));
+    EXPECT_EQ(get_pref(db, kPrefTyping), c.value);
+    EXPECT_EQ(pref_switch_on(get_pref(db, kPrefTyping)), c.switch_on) << '"' << c.value << '"';
+    EXPECT_EQ(pref_sticker_on(get_pref(db, kPrefStickerTint)), c.sticker_on) << '"' << c.value << '"';
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM prefs"), "2");
+
+  ASSERT_TRUE(put_pref(db, kPrefTheme, "Dark "));
+  EXPECT_EQ(pref_theme(get_pref(db, kPrefTheme)), "Dark ");
+  // Keys are exact.
+  EXPECT_FALSE(get_pref(db, "Theme"));
+
+  // A value that is not text reads as absent.
+  exec("INSERT INTO prefs VALUES('blob', x'30')");
+  EXPECT_FALSE(get_pref(db, "blob"));
+
+  for (const char* k : {"readReceipts", "typing", "notifications", "carry", "crossings", "stickerTint", "theme"})
+    EXPECT_TRUE(pref_settable(k)) << k;
+  for (const char* k : {"me", "cardVer", "cardBody", "official", "crls", "Theme", ""})
+    EXPECT_FALSE(pref_settable(k)) << k;
+
+  exec("PRAGMA query_only=1");
+  EXPECT_FALSE(put_pref(db, kPrefTheme, "light"));
+}
+
+TEST_F(StoreTest, PeerListReadersThrowWhenTheirStatementCannotRun) {
+  exec("DROP TABLE peers; DROP TABLE groups; DROP TABLE group_acks");
+  EXPECT_THROW(all_peers(db), StoreError);
+  EXPECT_THROW(active_groups(db), StoreError);
+  EXPECT_THROW(acked_members(db, "m"), StoreError);
+  EXPECT_FALSE(get_peer(db, kAnn));
+  EXPECT_FALSE(get_group(db, kGroup));
+  save_group(db, kGroup, "G", "g", 1, kAnn, {}, 1, true);
+  set_peer_flag(db, kAnn, "timer", 1);
+}
+
+}  // namespace
+}  // namespace sorvane
