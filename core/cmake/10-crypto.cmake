@@ -7,3 +7,11 @@ sorvane_library(sorvane_crypto
 sorvane_library(sorvane_identity
   SOURCES src/identity.cpp src/safety.cpp
   DEPS sorvane_crypto)
+
+sorvane_test(crypto_tests
+  SOURCES tests/crypto_test.cpp tests/base64_test.cpp tests/json_read_test.cpp
+  DEPS sorvane_crypto)
+
+sorvane_test(identity_tests
+  SOURCES tests/identity_test.cpp
+  DEPS sorvane_identity)

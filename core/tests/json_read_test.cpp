@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sorvane/json_read.h"
+
+namespace sorvane {
+namespace {
+
+TEST(JsonRead, ObjectTextRules) {
+  struct Case { const char* text; bool ok; };
+  for (auto c : {Case{"{}", true}, Case{" \t\r\n{\"a\":1} \n", true}, Case{"{\"a\":1}x", false},
+                 Case{"{\"a\":1}{}", false}, Case{"[1]", false}, Case{"\"{}\"", false}, Case{"", false},
+                 Case{"\xEF\xBB\xBF{}", false}, Case{"\f{}", false}, Case{"{\"a\":1,}", false},
+                 Case{"{\"a\":\"\xff\"}", false}, Case{"{\"a\":\"\\ud800\"}", false}, Case{"{} // c", false}}) {
+    EXPECT_EQ(parse_json_object(c.text).has_value(), c.ok) << c.text;
+  }
+  auto dup = parse_json_object(R"({"a":1,"b":2,"a":"last"})");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ((*dup)["a"], "last");
+  EXPECT_EQ(dup->size(), 2u);
+  EXPECT_FALSE(parse_json_value("\xEF\xBB\xBF" "1"));
+  EXPECT_TRUE(parse_json_value(" 1 "));
+}
+
+TEST(JsonRead, IntegersAreNotFloats) {
+  struct Case { const char* text; std::optional<std::int64_t> value; };
+  const auto none = std::optional<std::int64_t>{};
+  for (auto c : {Case{"2", 2}, Case{"-1", -1}, Case{"2.0", none}, Case{"2e0", none}, Case{"\"2\"", none},
+                 Case{"true", none}, Case{"null", none}, Case{"9223372036854775807", INT64_MAX},
+                 Case{"-9223372036854775808", INT64_MIN}, Case{"9223372036854775808", none},
+                 Case{"18446744073709551615", none}, Case{"18446744073709551616", none},
+                 Case{"-9223372036854775809", none}}) {
+    auto v = parse_json_value(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json_integer(*v), c.value) << c.text;
+  }
+}
+
+TEST(JsonRead, DecimalFloatText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { const char* text; std::optional<double> value; };
+  const auto none = std::optional<double>{};
+  for (auto c : {Case{"12.9", 12.9}, Case{"-3", -3.0}, Case{"+7", 7.0}, Case{"5.", 5.0}, Case{".5", 0.5},
+                 Case{"1e3", 1000.0}, Case{"1E+3", 1000.0}, Case{"2.5e-1", 0.25}, Case{"inf", inf},
+                 Case{"-Infinity", -inf}, Case{"INF", inf}, Case{"1e400", inf}, Case{"-1e400", -inf},
+                 Case{"1e-400", 0.0}, Case{"0.0000e99999999999999", 0.0}, Case{"", none}, Case{".", none},
+                 Case{"e5", none}, Case{"1e", none}, Case{"1e+", none}, Case{"+-1", none}, Case{"--1", none},
+                 Case{" 1", none}, Case{"1 ", none}, Case{"0x10", none}, Case{"1,5", none}, Case{"infinit", none},
+                 Case{"nan(1)", none}, Case{"1_000", none}}) {
+    EXPECT_EQ(parse_decimal_float(c.text), c.value) << '"' << c.text << '"';
+  }
+  auto nan = parse_decimal_float("NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+  EXPECT_TRUE(std::isnan(*parse_decimal_float("-nan")));
+}
+
+TEST(JsonRead, SaturatingConversions) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case { double v; std::int64_t i64; std::int32_t i32; };
+  for (auto c : {Case{12.9, 12, 12}, Case{-12.9, -12, -12}, Case{nan, 0, 0}, Case{inf, INT64_MAX, INT32_MAX},
+                 Case{-inf, INT64_MIN, INT32_MIN}, Case{3e9, 3'000'000'000, INT32_MAX},
+                 Case{-2147483648.9, -2147483648, INT32_MIN}, Case{2147483647.9, 2147483647, INT32_MAX},
+                 Case{9.3e18, INT64_MAX, INT32_MAX}, Case{-9223372036854775808.0, INT64_MIN, INT32_MIN},
+                 Case{-1e300, INT64_MIN, INT32_MIN}}) {
+    EXPECT_EQ(saturate_to_i64(c.v), c.i64) << c.v;
+    EXPECT_EQ(saturate_to_i32(c.v), c.i32) << c.v;
+  }
+}
+
+TEST(JsonRead, UnicodeText) {
+  // Unicode White_Space at both ends, including NBSP, ideographic space and NEL.
+  EXPECT_EQ(trim_unicode("\u00A0\u3000 a b\u2029\t\u0085"), "a b");
+  EXPECT_EQ(trim_unicode("\u200B a"), "\u200B a");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_unicode("   "), "");
+  EXPECT_TRUE(is_all_white_space("\u2003\n"));
+  EXPECT_FALSE(is_all_white_space("\u2003x"));
+  EXPECT_EQ(trim_unicode("\xC0\xA0x"), "\xC0\xA0x");  // an overlong space is no space
+
+  EXPECT_EQ(count_scalars("a\u00e9\u20ac\U0001F642"), 4u);
+  EXPECT_EQ(first_scalars("a\u00e9\u20ac\U0001F642z", 4), "a\u00e9\u20ac\U0001F642");
+  EXPECT_EQ(first_scalars("abc", 0), "");
+  EXPECT_EQ(first_scalars("abc", 9), "abc");
+  EXPECT_EQ(utf16_length("a\u00e9\u20ac\U0001F642"), 5u);
+}
+
+TEST(JsonRead, DumpReplacesInvalidUtf8) {
+  OrderedJson v = {{"b", 1}, {"a", std::string("x\xff")}};
+  EXPECT_EQ(json_dump(v), "{\"b\":1,\"a\":\"x\xEF\xBF\xBD\"}");
+}
+
+}  // namespace
+}  // namespace sorvane
