@@ -1,0 +1,39 @@
+#pragma once
+// Whole-file stores: a new content is written to a temporary file beside the
+// store, flushed to the disk and renamed over the store, and the folder is
+// flushed too, so after a crash or power loss the store holds either its old
+// or its new content, never a truncated one. A leftover temporary file is never
+// read; the next save of its store overwrites it.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace sorvane {
+
+// The store path with the extension of its file name replaced by "json.tmp"
+// (a point that begins the file name starts no extension): "games.json" gives
+// "games.json.tmp", ".transfers.json" gives ".transfers.json.tmp". Touches no disk.
+std::filesystem::path json_tmp_path(const std::filesystem::path& store);
+
+// Replaces `target` whole with `bytes` through `tmp`: create or truncate, write
+// all, fsync, rename over the target, fsync the folder. True when the target
+// now holds exactly these bytes. On failure the temporary file is deleted and
+// the target keeps its previous content; nothing is logged.
+// With `private_mode` the temporary file is made afresh with exactly that mode
+// (not widened by the umask, not inherited from a leftover), so the target is
+// never readable by others, not even for a moment.
+bool replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp, std::string_view bytes,
+                  std::optional<mode_t> private_mode = std::nullopt);
+
+// The checked save of the game stores: true when the store now holds exactly
+// these bytes; false after logging "could not save {path}" (target
+// sorvane_desktop::games), with the store unchanged and no temporary file left.
+bool save_json_file(const std::filesystem::path& store, std::string_view bytes);
+
+// The plain save of the board store: same replacement, every failure ignored
+// and nothing logged; the store keeps its last good content.
+void save_json_plain(const std::filesystem::path& store, std::string_view bytes);
+
+}  // namespace sorvane

@@ -1,0 +1,250 @@
+#include "sorvane/json_store.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "sorvane/log.h"
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Logged {
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+// Collects what one logger writes while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(const char* target) : logger_(logger(target)), sink_(std::make_shared<Sink>()) {
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() { logger_->sinks().pop_back(); }
+  std::vector<Logged> entries() const {
+    std::lock_guard lock(sink_->entries_mu);
+    return sink_->entries;
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::lock_guard lock(entries_mu);
+      entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+    }
+    void flush_() override {}
+    mutable std::mutex entries_mu;
+    std::vector<Logged> entries;
+  };
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<Sink> sink_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class JsonStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "sorvane-json-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = templ;
+  }
+  void TearDown() override {
+    ::chmod(dir_.c_str(), 0700);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST(JsonTmpPath, ReplacesTheExtensionOfTheFileName) {
+  struct Case { const char* store; const char* tmp; };
+  const Case cases[] = {
+      {"/data/games.json", "/data/games.json.tmp"},
+      {"/data/media/.transfers.json", "/data/media/.transfers.json.tmp"},
+      {"board.json", "board.json.tmp"},
+      {"/data/a.b.json", "/data/a.b.json.tmp"},
+      {"/data/notes.txt", "/data/notes.json.tmp"},
+      {"/data/plain", "/data/plain.json.tmp"},
+      // A leading point starts no extension.
+      {"/data/.hidden", "/data/.hidden.json.tmp"},
+      {"/da.ta/store", "/da.ta/store.json.tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_tmp_path(c.store), fs::path(c.tmp)) << c.store;
+}
+
+TEST_F(JsonStore, SaveReplacesTheStoreWithExactlyTheBytes) {
+  auto store = dir_ / "games.json";
+  write_file(store, R"({"old":"content that is longer than the new one"})");
+  // A leftover from an earlier failed save is neither read nor in the way.
+  write_file(dir_ / "games.json.tmp", "garbage left behind by a crash, long enough to show truncation");
+  LogCapture log("sorvane_desktop::games");
+
+  const std::string bytes = "{\"g\":[1,2],\"t\":\"\xC3\xA9\"}";
+  EXPECT_TRUE(save_json_file(store, bytes));
+  EXPECT_EQ(read_file(store), bytes);
+  EXPECT_FALSE(fs::exists(dir_ / "games.json.tmp"));
+  EXPECT_TRUE(log.entries().empty());
+
+  EXPECT_TRUE(save_json_file(store, ""));
+  EXPECT_EQ(fs::file_size(store), 0u);
+}
+
+TEST_F(JsonStore, PlainSaveReplacesTheStoreAndItsLeftover) {
+  auto store = dir_ / "board.json";
+  write_file(store, "[1]");
+  write_file(dir_ / "board.json.tmp", "stale stale stale");
+  save_json_plain(store, "[1,2]");
+  EXPECT_EQ(read_file(store), "[1,2]");
+  EXPECT_FALSE(fs::exists(dir_ / "board.json.tmp"));
+}
+
+// Runs `fn` with the file size limited to a few bytes: writes beyond it fail
+// like a full disk. The signal that would end the process is ignored meanwhile.
+template <class Fn>
+auto with_disk_full(Fn fn) {
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tiny = old;
+  tiny.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &tiny);
+  auto result = fn();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  return result;
+}
+
+TEST_F(JsonStore, FailedSaveKeepsTheStoreLeavesNoTemporaryAndWarnsOnce) {
+  const std::string old_content = R"({"games":["kept"]})";
+  const std::string new_content = R"({"games":["new","and","longer"]})";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> arrange;  // answers the store path
+    bool disk_full;
+    // Where the old content must still be, or empty when there is no old store.
+    std::function<fs::path(const fs::path&)> old_content_at;
+  };
+  const Case cases[] = {
+      {"folder is a file",
+       [&](const fs::path& d) {
+         write_file(d / "not-a-folder", "x");
+         return d / "not-a-folder" / "games.json";
+       },
+       false, nullptr},
+      {"rename refused: the store name is a folder with content",
+       [&](const fs::path& d) {
+         fs::create_directory(d / "games.json");
+         write_file(d / "games.json" / "inside", old_content);
+         return d / "games.json";
+       },
+       false, [](const fs::path& store) { return store / "inside"; }},
+      {"disk full while writing",
+       [&](const fs::path& d) {
+         write_file(d / "games.json", old_content);
+         return d / "games.json";
+       },
+       true, [](const fs::path& store) { return store; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    auto store = c.arrange(dir_);
+    LogCapture log("sorvane_desktop::games");
+    bool saved = c.disk_full ? with_disk_full([&] { return save_json_file(store, new_content); })
+                             : save_json_file(store, new_content);
+    EXPECT_FALSE(saved);
+    if (c.old_content_at) {
+      EXPECT_EQ(read_file(c.old_content_at(store)), old_content);
+    }
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(json_tmp_path(store), ec));
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, spdlog::level::warn);
+    EXPECT_EQ(entries[0].text, "could not save " + store.string());
+  }
+}
+
+TEST_F(JsonStore, FailedPlainSaveIsSilentAndKeepsTheStore) {
+  auto store = dir_ / "board.json";
+  write_file(store, "[\"kept\"]");
+  LogCapture log("sorvane_desktop::games");
+  with_disk_full([&] {
+    save_json_plain(store, "[\"a board text longer than the limit\"]");
+    return 0;
+  });
+  EXPECT_EQ(read_file(store), "[\"kept\"]");
+  EXPECT_FALSE(fs::exists(dir_ / "board.json.tmp"));
+  EXPECT_TRUE(log.entries().empty());
+}
+
+// A folder the saving user may not write to. Root ignores permission bits, so
+// as root the save runs in a child process that gave up its privileges.
+TEST_F(JsonStore, SaveIntoAReadOnlyFolderAnswersFalse) {
+  auto store = dir_ / "games.json";
+  const std::string old_content = R"({"games":["kept"]})";
+  write_file(store, old_content);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+
+  auto attempt = [&]() -> int {
+    LogCapture log("sorvane_desktop::games");
+    bool saved = save_json_file(store, R"({"games":[]})");
+    auto entries = log.entries();
+    bool warned = entries.size() == 1 && entries[0].text == "could not save " + store.string();
+    return (saved ? 1 : 0) | (warned ? 0 : 2);
+  };
+
+  int outcome = 0;
+  if (::geteuid() != 0) {
+    outcome = attempt();
+  } else {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      if (::geteuid() == 0) ::_exit(100);
+      ::_exit(attempt());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    outcome = WEXITSTATUS(status);
+    if (outcome == 100) GTEST_SKIP() << "cannot drop root privileges here";
+  }
+  EXPECT_EQ(outcome & 1, 0) << "the save claimed success";
+  EXPECT_EQ(outcome & 2, 0) << "no single warning naming the store";
+  EXPECT_EQ(read_file(store), old_content);
+  EXPECT_FALSE(fs::exists(dir_ / "games.json.tmp"));
+}
+
+}  // namespace
+}  // namespace sorvane
