@@ -6,7 +6,6 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -233,16 +232,22 @@ std::optional<P256PublicKey> P256PublicKey::from_spki(ByteView spki) {
   bool compressed = spki.size() == kP256SpkiCompressedLen && starts_with(spki, kP256SpkiCompressedPrefix) &&
                     (spki[26] == 0x02 || spki[26] == 0x03);
   if (!uncompressed && !compressed) return std::nullopt;
-  const unsigned char* p = spki.data();
-  PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
-  // d2i decodes the point, which checks that it lies on the curve.
-  if (!key || p != spki.data() + spki.size() || !EVP_PKEY_is_a(key.get(), "EC")) return std::nullopt;
-  char group[32] = {0};
-  std::size_t glen = 0;
-  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &glen) != 1 ||
-      std::string_view(group, glen) != "prime256v1") {
+  // Import the point with the curve named directly: the generic SubjectPublicKeyInfo
+  // decoder costs more than the signature check itself. The import checks that
+  // the point lies on the curve.
+  thread_local PkeyCtxPtr importer(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  char group[] = "prime256v1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(spki.data() + 26),
+                                        spki.size() - 26),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY* raw = nullptr;
+  if (!importer || EVP_PKEY_fromdata_init(importer.get()) != 1 ||
+      EVP_PKEY_fromdata(importer.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) {
     return std::nullopt;
   }
+  PkeyPtr key(raw);
   auto impl = std::make_shared<Impl>();
   impl->key = std::move(key);
   return P256PublicKey(std::move(impl));
