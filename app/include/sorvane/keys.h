@@ -1,0 +1,46 @@
+#pragma once
+// Keeping the identity secret between runs: in the desktop's credential store
+// when the data folder is the default one, else in `identity.key` in the data
+// folder. The stored form is the identity text: 128 lower-case hex digits, the
+// X25519 secret first, then the P-256 scalar big-endian.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sorvane/credential_store.h"
+#include "sorvane/identity.h"
+
+namespace sorvane {
+
+inline constexpr std::string_view kCredentialService = "com.k47.sorvane.desktop";
+inline constexpr std::string_view kCredentialUser = "identity";
+inline constexpr std::string_view kIdentityFileName = "identity.key";
+inline constexpr std::size_t kIdentityTextLen = 128;
+
+// Unicode white space around the text is ignored; the rest must be exactly 128
+// hex digits of either case whose scalar half `own_keys` accepts.
+std::optional<OwnKeys> decode_identity(std::string_view text);
+// The canonical identity text. It is the secret itself: wipe it once used.
+std::string encode_identity(const OwnKeys& keys);
+
+// The credential of service "com.k47.sorvane.desktop" and user "identity";
+// none when no credential store can be used.
+std::unique_ptr<CredentialEntry> open_identity_entry(CredentialStore& store);
+
+// A fresh key set from two separate 32-byte draws, the X25519 secret first;
+// both are drawn again whenever the scalar is not a valid P-256 key.
+using RandomFill = std::function<void(std::span<std::uint8_t>)>;
+OwnKeys new_own_keys(const RandomFill& fill);
+
+// The key set of this installation, loaded or made once at start-up. Never
+// fails: credential-store and file errors fall back to the key file or a new
+// identity and are only logged (target sorvane_desktop::keys). The store is
+// consulted only when `is_default` says the data folder is the default one.
+OwnKeys load_identity(const std::filesystem::path& data_folder, bool is_default, CredentialStore& store);
+
+}  // namespace sorvane

@@ -1,0 +1,205 @@
+#include "sorvane/keys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sorvane/json_read.h"
+#include "sorvane/json_store.h"
+#include "sorvane/log.h"
+#include "sorvane/random.h"
+
+namespace sorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Wipes a text that holds the secret when it goes out of scope.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { secure_wipe(text_.data(), text_.size()); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool read_hex_into(std::string_view hex, Secret32& out) {
+  for (std::size_t i = 0; i < 32; ++i) {
+    int hi = hex_value(hex[2 * i]);
+    int lo = hex_value(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+  }
+  return true;
+}
+
+void append_hex(std::string& out, const Secret32& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 32; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+}
+
+enum class FileState { Missing, Unreadable, Read };
+
+// The whole file, or why there is none. Only "no such file" counts as missing.
+FileState read_key_file(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+  out.reserve(256);
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      secure_wipe(buf, sizeof buf);
+      ::close(fd);
+      return FileState::Unreadable;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  secure_wipe(buf, sizeof buf);
+  ::close(fd);
+  return FileState::Read;
+}
+
+// Only owner-readable, and replaced whole: the file holds both private keys.
+bool write_key_file(const fs::path& path, std::string_view text) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  return replace_file(path, tmp, text, 0600);
+}
+
+// True only when the store took the text and gives it back unchanged; a store
+// that accepts writes it does not keep must not cost the user the key file.
+bool store_keeps(CredentialEntry& entry, const std::string& text) {
+  if (!entry.write(text)) return false;
+  CredentialRead back = entry.read();
+  return back.status == CredentialStatus::Ok && back.secret == text;
+}
+
+}  // namespace
+
+std::optional<OwnKeys> decode_identity(std::string_view text) {
+  std::string_view core = trim_unicode(text);
+  if (core.size() != kIdentityTextLen) return std::nullopt;
+  Secret32 x25519_secret;
+  Secret32 scalar;
+  if (!read_hex_into(core.substr(0, 64), x25519_secret) || !read_hex_into(core.substr(64), scalar)) {
+    return std::nullopt;
+  }
+  return own_keys(x25519_secret, scalar);
+}
+
+std::string encode_identity(const OwnKeys& keys) {
+  std::string out;
+  out.reserve(kIdentityTextLen);
+  append_hex(out, keys.x25519_secret());
+  append_hex(out, keys.p256_scalar());
+  return out;
+}
+
+std::unique_ptr<CredentialEntry> open_identity_entry(CredentialStore& store) {
+  return store.open_entry(kCredentialService, kCredentialUser);
+}
+
+OwnKeys new_own_keys(const RandomFill& fill) {
+  for (;;) {
+    Secret32 x25519_secret;
+    Secret32 scalar;
+    fill(x25519_secret.span());
+    fill(scalar.span());
+    if (auto keys = own_keys(x25519_secret, scalar)) return std::move(*keys);
+  }
+}
+
+OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialStore& store) {
+  auto log = logger("sorvane_desktop::keys");
+  const fs::path key_path = data_folder / kIdentityFileName;
+
+  // Non-null only while the store may be written.
+  std::unique_ptr<CredentialEntry> entry;
+  bool store_unreachable = false;    // default folder, yet the store could not be used
+  bool credential_invalid = false;   // the store held a text that does not decode
+  bool credential_unreadable = false;
+  if (is_default) {
+    entry = open_identity_entry(store);
+    if (!entry) {
+      store_unreachable = true;
+    } else {
+      CredentialRead got = entry->read();
+      if (got.status == CredentialStatus::Ok) {
+        if (auto keys = decode_identity(got.secret)) return std::move(*keys);
+        credential_invalid = true;
+      } else if (got.status == CredentialStatus::Failed) {
+        // The identity may well be in there: writing now could destroy it for good.
+        entry.reset();
+        store_unreachable = true;
+        credential_unreadable = true;
+      }
+    }
+  }
+
+  std::string file_text;
+  WipeOnExit wipe_file_text(file_text);
+  FileState file = read_key_file(key_path, file_text);
+  if (file == FileState::Read) {
+    if (auto keys = decode_identity(file_text)) {
+      if (entry) {
+        std::string text = encode_identity(*keys);
+        WipeOnExit wipe_text(text);
+        if (store_keeps(*entry, text)) {
+          std::error_code ec;
+          fs::remove(key_path, ec);
+          if (ec) log->warn("could not delete {} after moving the identity into the OS credential store", key_path.string());
+        } else {
+          log->error("could not move the identity into the OS credential store; it stays in {}", key_path.string());
+        }
+      }
+      return std::move(*keys);
+    }
+  }
+  const bool file_invalid = file != FileState::Missing;
+
+  OwnKeys keys = new_own_keys([](std::span<std::uint8_t> out) { os_random_fill(out); });
+  std::string text = encode_identity(keys);
+  WipeOnExit wipe_text(text);
+
+  // A new identity means a new peer id: whenever an earlier one may be lost, say so loudly.
+  if (credential_invalid) log->error("the identity in the OS credential store is not valid; a new identity replaces it");
+  if (credential_unreadable) {
+    log->error("could not read the identity from the OS credential store; a new identity is used instead");
+  }
+  if (file_invalid) log->error("{} does not hold a valid identity; a new identity replaces it", key_path.string());
+
+  bool store_write_failed = false;
+  if (entry) {
+    if (store_keeps(*entry, text)) return keys;
+    store_write_failed = true;
+    log->error("could not write the identity to the OS credential store");
+  }
+
+  const bool alarming = store_unreachable || store_write_failed || file_invalid || credential_invalid;
+  log->log(alarming ? spdlog::level::err : spdlog::level::warn, "no OS credential store; keeping the identity in {}",
+           key_path.string());
+  if (!write_key_file(key_path, text)) {
+    log->error("could not write {}; this identity lasts only until the program ends", key_path.string());
+  }
+  return keys;
+}
+
+}  // namespace sorvane
