@@ -1,0 +1,7 @@
+sorvane_library(sorvane_ble
+  SOURCES src/link_table.cpp src/dialling.cpp src/radio_handle.cpp src/timebase.cpp src/connection.cpp src/radio_task.cpp
+  DEPS sorvane_frames sorvane_channel sorvane_router sorvane_identity sorvane_ble_central)
+
+sorvane_test(ble_logic_tests
+  SOURCES tests/dialling_test.cpp
+  DEPS sorvane_ble)

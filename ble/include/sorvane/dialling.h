@@ -1,0 +1,65 @@
+#pragma once
+// Which advertisers to dial. Peers advertise a daily tag (a hash of their peer
+// id and the day) and how many links they have; only installations that know
+// the peer id can map a tag back to the peer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "sorvane/bytes.h"
+#include "sorvane/router.h"
+
+namespace sorvane {
+
+inline constexpr std::int32_t kMissingRssi = -60;
+inline constexpr std::int32_t kWeakestDialRssi = -88;
+inline constexpr std::uint64_t kMostAdvertisedLinks = 4;
+inline constexpr std::size_t kMaxLinkRecords = 5;
+inline constexpr std::uint64_t kSwapSpacingMs = 30'000;
+inline constexpr std::uint64_t kSwapMinAgeMs = 60'000;
+inline constexpr std::uint64_t kStaleTagDay = UINT64_MAX;
+
+// Whole days since 1970-01-01 UTC; 0 before 1970.
+std::uint64_t day_of(std::int64_t wall_ms);
+// First 4 bytes, big-endian, of SHA-256(peer id BE || day BE).
+std::uint32_t daily_tag(std::uint64_t peer, std::uint64_t day);
+
+// What a peer advertises under the mesh service: version 2, tag, link count.
+struct ServiceData {
+  std::uint32_t tag = 0;
+  std::uint8_t links = 0;
+};
+// None for fewer than 6 bytes or a version other than 2; bytes after the sixth are ignored.
+std::optional<ServiceData> parse_service_data(ByteView data);
+Bytes encode_service_data(std::uint32_t tag, std::uint8_t links);
+
+struct TagTable {
+  std::uint64_t day = kStaleTagDay;
+  std::unordered_map<std::uint32_t, std::uint64_t> tags;
+};
+
+// Rebuilds the table when the day differs from the table's (so kStaleTagDay
+// forces it), mapping every known peer's tag of the day to the peer; a later
+// peer with a colliding tag replaces the earlier one.
+std::optional<std::uint64_t> resolve_tag(TagTable& table, const std::set<std::uint64_t>& known_peers,
+                                         std::uint64_t day, std::uint32_t tag);
+
+struct DialDecision {
+  bool dial = false;
+  std::string drop;  // a link to close first, or empty
+};
+
+// How many other neighbours report the peer bound to this link as their own neighbour.
+std::uint64_t link_redundancy(const std::vector<Link>& links, const Link& link);
+
+// Refuses weak signals and busy advertisers; below three links dials anything;
+// the fourth and fifth only reach peers that are not neighbours already; at five,
+// a peer three or more hops away may replace the most redundant old link, at
+// most once every 30 s. Writes the router's last swap when it names a link.
+DialDecision should_dial(Router& router, std::optional<std::uint64_t> peer, std::int32_t rssi,
+                         std::uint64_t advertised_links);
+
+}  // namespace sorvane

@@ -1,0 +1,26 @@
+#include "sorvane/radio.h"
+
+namespace sorvane {
+
+boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
+                                         bool flood) {
+  auto [reply_tx, reply_rx] = make_channel<bool>();
+  BleCommand cmd{BleCommand::Send{std::move(payload), destination, flood, std::move(reply_tx)}};
+  if (!handle.send(std::move(cmd))) co_return false;
+  auto answer = co_await receive(reply_rx);
+  co_return answer.value_or(false);
+}
+
+void set_card_command(const BleHandle& handle, std::string card, std::uint16_t card_version, bool ghost) {
+  handle.send(BleCommand{BleCommand::SetCard{std::move(card), card_version, ghost}});
+}
+
+void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids) {
+  handle.send(BleCommand{BleCommand::KnownPeers{std::move(ids)}});
+}
+
+void live_rssi_command(const BleHandle& handle, bool on) {
+  handle.send(BleCommand{BleCommand::LiveRssi{on}});
+}
+
+}  // namespace sorvane
