@@ -77,7 +77,7 @@ void write_file(const fs::path& p, std::string_view bytes) {
   out << bytes;
 }
 
-class TempDir : public ::testing::Test {
+class LoadIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string templ = (fs::temp_directory_path() / "sorvane-keys-XXXXXX").string();
@@ -215,7 +215,7 @@ const Row kRows[] = {
      false, Store::Usable, Cred::None, File::Folder, Id::New, Held::None, Held::Same, Keeping::Error, true},
 };
 
-TEST_F(TempDir, IdentityLivesWhereTheDecisionTableSays) {
+TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
   const std::string file_b = "  " + upper(kTextB) + "\n";
   const std::string file_bad = "not an identity\n";
   for (const auto& row : kRows) {
@@ -311,7 +311,7 @@ TEST_F(TempDir, IdentityLivesWhereTheDecisionTableSays) {
   }
 }
 
-TEST_F(TempDir, MovedIdentitySurvivesTheNextStart) {
+TEST_F(LoadIdentity, MovedIdentitySurvivesTheNextStart) {
   MemoryCredentialStore store;
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, kTextB);
@@ -321,7 +321,7 @@ TEST_F(TempDir, MovedIdentitySurvivesTheNextStart) {
   EXPECT_FALSE(fs::exists(key_path));
 }
 
-TEST_F(TempDir, KeyFileIsPrivateWhateverTheUmaskAndLeftovers) {
+TEST_F(LoadIdentity, KeyFileIsPrivateWhateverTheUmaskAndLeftovers) {
   // A permissive umask, an old world-readable key file and a leftover temporary
   // file must not give the new key file anything but owner read and write.
   mode_t old_mask = ::umask(0);

@@ -18,6 +18,12 @@
 
 #include "sorvane/credential_store.h"
 
+// GLib's D-Bus proxy leaks a few bytes each time its initialisation fails,
+// which is what opening a store on a bus without a Secret Service does. GLib
+// has no frame pointers, so only the slow unwinder sees that the leak is GIO's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace sorvane {
 namespace {
 
@@ -104,7 +110,7 @@ TEST(SecretServiceStore, FailsAtOnceWithoutASessionBus) {
 
 // A private session bus for the tests below. The daemon dies with this process,
 // because GLib's shared session connection ends the process when its bus closes.
-class PrivateBus : public ::testing::Test {
+class SecretServiceBus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
@@ -138,7 +144,7 @@ class PrivateBus : public ::testing::Test {
   static inline std::string* address_ = nullptr;
 };
 
-TEST_F(PrivateBus, NoSecretServiceOnTheBusMeansNoStore) {
+TEST_F(SecretServiceBus, NoSecretServiceOnTheBusMeansNoStore) {
   auto store = make_secret_service_store(5s);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(store->open_entry("com.k47.sorvane.desktop", "identity"), nullptr);
@@ -156,7 +162,7 @@ GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean in
   return message;
 }
 
-TEST_F(PrivateBus, AServiceThatNeverAnswersTimesOut) {
+TEST_F(SecretServiceBus, AServiceThatNeverAnswersTimesOut) {
   GError* error = nullptr;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
