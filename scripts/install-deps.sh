@@ -16,6 +16,7 @@ packages=(
   chromium xvfb xauth nodejs npm
   # artwork generation and fonts used at run time
   fonts-noto-color-emoji fonts-inter-variable librsvg2-bin woff2 python3
+  python3-pil python3-fonttools python3-brotli fonts-freefont-ttf
 )
 
 missing=()
