@@ -43,3 +43,14 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
     target_sources(assets_tests PRIVATE ${_fixture_table})
   endif()
 endif()
+
+sorvane_library(sorvane_shell
+  SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/shell_paths.cpp
+  DEPS sorvane_assets sorvane_util PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
+
+# The loopback transport exists only in test builds; the program never links it.
+if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
+  sorvane_library(sorvane_shell_testing
+    SOURCES src/shell_test_transport.cpp
+    DEPS sorvane_shell sorvane_util OpenSSL::Crypto)
+endif()
