@@ -227,8 +227,11 @@ std::vector<ChatSummary> chat_list(Db& db) {
       if (read_text(stmt, 0, s.convo) && read_int(stmt, 2, s.unread)) out.push_back(std::move(s));
     });
   }
+  // Prepared once per call and reset for each conversation: with hundreds of
+  // conversations, preparing it anew each time costs more than the lookups.
+  Stmt stmt = db.prepare("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
   for (auto& s : out) {
-    Stmt stmt = db.prepare("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
+    stmt.reset();
     if (stmt && stmt.bind_text(1, s.convo)) s.last = single_message(stmt);
   }
   return out;

@@ -63,6 +63,12 @@ constexpr const char* kSchema[] = {
     "msg TEXT NOT NULL,"
     "member TEXT NOT NULL,"
     "PRIMARY KEY(msg, member))",
+
+    // The chat list sums over every message. This index holds exactly the rows
+    // and columns its summary reads, so the summary never visits the table;
+    // through messages_convo it would fetch every row at random.
+    "CREATE INDEX IF NOT EXISTS messages_chats ON messages(convo, ts, mine, status, kind) "
+    "WHERE kind != 'sys' OR mine=1",
 };
 
 struct ColumnMigration {

@@ -69,7 +69,7 @@ TEST(StoreOpen, FreshDatabaseHasTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "sorvane.db"));
 
   EXPECT_EQ(schema_objects(db),
-            (std::vector<std::string>{"index messages_convo", "table group_acks", "table groups",
+            (std::vector<std::string>{"index messages_chats", "index messages_convo", "table group_acks", "table groups",
                                       "table messages", "table peers", "table prefs"}));
 
   const std::vector<Column> peers = {
@@ -105,6 +105,14 @@ TEST(StoreOpen, FreshDatabaseHasTheSchema) {
   std::vector<std::string> idx_cols;
   while (idx.step() == Stmt::Step::Row) idx_cols.emplace_back(idx.column_text(0));
   EXPECT_EQ(idx_cols, (std::vector<std::string>{"convo", "ts"}));
+
+  // The chat list's summary is answered from its own index alone.
+  Stmt plan = db.prepare(
+      "EXPLAIN QUERY PLAN SELECT convo, MAX(ts) AS last, SUM(CASE WHEN mine=0 AND status=?1 THEN 1 ELSE 0 END) AS "
+      "unread\nFROM messages WHERE kind != 'sys' OR mine=1 GROUP BY convo ORDER BY last DESC");
+  std::string steps;
+  while (plan.step() == Stmt::Step::Row) steps += std::string(plan.column_text(3)) + ";";
+  EXPECT_NE(steps.find("SCAN messages USING COVERING INDEX messages_chats"), std::string::npos) << steps;
 
   Stmt mode = db.prepare("PRAGMA journal_mode");
   ASSERT_EQ(mode.step(), Stmt::Step::Row);
@@ -158,7 +166,7 @@ TEST(StoreOpen, OldDatabaseMigratesOnceAndKeepsItsRows) {
   EXPECT_EQ(ann->last_seen, 200);
   EXPECT_EQ(all_peers(db).size(), 2u);
   EXPECT_EQ(get_pref(db, "theme"), "dark");
-  EXPECT_EQ(schema_objects(db).size(), 6u);
+  EXPECT_EQ(schema_objects(db).size(), 7u);
 
   // A second start adds nothing and changes no row.
   const std::string before = dump_rows(db);

@@ -1,0 +1,158 @@
+// links: sorvane_store
+// The message store at 100,000 messages over 500 conversations: inserting them
+// one statement at a time, listing a conversation's newest page, the chat list
+// and raising statuses, each in operations per second. The chat list should
+// stay under 20 ms per call at this size.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "sorvane/store.h"
+
+using namespace sorvane;
+
+namespace {
+
+constexpr int kMessages = 100'000;
+constexpr int kConvos = 500;
+constexpr int kPage = 50;
+
+std::string hex16(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string convo_id(int i) { return hex16(0x5a5a000000000000ULL + static_cast<std::uint64_t>(i)); }
+
+// A realistic spread: every conversation gets about the same number of rows,
+// half of them own, a few incoming system lines, statuses as they would be.
+Message nth_message(int i, std::mt19937_64& rng) {
+  Message m;
+  m.id = hex16(rng());
+  m.convo = convo_id(static_cast<int>(rng() % kConvos));
+  m.mine = rng() % 2 == 0;
+  m.sender = m.mine ? "0011223344556677" : m.convo;
+  m.kind = rng() % 50 == 0 ? "sys" : "text";
+  m.body = "message number " + std::to_string(i) + " with a few more words to make it realistic";
+  m.ts = 1'700'000'000'000 + static_cast<std::int64_t>(i) * 1000;
+  m.status = m.mine ? kStatusSent : (rng() % 4 == 0 ? kStatusUnread : kStatusIncomingRead);
+  if (rng() % 10 == 0) m.reactions = {{"0011223344556677", "👍"}};
+  return m;
+}
+
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One filled store shared by the reading benchmarks.
+struct Filled {
+  Folder folder;
+  Db db;
+  std::vector<std::string> own_ids;
+
+  Filled() : db(open_store(folder.path())) {
+    std::mt19937_64 rng(7);
+    db.exec_or_throw("BEGIN");
+    for (int i = 0; i < kMessages; ++i) {
+      Message m = nth_message(i, rng);
+      if (m.mine) own_ids.push_back(m.id);
+      insert_message(db, m);
+    }
+    db.exec_or_throw("COMMIT");
+    // Measure what a later start sees: closing folds the write-ahead log back
+    // into the file, as it does when the program ends.
+    db = Db();
+    db = open_store(folder.path());
+  }
+};
+
+Filled& filled() {
+  static Filled f;
+  return f;
+}
+
+void BM_InsertMessage(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder folder;
+    Db db = open_store(folder.path());
+    std::mt19937_64 rng(11);
+    std::vector<Message> batch;
+    batch.reserve(kMessages);
+    for (int i = 0; i < kMessages; ++i) batch.push_back(nth_message(i, rng));
+    state.ResumeTiming();
+    for (const auto& m : batch)
+      if (!insert_message(db, m)) state.SkipWithError("insert failed");
+    state.PauseTiming();
+    db = Db();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_InsertMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LatestPage(benchmark::State& state) {
+  Db& db = filled().db;
+  int i = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    // The chat view's own listing: the newest page of one conversation.
+    Stmt stmt = db.prepare("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT ?2");
+    stmt.bind_text(1, convo_id(i++ % kConvos));
+    stmt.bind_int(2, kPage);
+    auto page = query_messages(stmt);
+    rows += page.size();
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LatestPage)->Unit(benchmark::kMicrosecond);
+
+void BM_ChatList(benchmark::State& state) {
+  Db& db = filled().db;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto list = chat_list(db);
+    entries = list.size();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["convos"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_ChatList)->Unit(benchmark::kMillisecond);
+
+void BM_RaiseStatus(benchmark::State& state) {
+  Db& db = filled().db;
+  const auto& ids = filled().own_ids;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    // Each call lifts one own message that is still below the target.
+    raise_statuses(db, {ids[i++ % ids.size()]}, kStatusDelivered, std::nullopt);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+// Fewer calls than own messages, so every call really changes a row.
+BENCHMARK(BM_RaiseStatus)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
