@@ -5,5 +5,5 @@ sorvane_library(sorvane_credentials
   DEPS PkgConfig::LIBSECRET)
 
 sorvane_test(credentials_tests
-  SOURCES tests/credential_store_test.cpp
+  SOURCES tests/credential_store_test.cpp tests/credential_fake_secret_service.cpp
   DEPS sorvane_credentials)

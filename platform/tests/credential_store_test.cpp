@@ -16,6 +16,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "credential_fake_secret_service.h"
 #include "sorvane/credential_store.h"
 
 // GLib's D-Bus proxy leaks a few bytes each time its initialisation fails,
@@ -187,6 +188,64 @@ TEST_F(SecretServiceBus, AServiceThatNeverAnswersTimesOut) {
   g_dbus_connection_remove_filter(silent, filter);
   g_dbus_connection_close_sync(silent, nullptr, nullptr);
   g_object_unref(silent);
+}
+
+using testing_support::FakeSecretService;
+
+TEST_F(SecretServiceBus, WritesReadsReplacesAndDeletesOneCredential) {
+  FakeSecretService service(*address_);
+  ASSERT_TRUE(service.ready());
+  auto store = make_secret_service_store(5s);
+  auto entry = store->open_entry("com.k47.sorvane.desktop", "identity");
+  ASSERT_NE(entry, nullptr);
+
+  EXPECT_EQ(entry->read().status, CredentialStatus::NotFound);
+  EXPECT_EQ(entry->remove(), CredentialStatus::NotFound);
+
+  ASSERT_TRUE(entry->write("first secret"));
+  auto stored = service.item();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->secret, "first secret");
+  EXPECT_EQ(stored->attributes.at("service"), "com.k47.sorvane.desktop");
+  EXPECT_EQ(stored->attributes.at("user"), "identity");
+  EXPECT_EQ(stored->label, "identity.com.k47.sorvane.desktop");
+  // Into the default collection, addressed by its alias.
+  EXPECT_EQ(service.last_create_collection(), "/org/freedesktop/secrets/aliases/default");
+
+  auto got = entry->read();
+  EXPECT_EQ(got.status, CredentialStatus::Ok);
+  EXPECT_EQ(got.secret, "first secret");
+
+  ASSERT_TRUE(entry->write("second secret"));
+  EXPECT_EQ(entry->read().secret, "second secret");
+
+  // Another user of the same service is a different credential.
+  auto other = store->open_entry("com.k47.sorvane.desktop", "someone-else");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->read().status, CredentialStatus::NotFound);
+
+  EXPECT_EQ(entry->remove(), CredentialStatus::Ok);
+  EXPECT_FALSE(service.item().has_value());
+  EXPECT_EQ(entry->read().status, CredentialStatus::NotFound);
+}
+
+TEST_F(SecretServiceBus, ALockedCredentialIsAFailureNotAnAbsence) {
+  FakeSecretService service(*address_);
+  ASSERT_TRUE(service.ready());
+  FakeSecretService::Item locked;
+  locked.attributes = {{"service", "com.k47.sorvane.desktop"}, {"user", "identity"},
+                       {"xdg:schema", "com.k47.sorvane.desktop.Credential"}};
+  locked.secret = "kept behind the lock";
+  locked.content_type = "text/plain";
+  locked.locked = true;
+  service.set_item(locked);
+
+  auto store = make_secret_service_store(5s);
+  auto entry = store->open_entry("com.k47.sorvane.desktop", "identity");
+  ASSERT_NE(entry, nullptr);
+  auto got = entry->read();
+  EXPECT_EQ(got.status, CredentialStatus::Failed);
+  EXPECT_TRUE(got.secret.empty());
 }
 
 }  // namespace
