@@ -11,5 +11,5 @@ if(TARGET sorvane_mesh_harness)
 endif()
 
 sorvane_test(router_tests
-  SOURCES tests/router_links_test.cpp tests/router_routes_test.cpp tests/router_mesh_test.cpp tests/router_cards_test.cpp
+  SOURCES tests/router_links_test.cpp tests/router_routes_test.cpp tests/router_mesh_test.cpp tests/router_cards_test.cpp tests/router_relay_test.cpp
   DEPS sorvane_mesh_harness)
