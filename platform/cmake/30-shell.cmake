@@ -54,3 +54,16 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
     SOURCES src/shell_test_transport.cpp
     DEPS sorvane_shell sorvane_util OpenSSL::Crypto)
 endif()
+
+# The real window and the browser suites need a display and chromium; they run
+# from scripts/test.d/shell.sh (under xvfb-run), not in the plain CTest passes.
+if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "" AND TARGET sorvane_shell_testing)
+  sorvane_pack_ui(_test_page ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/page shell_test_page)
+  add_library(sorvane_shell_test_page STATIC ${_test_page})
+  target_link_libraries(sorvane_shell_test_page PUBLIC sorvane_assets)
+
+  add_executable(shell_window_tests tests/shell_window_test.cpp)
+  target_include_directories(shell_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
+  target_compile_options(shell_window_tests PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(shell_window_tests PRIVATE sorvane_shell sorvane_shell_test_page GTest::gtest GTest::gtest_main)
+endif()

@@ -27,14 +27,16 @@ void post_main(std::function<void()> fn) {
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-// A GObject reference released on the main thread, whichever thread drops it last.
+// A reference released on the main thread, whichever thread drops it last.
 struct MainRef {
   gpointer object;
-  explicit MainRef(gpointer o) : object(o) {}
+  void (*unref)(gpointer);
+  explicit MainRef(gpointer o, void (*u)(gpointer) = g_object_unref) : object(o), unref(u) {}
   MainRef(const MainRef&) = delete;
   ~MainRef() {
     gpointer o = object;
-    post_main([o] { g_object_unref(o); });
+    auto u = unref;
+    post_main([o, u] { u(o); });
   }
 };
 
@@ -298,8 +300,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     text = s;
     g_free(s);
   }
-  auto reply_ref = std::make_shared<MainRef>(webkit_script_message_reply_ref(reply));
-  // The reply outlives the signal; its release goes through MainRef (g_object_unref on a boxed ref).
+  auto reply_ref = std::make_shared<MainRef>(webkit_script_message_reply_ref(reply), [](gpointer p) {
+    webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(p));
+  });
   auto ctx_ref = std::make_shared<MainRef>(g_object_ref(jsc_value_get_context(value)));
   CommandResponder responder([reply_ref, ctx_ref](bool ok, std::string answer) {
     auto env = std::make_shared<std::string>(answer_envelope(ok, answer));
