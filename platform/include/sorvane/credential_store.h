@@ -49,8 +49,10 @@ class CredentialStore {
   virtual std::unique_ptr<CredentialEntry> open_entry(std::string_view service, std::string_view user) = 0;
 };
 
-// A locked keyring may wait for the user indefinitely; every call gives up after this.
-inline constexpr std::chrono::milliseconds kCredentialTimeout{10'000};
+// A locked keyring may wait for the user indefinitely; every call gives up after
+// this. A healthy store answers in milliseconds, so the bound only matters while
+// an unlock prompt waits for the user, who should have time to type a password.
+inline constexpr std::chrono::milliseconds kCredentialTimeout{30'000};
 
 // The desktop Secret Service through libsecret, items in the default collection.
 // Opening fails at once when there is no session bus, and on any error or
