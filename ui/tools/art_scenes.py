@@ -179,10 +179,10 @@ def mascot_svgs():
               f'<path d="M298 92 q16 16 12 38" fill="none" stroke="{AMBER}" stroke-width="6" stroke-linecap="round" '
               'stroke-opacity=".6"/>'))
     # coffee: eyes closed, a warm mug held in front
-    mug = (f'<path d="M286 212 a18 18 0 0 1 0 36" fill="none" stroke="{CREAM}" stroke-width="10"/>'
-           f'<rect x="206" y="196" width="84" height="70" rx="16" fill="{CREAM}"/>'
-           f'<ellipse cx="248" cy="203" rx="36" ry="6" fill="#8B5A34"/>'
-           + _heart(248, 236, 22, CORAL)
+    mug = (f'<path d="M286 212 a18 18 0 0 1 0 36" fill="none" stroke="{CORAL}" stroke-width="10"/>'
+           f'<rect x="206" y="196" width="84" height="70" rx="16" fill="{CORAL}"/>'
+           f'<ellipse cx="248" cy="204" rx="36" ry="6.5" fill="#8B5A34"/>'
+           + _heart(248, 238, 22, CREAM)
            + ''.join(f'<path d="M{x} 184 c-8 -10 8 -16 0 -28 c-6 -9 4 -14 2 -20" fill="none" stroke="#9AA4B2" '
                      'stroke-width="5" stroke-linecap="round"/>' for x in (236, 262))
            + _arm(206, 236, 70))

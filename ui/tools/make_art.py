@@ -411,7 +411,12 @@ def chess_piece(letter, white, size):
         det = Image.new("RGBA", (work, work), (150, 178, 214, 0))
         det.putalpha(details)
         out.alpha_composite(det)
-    return out.resize((size, size), Image.LANCZOS)
+    # a thin light rim keeps the piece readable on a dark sheet in the dark theme
+    rim = body.filter(ImageFilter.MaxFilter(9)).filter(ImageFilter.MaxFilter(9))
+    halo = Image.new("RGBA", (work, work), (255, 255, 255, 0))
+    halo.putalpha(rim.point(lambda v: v * 235 // 255))
+    halo.alpha_composite(out)
+    return halo.resize((size, size), Image.LANCZOS)
 
 
 BOARD_LIGHT = (0xEE, 0xF5, 0xFD)
@@ -539,10 +544,11 @@ def contact_sheet(path):
         ("stickers: still 72, then animation frames 128",
          [fixed(f"assets/sticker/{k}_still.webp") for k, _ in STICKERS]),
     ]
-    for k, _ in STICKERS:
-        fr = _frames(f"assets/sticker/{k}.webp")
-        groups.append((f"sticker {k}: {len(fr)} frames",
-                       [(lambda th, im=im: im) for im in fr[::2]]))
+    for a, b in zip(STICKERS[::2], STICKERS[1::2]):
+        fa = _frames(f"assets/sticker/{a[0]}.webp")
+        fb = _frames(f"assets/sticker/{b[0]}.webp")
+        groups.append((f"sticker {a[0]}: {len(fa)} frames, then {b[0]}: {len(fb)} frames (every third shown)",
+                       [(lambda th, im=im: im) for im in fa[::3][:4] + fb[::3][:4]]))
     groups += [
         ("mascot 320 (shown at 200)", [fixed(f"assets/sor/{n}.webp", 200) for n in
                                        ("sor_hi", "sor_coffee", "sor_cool", "sor_love", "sor_party", "sor_wow")]),
