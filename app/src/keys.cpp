@@ -165,7 +165,10 @@ OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialSt
         if (store_keeps(*entry, text)) {
           std::error_code ec;
           fs::remove(key_path, ec);
-          if (ec) log->warn("could not delete {} after moving the identity into the OS credential store", key_path.string());
+          if (ec) {
+            log->warn("could not delete {} after moving the identity into the OS credential store",
+                      key_path.string());
+          }
         } else {
           log->error("could not move the identity into the OS credential store; it stays in {}", key_path.string());
         }
@@ -193,6 +196,9 @@ OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialSt
     log->error("could not write the identity to the OS credential store");
   }
 
+  // In the default folder the identity belongs in the store: when it cannot be
+  // used, an earlier identity may sit there out of reach. Only a chosen folder
+  // without a key file is the calm case of a first start.
   const bool alarming = store_unreachable || store_write_failed || file_invalid || credential_invalid;
   log->log(alarming ? spdlog::level::err : spdlog::level::warn, "no OS credential store; keeping the identity in {}",
            key_path.string());
