@@ -230,9 +230,10 @@ std::vector<ChatSummary> chat_list(Db& db) {
   // Prepared once per call and reset for each conversation: with hundreds of
   // conversations, preparing it anew each time costs more than the lookups.
   Stmt stmt = db.prepare("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
+  const MessageColumns cols = message_columns(stmt);
   for (auto& s : out) {
     stmt.reset();
-    if (stmt && stmt.bind_text(1, s.convo)) s.last = single_message(stmt);
+    if (stmt && stmt.bind_text(1, s.convo) && stmt.step() == Stmt::Step::Row) s.last = convert(stmt, cols);
   }
   return out;
 }
