@@ -66,4 +66,9 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "" AND TARGE
   target_include_directories(shell_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
   target_compile_options(shell_window_tests PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(shell_window_tests PRIVATE sorvane_shell sorvane_shell_test_page GTest::gtest GTest::gtest_main)
+
+  add_executable(shell_transport_host tests/shell_transport_host.cpp)
+  target_include_directories(shell_transport_host PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
+  target_compile_options(shell_transport_host PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(shell_transport_host PRIVATE sorvane_shell_testing sorvane_shell_test_page)
 endif()

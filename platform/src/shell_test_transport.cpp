@@ -230,11 +230,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       sr.uri = first + "://localhost" + sr.path;
       for (const auto& f : req_) sr.headers.items.emplace_back(std::string(f.name_string()), std::string(f.value()));
       sr.body = req_.body();
-      std::weak_ptr<HttpSession> weak = shared_from_this();
+      // The session waits for its one answer, which a responder always gives.
+      auto self = shared_from_this();
       auto exec = stream_.get_executor();
-      SchemeResponder responder([weak, exec](SchemeResponse r) {
-        net::post(exec, [weak, r = std::move(r)]() mutable {
-          if (auto self = weak.lock()) self->reply(r.status, std::move(r.body), std::move(r.headers));
+      SchemeResponder responder([self, exec](SchemeResponse r) {
+        net::post(exec, [self, r = std::move(r)]() mutable {
+          self->reply(r.status, std::move(r.body), std::move(r.headers));
         });
       });
       (*im.core->scheme_handler(first))(impl_->handle, std::move(sr), std::move(responder));

@@ -15,6 +15,7 @@
 
 #include "sorvane/config.h"
 #include "sorvane/shell.h"
+#include "shell_test_commands.h"
 
 namespace sorvane {
 const AssetTable& shell_test_page();
@@ -40,22 +41,9 @@ Outcome run_window() {
   EXPECT_EQ(shell.init(), std::nullopt);
   AppHandle& app = shell.handle();
 
-  shell.register_scheme("sormedia", [](AppHandle& a, SchemeRequest, SchemeResponder r) {
-    boost::asio::post(a.blocking_pool(), [r] { r.respond(SchemeResponse{503, {}, {}}); });
-  });
-  CommandRegistry reg;
-  reg.add("echo", [](CommandCall& c) { c.responder.resolve(c.payload); });
-  reg.add("fail", [](CommandCall& c) { c.responder.reject("refused: " + c.payload.value("why", std::string())); });
-  reg.add("emit_changed", [&app](CommandCall& c) {
-    // From a runtime thread, as the change notifier will.
-    auto n = c.payload.value("n", 0);
-    boost::asio::post(app.runtime(), [&app, n, r = c.responder] {
-      app.emit("changed", json{{"n", n}});
-      r.resolve(nullptr);
-    });
-  });
+  shell.register_scheme("sormedia", shell_testing::media_without_state);
   out.png = (std::filesystem::temp_directory_path() / ("sorvane-window-" + std::to_string(getpid()) + ".png")).string();
-  reg.add("report", [&](CommandCall& c) {
+  CommandRegistry reg = shell_testing::page_test_commands(app, [&](CommandCall& c) {
     out.results = c.payload;
     c.responder.resolve(nullptr);
     shell.snapshot(out.png, [&](std::optional<std::string> err) {
