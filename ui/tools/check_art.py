@@ -185,6 +185,8 @@ def check_icons(ck):
             continue
         rel = f"assets/icons/{n}.webp"
         path = os.path.join(UI, rel)
+        if not os.path.exists(path):
+            continue
         im = rgba(path)
         a = im.getchannel("A")
         hist = a.histogram()
@@ -212,6 +214,8 @@ def svg_colours(root):
 def check_vectors(ck):
     for rel in ("assets/icons/Games.svg", "assets/sor/logo.svg", "assets/seal.svg"):
         path = os.path.join(UI, rel)
+        if not os.path.exists(path):
+            continue
         try:
             root = ET.parse(path).getroot()
         except ET.ParseError as e:
@@ -241,6 +245,8 @@ def check_vectors(ck):
 def check_accent(ck):
     problems = []
     for g in GLYPHS:
+        if not all(os.path.exists(os.path.join(UI, f"assets/glyph/{g}{v}.webp")) for v in ("", "_blue")):
+            continue
         plain = rgba(os.path.join(UI, f"assets/glyph/{g}.webp"))
         lit = rgba(os.path.join(UI, f"assets/glyph/{g}_blue.webp"))
         lit_px = list(lit.getdata())
@@ -271,6 +277,8 @@ def check_distinct(ck):
     for name, rels in groups.items():
         seen = {}
         for rel in rels:
+            if not os.path.exists(os.path.join(UI, rel)):
+                continue
             # compare at a small size so near-identical pictures count as the same
             key = rgba(os.path.join(UI, rel)).resize((16, 16)).tobytes()
             seen.setdefault(key, []).append(rel)
@@ -281,6 +289,8 @@ def check_distinct(ck):
 def check_font(ck):
     rel = "fonts/intertight.woff2"
     path = os.path.join(UI, rel)
+    if not os.path.exists(path):
+        return
     data = open(path, "rb").read()
     ck.check(data[:4] == b"wOF2", f"{rel} is a WOFF2 file", repr(data[:4]))
     try:
@@ -291,8 +301,8 @@ def check_font(ck):
         cmap = font.getBestCmap()
         missing = [c for c in "Sorvane sorvane 0123456789 ·–—…’“”€" if ord(c) not in cmap]
         ck.check(not missing, "the typeface covers the interface's letters and punctuation", repr(missing))
-    except ImportError as e:
-        ck.check(False, "fontTools reads the typeface", str(e))
+    except Exception as e:  # a broken or non-variable file must count as a failure, not stop the run
+        ck.check(False, "fontTools reads the typeface as a variable font", f"{type(e).__name__}: {e}")
     check_font_in_browser(ck, data)
 
 
@@ -362,12 +372,11 @@ def main():
     ck.check(not extra, "no file beyond the list", ", ".join(extra[:8]))
     present = {k: v for k, v in files.items() if k in have}
     check_pictures(ck, present)
-    if not missing:
-        check_icons(ck)
-        check_vectors(ck)
-        check_accent(ck)
-        check_distinct(ck)
-        check_font(ck)
+    check_icons(ck)
+    check_vectors(ck)
+    check_accent(ck)
+    check_distinct(ck)
+    check_font(ck)
     total = sum(os.path.getsize(os.path.join(UI, rel)) for rel in have)
     budget = ORIGINAL_TOTAL - ORIGINAL_TEXT
     ck.check(total <= budget, f"pictures and typeface take {total:,} bytes, within the {budget:,} the original "
