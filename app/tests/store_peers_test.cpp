@@ -112,12 +112,12 @@ TEST_F(StoreTest, SetPeerFlagTakesOnlyTheKnownColumns) {
       {"timer ", 7, false},      {"", 1, false},        {"first_seen", 9, false},
       {"timer=5, name", 7, false},
   };
+  const std::string whole_row =
+      "SELECT quote(name)||timer||pinned||blocked||accepted||verified||archived||first_seen||last_seen FROM peers";
   for (const auto& c : cases) {
-    const std::string before = scalar("SELECT quote(" + std::string("name") + ")||timer||pinned||blocked||accepted||"
-                                      "verified||archived||first_seen FROM peers");
+    const std::string before = scalar(whole_row);
     set_peer_flag(db, kAnn, c.column, c.value);
-    const std::string after = scalar("SELECT quote(name)||timer||pinned||blocked||accepted||verified||archived||"
-                                     "first_seen FROM peers");
+    const std::string after = scalar(whole_row);
     if (c.applies) {
       EXPECT_EQ(scalar("SELECT " + c.column + " FROM peers"), std::to_string(c.value)) << c.column;
     } else {
