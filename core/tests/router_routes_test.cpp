@@ -163,17 +163,21 @@ TEST_F(Routes, FullFlagForgetsWhatTheNeighbourNoLongerLists) {
 }
 
 TEST_F(Routes, ShortPayloadsAreDroppedTrailingBytesIgnored) {
+  // 40 bytes: room for two records and 11 bytes more, not for three.
   auto payload = encode_routes_payload(false, {{0x91, 1, 1, 1}, {0x92, 1, 1, 1}});
-  payload.push_back(0xEE);  // 3 + 26 + 1 bytes
+  payload.resize(40, 0xEE);
   r.handle_routes("a", payload);
   EXPECT_TRUE(r.routes.count(0x91));
   EXPECT_TRUE(r.routes.count(0x92));
+  r.take_actions();
   payload = encode_routes_payload(false, {{0x93, 1, 1, 1}, {0x94, 1, 1, 1}});
-  payload[2] = 3;  // claims a third record that is not there
+  payload.resize(40, 0xEE);
+  payload[2] = 3;
   r.handle_routes("a", payload);
   EXPECT_FALSE(r.routes.count(0x93));
   r.handle_routes("a", Bytes{0, 0});
   r.handle_routes("a", Bytes{});
+  EXPECT_TRUE(r.take_actions().empty());
 }
 
 TEST_F(Routes, FullTableSortedByHopsWithPoisonedReverseInTriggered) {
