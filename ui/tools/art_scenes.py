@@ -271,7 +271,7 @@ def covers():
     # chess: a checkered floor; the pieces are laid on top by the generator
     sq = ''.join(f'<rect x="{x * 64}" y="{300 + y * 60}" width="64" height="60" fill="{"#2E97FD" if (x + y) % 2 else "#1088FC"}"/>'
                  for x in range(5) for y in range(3))
-    c["chess"] = _cover(BLUE, '<circle cx="160" cy="170" r="120" fill="#FFFFFF" fill-opacity=".12"/>' + sq)
+    c["chess"] = _cover(BLUE, '<circle cx="160" cy="190" r="130" fill="#FFFFFF" fill-opacity=".12"/>' + sq)
     c["dice"] = _cover(CORAL, '<circle cx="160" cy="230" r="130" fill="#FFFFFF" fill-opacity=".14"/>'
                        + _die(110, 300, 110, 5, -14) + _die(214, 200, 110, 3, 12) + _die(118, 146, 80, 0, 8, q=True))
     # dots and boxes: a small game half played
@@ -323,13 +323,13 @@ def covers():
     pattern = ["..wb", ".bwb", "wwbb", "bwb.", "wbw.", ".b.."]
     for j, row in enumerate(pattern):
         for i, ch in enumerate(row):
-            x, y = 70 + i * 60, 100 + j * 60
+            x, y = 70 + i * 60, 90 + j * 60
             rv.append(f'<rect x="{x - 28}" y="{y - 28}" width="56" height="56" rx="10" fill="#1FAE55"/>')
             if ch == "b":
                 rv.append(_disc(x, y, 22, NAVY))
             elif ch == "w":
                 rv.append(_disc(x, y, 22, "#FFFFFF"))
-    c["reversi"] = _cover(GREEN, ''.join(rv) + _disc(250, 440, 24, "#FFFFFF") + _disc(250, 440, 15, NAVY))
+    c["reversi"] = _cover(GREEN, ''.join(rv))
     # more games: three tiles and a plus, promising what comes next
     c["more"] = _cover(PINK, '<circle cx="160" cy="240" r="120" fill="#FFFFFF" fill-opacity=".14"/>'
                        '<rect x="70" y="150" width="80" height="80" rx="22" fill="#FFFFFF" fill-opacity=".9"/>'

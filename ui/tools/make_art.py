@@ -445,10 +445,11 @@ def make_games():
     for name, doc in sorted(covers.items()):
         im = rsvg(doc, 320, 480)
         if name == "chess":
-            knight = chess_piece("n", True, 230)
-            king = chess_piece("k", False, 150)
-            im.alpha_composite(king, (150, 120))
-            im.alpha_composite(knight, (30, 150))
+            # both pieces stand on the checkered floor, the king further back
+            for letter, white, size, cx, bottom in (("k", False, 250, 205, 345), ("n", True, 290, 120, 430)):
+                piece = chess_piece(letter, white, size)
+                piece = piece.crop(piece.getbbox())
+                im.alpha_composite(piece, (int(cx - piece.width / 2), bottom - piece.height))
         save_webp(im, f"assets/game/{name}_cover.webp", quality=88)
     save_webp(rsvg(art_scenes.imposter_spoken_svg(), 480, 320), "assets/game/imposter_spoken.webp", quality=88)
 
