@@ -9,11 +9,11 @@ target_compile_options(assets_pack PRIVATE ${SORVANE_WARNINGS})
 target_link_libraries(assets_pack PRIVATE PkgConfig::SORVANE_BROTLI OpenSSL::Crypto)
 
 # sorvane_pack_ui(<out variable> <folder> <function>): generates the table of
-# every file under <folder> (dot-files, node_modules and a top-level tests/
-# folder left out) and puts the generated source's path in <out variable>.
+# every file under <folder> (dot-files, node_modules and the top-level tests/
+# and tools/ folders left out) and puts the generated source's path in <out variable>.
 function(sorvane_pack_ui out folder fn)
   file(GLOB_RECURSE _rel CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${folder} "${folder}/*")
-  list(FILTER _rel EXCLUDE REGEX "(^|/)node_modules/|(^|/)\\.|^tests/")
+  list(FILTER _rel EXCLUDE REGEX "(^|/)node_modules/|(^|/)\\.|^tests/|^tools/")
   list(TRANSFORM _rel PREPEND "${folder}/" OUTPUT_VARIABLE _files)
   set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/${fn}.cpp)
   set(_bin ${CMAKE_CURRENT_BINARY_DIR}/${fn}.bin)
@@ -42,6 +42,8 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
   if(TARGET assets_tests)
     target_sources(assets_tests PRIVATE ${_fixture_table})
   endif()
+  add_library(sorvane_shell_fixture_ui STATIC ${_fixture_table})
+  target_link_libraries(sorvane_shell_fixture_ui PUBLIC sorvane_assets)
 endif()
 
 sorvane_library(sorvane_shell
@@ -71,4 +73,15 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "" AND TARGE
   target_include_directories(shell_transport_host PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
   target_compile_options(shell_transport_host PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(shell_transport_host PRIVATE sorvane_shell_testing sorvane_shell_test_page)
+endif()
+
+sorvane_test(shell_tests
+  SOURCES tests/shell_core_test.cpp
+  DEPS sorvane_shell
+  LABELS tsan)
+
+if(TARGET sorvane_shell_testing)
+  sorvane_test(shell_transport_tests
+    SOURCES tests/shell_transport_test.cpp
+    DEPS sorvane_shell_testing sorvane_shell_fixture_ui)
 endif()

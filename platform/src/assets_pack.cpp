@@ -45,10 +45,11 @@ std::string compress(const std::string& data, bool text) {
   return out;
 }
 
-// Outside the front end itself: tooling that may live beside it.
+// Outside the front end itself: tooling that lives beside it (generators,
+// test suites and their packages, dot-files).
 bool skipped(const fs::path& rel) {
   auto first = rel.begin();
-  if (first != rel.end() && *first == "tests") return true;
+  if (first != rel.end() && (*first == "tests" || *first == "tools")) return true;
   for (const auto& part : rel) {
     auto s = part.string();
     if (s == "node_modules" || (!s.empty() && s[0] == '.')) return true;

@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, fs::path>> files_of(const fs::path& root) {
   std::vector<std::pair<std::string, fs::path>> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     auto rel = fs::relative(it->path(), root).generic_string();
-    bool tooling = rel.starts_with("tests/") || rel.find("node_modules") != std::string::npos ||
+    bool tooling = rel.starts_with("tests/") || rel.starts_with("tools/") || rel.find("node_modules") != std::string::npos ||
                    rel.starts_with(".") || rel.find("/.") != std::string::npos;
     if (tooling || !it->is_regular_file()) continue;
     out.emplace_back("/" + rel, it->path());

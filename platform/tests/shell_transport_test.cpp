@@ -1,0 +1,167 @@
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "sorvane/shell_test_transport.h"
+
+namespace sorvane {
+const AssetTable& shell_fixture_ui();
+}
+
+using namespace sorvane;
+using nlohmann::json;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' data: sormedia: sormedia://localhost; media-src sormedia: "
+    "sormedia://localhost blob:; script-src 'self'; connect-src ipc: ipc://localhost";
+
+struct TransportFixture : ::testing::Test {
+  std::shared_ptr<ShellCore> core;
+  std::unique_ptr<AppHandle> app;
+  std::unique_ptr<TestTransport> transport;
+  std::string host;
+
+  void SetUp() override {
+    ShellConfig cfg;
+    cfg.product_name = "Sorvane";
+    cfg.content_security_policy = kPolicy;
+    cfg.assets = &shell_fixture_ui();
+    core = std::make_shared<ShellCore>(cfg);
+    app = std::make_unique<AppHandle>(core);
+    CommandRegistry reg;
+    reg.add("echo", [](CommandCall& c) { c.responder.resolve(c.payload); });
+    core->set_invoke_handler(reg.handler());
+    // Answers from another thread, echoing the range it was asked for.
+    core->register_scheme("sormedia", [](AppHandle& a, SchemeRequest req, SchemeResponder r) {
+      net::post(a.blocking_pool(), [req = std::move(req), r] {
+        SchemeResponse resp{206, {}, req.method + " " + req.path + " " + req.headers.get("Range").value_or("-")};
+        resp.headers.set("Content-Range", "bytes 0-1/10");
+        r.respond(std::move(resp));
+      });
+    });
+    transport = std::make_unique<TestTransport>(core);
+    transport->start();
+    host = "127.0.0.1:" + std::to_string(transport->port());
+  }
+
+  http::response<http::string_body> get(const std::string& target, const std::string& host_header,
+                                        const std::string& origin = "", const std::string& range = "") {
+    net::io_context io;
+    beast::tcp_stream s(io);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), transport->port()));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host_header);
+    if (!origin.empty()) req.set(http::field::origin, origin);
+    if (!range.empty()) req.set(http::field::range, range);
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    return res;
+  }
+
+  std::string tok() const { return "/" + transport->token(); }
+};
+
+}  // namespace
+
+TEST_F(TransportFixture, EveryRequestNeedsTokenHostAndOrigin) {
+  std::string wrong_token = "/" + std::string(transport->token().size(), 'a');
+  struct Case {
+    std::string target, host, origin;
+    unsigned status;
+  } cases[] = {
+      {tok() + "/index.html", host, "", 200},
+      {tok() + "/index.html", host, "http://" + host, 200},
+      {"/index.html", host, "", 403},
+      {wrong_token + "/index.html", host, "", 403},
+      {tok() + "x/index.html", host, "", 403},
+      {tok(), host, "", 403},
+      {tok() + "/index.html", "localhost:" + std::to_string(transport->port()), "", 403},
+      {tok() + "/index.html", "evil.example", "", 403},
+      {tok() + "/index.html", host, "http://evil.example", 403},
+      {tok() + "/index.html", host, "null", 403},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(get(c.target, c.host, c.origin).result_int(), c.status) << c.target << " " << c.host << " " << c.origin;
+}
+
+TEST_F(TransportFixture, PagesGetTheInterfaceFirstAndALoopbackPolicy) {
+  auto res = get(tok() + "/index.html", host);
+  ASSERT_EQ(res.result_int(), 200u);
+  std::string body = res.body();
+  auto tag = "<script src=\"" + tok() + "/__sorvane/bridge.js\"></script>";
+  auto at = body.find(tag);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(at, body.find("<script>"));
+  std::string csp(res["Content-Security-Policy"]);
+  EXPECT_NE(csp.find("connect-src 'self' ipc:"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("media-src 'self' sormedia:"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
+
+  auto bridge = get(tok() + "/__sorvane/bridge.js", host);
+  EXPECT_EQ(bridge.result_int(), 200u);
+  EXPECT_NE(bridge.body().find("ws://" + host + tok() + "/__sorvane/ipc"), std::string::npos);
+
+  auto script = get(tok() + "/app.js", host);
+  EXPECT_EQ(script.result_int(), 200u);
+  EXPECT_EQ(script.count("Content-Security-Policy"), 0u);
+  EXPECT_EQ(script.body().find("__sorvane"), std::string::npos);
+}
+
+TEST_F(TransportFixture, SchemeRequestsPassTheirRangeThroughAndWaitForTheAnswer) {
+  auto res = get(tok() + "/sormedia/abc123", host, "", "bytes=0-1");
+  EXPECT_EQ(res.result_int(), 206u);
+  EXPECT_EQ(res.body(), "GET /abc123 bytes=0-1");
+  EXPECT_EQ(res[http::field::content_range], "bytes 0-1/10");
+}
+
+TEST_F(TransportFixture, WebSocketCarriesCommandsAndEvents) {
+  net::io_context io;
+  websocket::stream<beast::tcp_stream> ws(io);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), transport->port()));
+  beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+  ws.set_option(websocket::stream_base::decorator(
+      [this](websocket::request_type& req) { req.set(http::field::origin, "http://" + host); }));
+  ws.handshake(host, tok() + "/__sorvane/ipc");
+  auto call = [&](int seq, const json& msg) {
+    ws.write(net::buffer(json{{"seq", seq}, {"msg", msg.dump()}}.dump()));
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return json::parse(beast::buffers_to_string(buf.data()));
+  };
+  EXPECT_EQ(call(1, {{"cmd", "echo"}, {"args", {{"a", 1}}}}),
+            (json{{"seq", 1}, {"answer", {{"ok", true}, {"value", {{"a", 1}}}}}}));
+  EXPECT_EQ(call(2, {{"cmd", "nope"}})["answer"], (json{{"ok", false}, {"error", "Command nope not found"}}));
+  EXPECT_EQ(call(3, {{"cmd", "plugin:opener|open_url"}})["answer"]["error"],
+            "Command plugin:opener|open_url not allowed by ACL");
+  EXPECT_EQ(call(4, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "changed"}, {"handler", 9}}}})["answer"]["ok"],
+            true);
+  app->emit("changed", json::object());
+  beast::flat_buffer buf;
+  ws.read(buf);
+  EXPECT_EQ(json::parse(beast::buffers_to_string(buf.data())),
+            (json{{"event", "changed"}, {"payload", json::object()}, {"ids", {9}}}));
+}
+
+TEST_F(TransportFixture, WebSocketWithoutOriginIsRefused) {
+  net::io_context io;
+  websocket::stream<beast::tcp_stream> ws(io);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), transport->port()));
+  beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+  beast::error_code ec;
+  ws.handshake(host, tok() + "/__sorvane/ipc", ec);
+  EXPECT_TRUE(ec);
+}
