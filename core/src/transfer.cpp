@@ -198,8 +198,9 @@ TransferActions handle_file_ask(TransferStore& store, std::uint64_t peer, std::s
 
 TransferActions handle_file_done(TransferStore& store, std::uint64_t peer, std::string_view fid) {
   if (store.state.outgoing.erase(format_id_text(fid, peer)) > 0) store.dirty = true;
+  Delivered delivered{std::string(fid), peer};
   TransferActions actions;
-  actions.emplace_back(std::in_place_type<Delivered>, std::string(fid), peer);
+  actions.emplace_back(std::move(delivered));
   return actions;
 }
 
