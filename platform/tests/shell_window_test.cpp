@@ -28,6 +28,7 @@ namespace {
 
 struct Outcome {
   json results;
+  json navigation;
   std::optional<std::string> snapshot_error;
   std::string png;
   int exit_code = -1;
@@ -45,6 +46,10 @@ Outcome run_window() {
   out.png = (std::filesystem::temp_directory_path() / ("sorvane-window-" + std::to_string(getpid()) + ".png")).string();
   CommandRegistry reg = shell_testing::page_test_commands(app, [&](CommandCall& c) {
     out.results = c.payload;
+    c.responder.resolve(json{{"tryNavigation", true}});
+  });
+  reg.add("after_navigation", [&](CommandCall& c) {
+    out.navigation = c.payload;
     c.responder.resolve(nullptr);
     shell.snapshot(out.png, [&](std::optional<std::string> err) {
       out.snapshot_error = err;
@@ -108,6 +113,11 @@ TEST(ShellWindow, PageRoundTripsCommandsAndEventsAndRenders) {
   for (const auto& v : r["violations"])
     if (v.value("blocked", "").find("remote.example") != std::string::npos) img_blocked = true;
   EXPECT_TRUE(img_blocked) << r["violations"].dump();
+
+  // Navigation away from the application and new windows are refused: the page lives on.
+  EXPECT_EQ(o.navigation["href"], o.navigation["before"]);
+  EXPECT_EQ(o.navigation["href"], "sorvane://localhost/index.html");
+  EXPECT_EQ(o.navigation["opened"], false);
 
   ASSERT_EQ(o.snapshot_error, std::nullopt);
   auto [colours, blue] = inspect_png(o.png);

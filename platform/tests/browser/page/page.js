@@ -47,5 +47,13 @@
   }
   document.getElementById('status').textContent = 'done';
   window.resultsReady = true;
-  T.invoke('report', results).catch(function () {});
+  const next = await T.invoke('report', results).catch(function () { return null; });
+  if (next && next.tryNavigation) {
+    // A host that refuses to leave the application keeps this page alive.
+    const before = location.href;
+    location.href = 'https://remote.example/elsewhere';
+    setTimeout(function () {
+      T.invoke('after_navigation', { before: before, href: location.href, opened: window.open('https://remote.example/') !== null });
+    }, 500);
+  }
 })();
