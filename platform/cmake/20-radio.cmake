@@ -7,7 +7,31 @@ sorvane_library(sorvane_sim_radio
   SOURCES src/sim_air.cpp src/sim_wire.cpp src/sim_central.cpp src/sim_peripheral.cpp
   DEPS sorvane_ble_central)
 
+# The program's choice of back end (the simulated air until a real one exists).
+sorvane_library(sorvane_radio_backend
+  SOURCES src/ble_backend.cpp
+  DEPS sorvane_sim_radio)
+
 sorvane_test(radio_sim_tests
   SOURCES tests/radio_sim_test.cpp
   DEPS sorvane_sim_radio
   LABELS tsan)
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread")
+  foreach(_t sorvane_sim_radio radio_sim_tests)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE -Wno-tsan)
+    endif()
+  endforeach()
+endif()
+
+# The phone stand-in: a peripheral running the mesh router on the simulated air.
+if(TARGET sorvane_sim_radio AND TARGET sorvane_router AND TARGET sorvane_frames AND NOT SORVANE_FUZZ)
+  add_executable(sorvane-phone phone/main.cpp)
+  target_compile_options(sorvane-phone PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(sorvane-phone PRIVATE sorvane_sim_radio sorvane_router sorvane_frames sorvane_identity)
+  if(SORVANE_SANITIZE STREQUAL "thread")
+    target_compile_options(sorvane-phone PRIVATE -Wno-tsan)
+  endif()
+endif()

@@ -118,11 +118,12 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
         }
         if (how == SimPeripheralFaults::Connect::Refuse) return error("the connection was refused");
         if (how == SimPeripheralFaults::Connect::Hang) return;  // never answered
+        auto agreed = std::max(kDefaultAttMtu, std::min(mtu, config.mtu));
         Bytes body;
-        put_u16(body, std::min(mtu, config.mtu));
+        put_u16(body, agreed);
         conn->send(Msg::ConnectOk, body);
         sim::radio_log()->debug("sim air: {} connected to {}", name, config.name);
-        emit(CentralConnected{id, name, from});
+        emit(CentralConnected{id, name, from, agreed});
         return;
       }
       case Msg::Discover: {

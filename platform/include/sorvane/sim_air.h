@@ -180,6 +180,7 @@ struct CentralConnected {
   CentralId central;
   std::string name;
   BleAddress address;
+  std::uint16_t mtu;  // the connection's, agreed with the central
 };
 struct CentralSubscribed {
   CentralId central;
