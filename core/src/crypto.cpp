@@ -170,19 +170,29 @@ Key32 hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) {
 }
 
 // ---------------------------------------------------------------- X25519
-Key32 x25519_public(const Secret32& secret) {
-  PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
-  Key32 out{};
-  std::size_t len = out.size();
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != 32) std::abort();
-  return out;
+struct X25519PrivateKey::Impl {
+  PkeyPtr key;
+  Key32 pub{};
+};
+
+X25519PrivateKey::X25519PrivateKey(const Secret32& secret) {
+  auto impl = std::make_shared<Impl>();
+  impl->key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
+  std::size_t len = impl->pub.size();
+  if (!impl->key || EVP_PKEY_get_raw_public_key(impl->key.get(), impl->pub.data(), &len) != 1 || len != 32) {
+    std::abort();  // any 32 bytes are a valid X25519 secret: only a broken library gets here
+  }
+  impl_ = std::move(impl);
 }
 
-std::optional<Secret32> x25519(const Secret32& secret, const Key32& peer_public) {
-  PkeyPtr own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
+X25519PrivateKey::~X25519PrivateKey() = default;
+
+const Key32& X25519PrivateKey::public_key() const { return impl_->pub; }
+
+std::optional<Secret32> X25519PrivateKey::agree(const Key32& peer_public) const {
   PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
-  if (!own || !peer) return std::nullopt;
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+  if (!peer) return std::nullopt;
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
   Secret32 shared;
   std::size_t len = shared.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
@@ -195,6 +205,12 @@ std::optional<Secret32> x25519(const Secret32& secret, const Key32& peer_public)
   for (std::size_t i = 0; i < shared.size(); ++i) any |= shared[i];
   if (any == 0) return std::nullopt;
   return shared;
+}
+
+Key32 x25519_public(const Secret32& secret) { return X25519PrivateKey(secret).public_key(); }
+
+std::optional<Secret32> x25519(const Secret32& secret, const Key32& peer_public) {
+  return X25519PrivateKey(secret).agree(peer_public);
 }
 
 // ---------------------------------------------------------------- ECDSA signature form

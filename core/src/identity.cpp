@@ -139,7 +139,7 @@ std::optional<std::uint64_t> parse_peer_id(std::string_view text) {
 
 // ---------------------------------------------------------------- own keys
 OwnKeys::OwnKeys(const Secret32& x, P256PrivateKey key)
-    : x25519_secret_(x), pub_(x25519_public(x)), signing_key_(std::move(key)) {
+    : x25519_secret_(x), x25519_key_(x), pub_(x25519_key_.public_key()), signing_key_(std::move(key)) {
   id_ = peer_id_of(pub_, signing_key_.spki());
 }
 

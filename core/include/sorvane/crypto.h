@@ -62,6 +62,25 @@ Key32 x25519_public(const Secret32& secret);
 // all zeros (a small-order peer key), which callers must treat as a failure.
 std::optional<Secret32> x25519(const Secret32& secret, const Key32& peer_public);
 
+// An X25519 secret made ready for repeated agreements: its public key is
+// computed once, not at every agreement.
+class X25519PrivateKey {
+ public:
+  explicit X25519PrivateKey(const Secret32& secret);
+  const Key32& public_key() const;
+  // As x25519(): none when the peer key is refused or the result is all zeros.
+  std::optional<Secret32> agree(const Key32& peer_public) const;
+
+  X25519PrivateKey(const X25519PrivateKey&) = default;
+  X25519PrivateKey& operator=(const X25519PrivateKey&) = default;
+  ~X25519PrivateKey();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
 // ---------------------------------------------------------------- P-256 and ECDSA
 // The fixed DER prefix of an uncompressed P-256 SubjectPublicKeyInfo (id-ecPublicKey,
 // prime256v1, BIT STRING of 66 bytes); the point 04 || X || Y follows it.

@@ -68,6 +68,8 @@ class OwnKeys {
   static std::optional<OwnKeys> from_secrets(const Secret32& x25519_secret, const Secret32& p256_scalar);
 
   const Secret32& x25519_secret() const { return x25519_secret_; }
+  // The same secret ready for agreements.
+  const X25519PrivateKey& x25519_key() const { return x25519_key_; }
   // The P-256 scalar, 32 bytes big-endian: with x25519_secret, the identity secret.
   Secret32 p256_scalar() const { return signing_key_.scalar(); }
   const Key32& pub() const { return pub_; }
@@ -82,6 +84,7 @@ class OwnKeys {
  private:
   OwnKeys(const Secret32& x, P256PrivateKey key);
   Secret32 x25519_secret_;
+  X25519PrivateKey x25519_key_;
   Key32 pub_{};
   P256PrivateKey signing_key_;
   std::uint64_t id_ = 0;
