@@ -5,3 +5,11 @@ sorvane_library(sorvane_ble
 sorvane_test(ble_logic_tests
   SOURCES tests/dialling_test.cpp
   DEPS sorvane_ble)
+
+sorvane_test(ble_connection_tests
+  SOURCES tests/connection_test.cpp
+  DEPS sorvane_ble sorvane_sim_radio
+  LABELS tsan)
+if(TARGET ble_connection_tests)
+  target_include_directories(ble_connection_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
+endif()
