@@ -141,9 +141,9 @@ bool equal_bytes_ct(ByteView a, ByteView b) {
   return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-Key32 sha256(ByteView data) { return sha256({data}); }
+Key32 sha256(ByteView data) { return sha256(std::span(&data, 1)); }
 
-Key32 sha256(std::initializer_list<ByteView> parts) {
+Key32 sha256(std::span<const ByteView> parts) {
   Key32 out{};
   MdCtxPtr ctx(EVP_MD_CTX_new());
   unsigned int len = 0;

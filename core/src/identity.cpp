@@ -170,7 +170,7 @@ std::string sign_card(const OwnKeys& keys, std::string_view body) {
 }
 
 // ---------------------------------------------------------------- small helpers
-Key32 sha256_of(std::initializer_list<ByteView> parts) { return sha256(parts); }
+Key32 sha256_of(std::span<const ByteView> parts) { return sha256(parts); }
 
 std::optional<std::string> gender_code(std::string_view text) {
   // Only ASCII words are recognised, so ASCII lower-casing decides the same as

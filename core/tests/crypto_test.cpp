@@ -20,6 +20,8 @@ TEST(Hashing, KnownAnswers) {
   EXPECT_EQ(to_hex(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Parts hash as their concatenation.
   EXPECT_EQ(sha256({as_bytes("a"), as_bytes(""), as_bytes("bc")}), sha256(as_bytes("abc")));
+  std::vector<ByteView> parts = {as_bytes("ab"), as_bytes("c")};
+  EXPECT_EQ(sha256(parts), sha256(as_bytes("abc")));
   // RFC 4231 test case 2.
   EXPECT_EQ(to_hex(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");

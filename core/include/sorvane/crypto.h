@@ -49,7 +49,8 @@ bool equal_bytes_ct(ByteView a, ByteView b);
 // ---------------------------------------------------------------- hashing
 Key32 sha256(ByteView data);
 // SHA-256 of the parts concatenated in order.
-Key32 sha256(std::initializer_list<ByteView> parts);
+Key32 sha256(std::span<const ByteView> parts);
+inline Key32 sha256(std::initializer_list<ByteView> parts) { return sha256(std::span(parts.begin(), parts.size())); }
 
 // HMAC-SHA256 of the parts concatenated in order.
 Key32 hmac_sha256(ByteView key, std::initializer_list<ByteView> parts);

@@ -101,7 +101,10 @@ std::string sign_card(const OwnKeys& keys, std::string_view body);
 
 // ---------------------------------------------------------------- small helpers
 // SHA-256 of the parts concatenated in order.
-Key32 sha256_of(std::initializer_list<ByteView> parts);
+Key32 sha256_of(std::span<const ByteView> parts);
+inline Key32 sha256_of(std::initializer_list<ByteView> parts) {
+  return sha256_of(std::span(parts.begin(), parts.size()));
+}
 
 // "f", "m" or "x" for the recognised words (trimmed, any case); none otherwise.
 std::optional<std::string> gender_code(std::string_view text);
