@@ -59,7 +59,9 @@ std::string TestTransport::loopback_policy(std::string_view policy) {
   return p;
 }
 
-struct TestTransport::Impl : std::enable_shared_from_this<TestTransport::Impl> {
+// Sessions point back here without owning it; pending operations (and with
+// them the sessions) are destroyed with `io` when the transport goes.
+struct TestTransport::Impl {
   std::shared_ptr<ShellCore> core;
   AppHandle handle;
   Options options;
@@ -68,6 +70,8 @@ struct TestTransport::Impl : std::enable_shared_from_this<TestTransport::Impl> {
   std::thread thread;
   std::string token;
   unsigned short port = 0;
+  // Answers come from other threads; they hold this while posting into `io`.
+  std::weak_ptr<Impl> self;
 
   Impl(std::shared_ptr<ShellCore> c, Options o) : core(c), handle(c), options(std::move(o)) {}
 
@@ -84,7 +88,7 @@ using Impl = TestTransport::Impl;
 
 class WsSession : public PageLink, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(std::shared_ptr<Impl> impl, tcp::socket socket) : impl_(std::move(impl)), ws_(std::move(socket)) {}
+  WsSession(Impl* impl, tcp::socket socket) : impl_(impl), ws_(std::move(socket)) {}
 
   void start(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -131,10 +135,12 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
       return;
     auto seq = m["seq"].get<std::int64_t>();
     std::weak_ptr<WsSession> weak = shared_from_this();
-    auto exec = ws_.get_executor();
-    CommandResponder responder([weak, exec, seq](bool ok, std::string answer) {
+    std::weak_ptr<Impl> transport = impl_->self;
+    CommandResponder responder([weak, transport, seq](bool ok, std::string answer) {
       std::string out = "{\"seq\":" + std::to_string(seq) + ",\"answer\":" + answer_envelope(ok, answer) + "}";
-      net::post(exec, [weak, out = std::move(out)]() mutable {
+      auto im = transport.lock();
+      if (!im) return;
+      net::post(im->io, [weak, out = std::move(out)]() mutable {
         if (auto self = weak.lock()) self->send(std::move(out));
       });
     });
@@ -155,7 +161,7 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
     });
   }
 
-  std::shared_ptr<Impl> impl_;
+  Impl* impl_;  // outlives every session: they die with its io_context
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -163,7 +169,7 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<Impl> impl, tcp::socket socket) : impl_(std::move(impl)), stream_(std::move(socket)) {}
+  HttpSession(Impl* impl, tcp::socket socket) : impl_(impl), stream_(std::move(socket)) {}
 
   void read() {
     req_ = {};
@@ -232,9 +238,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       sr.body = req_.body();
       // The session waits for its one answer, which a responder always gives.
       auto self = shared_from_this();
-      auto exec = stream_.get_executor();
-      SchemeResponder responder([self, exec](SchemeResponse r) {
-        net::post(exec, [self, r = std::move(r)]() mutable {
+      std::weak_ptr<Impl> transport = impl_->self;
+      SchemeResponder responder([self, transport](SchemeResponse r) {
+        auto im = transport.lock();
+        if (!im) return;
+        net::post(im->io, [self, r = std::move(r)]() mutable {
           self->reply(r.status, std::move(r.body), std::move(r.headers));
         });
       });
@@ -258,7 +266,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     reply(200, std::move(asset->body), std::move(asset->headers));
   }
 
-  std::shared_ptr<Impl> impl_;
+  Impl* impl_;  // outlives every session: they die with its io_context
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> req_;
@@ -267,15 +275,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 void TestTransport::Impl::accept() {
-  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
-    std::make_shared<HttpSession>(self, std::move(socket))->read();
-    self->accept();
+    std::make_shared<HttpSession>(this, std::move(socket))->read();
+    accept();
   });
 }
 
 TestTransport::TestTransport(std::shared_ptr<ShellCore> core, Options options)
     : impl_(std::make_shared<Impl>(std::move(core), std::move(options))) {
+  impl_->self = impl_;
   impl_->token = hex(os_random_bytes(24));
 }
 
