@@ -90,10 +90,43 @@ TEST_F(Cards, SameKeysDifferentProfileSameId) {
 }
 
 // Every rule of the card reader, grouped by key. A row without a check must be refused.
+// One row's input: a body template that the loop signs, or a whole card text.
+struct CardInput {
+  CardInput(const char* body) : text(body) {}
+  CardInput(std::string body) : text(std::move(body)) {}
+  static CardInput whole(std::string card) {
+    CardInput in(std::move(card));
+    in.is_card = true;
+    return in;
+  }
+  std::string text;
+  bool is_card = false;
+};
+
 TEST_F(Cards, Rules) {
   using Check = std::function<void(const Identity&)>;
-  struct Row { const char* group; const char* what; std::string body; Check check; };
+  struct Row { const char* group; const char* what; CardInput input; Check check; };
   auto accepted = [](const Identity&) {};
+  auto whole = CardInput::whole;
+
+  // A signed body whose signature text needs padding (a DER length of 70 or 71 bytes, not 72).
+  std::string b, c, sig;
+  for (int q = 0; sig.empty() || sig.back() != '='; ++q) {
+    b = body(R"({$B,"n":"Ann","q":)" + std::to_string(q) + "}");
+    c = sign_card(keys, b);
+    sig = c.substr(c.rfind('\n') + 1);
+  }
+  const Bytes der = *base64_decode(sig);
+  const Bytes raw = [&] { auto r = *ecdsa_der_to_raw(der); return Bytes(r.begin(), r.end()); }();
+  const Bytes der_trailing = [&] { Bytes d = der; d.push_back(0); return d; }();
+  // The lowest bit of the last data character flipped: only unused bits change.
+  const std::string nonzero_bits = [&] {
+    std::string t = sig;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t last = t.find_last_not_of('=');
+    t[last] = alphabet[alphabet.find(t[last]) ^ 1];
+    return t;
+  }();
   const std::string c40(40, 'c'), c21(21, 'i'), c20(20, 'i');
   const std::string e_acute32 = replace_all(std::string(32, '.'), ".", "\u00e9");
   const std::string alice_pub_b64 = base64_encode(*from_hex(kAlicePub));  // holds a "/"
@@ -200,69 +233,35 @@ TEST_F(Cards, Rules) {
       {"layout", "a second object", "{$B}{}", nullptr},
       {"layout", "an array", "[{$B}]", nullptr},
       {"layout", "byte-order mark", "\xEF\xBB\xBF{$B}", nullptr},
+      {"layout", "no line feed", whole(b), nullptr},
+      {"layout", "ends with a line feed (empty signature)", whole(b + "\n"), nullptr},
+      {"layout", "line feed after the signature", whole(c + "\n"), nullptr},
+      {"layout", "carriage return after the signature", whole(c + "\r"), nullptr},
+      {"layout", "signed carriage return before the line feed", whole(sign_card(keys, b + "\r")), accepted},
+      // the signature text: strict standard base64 of a DER signature
+      {"signature", "as signed", whole(c), accepted},
+      {"signature", "missing padding", whole(b + "\n" + replace_all(sig, "=", "")), nullptr},
+      {"signature", "extra padding", whole(c + "="), nullptr},
+      {"signature", "trailing space", whole(c + " "), nullptr},
+      {"signature", "minus sign", whole(b + "\n-" + sig.substr(1)), nullptr},
+      {"signature", "underscore", whole(b + "\n_" + sig.substr(1)), nullptr},
+      {"signature", "non-zero unused bits", whole(b + "\n" + nonzero_bits), nullptr},
+      {"signature", "raw r||s", whole(b + "\n" + base64_encode(raw)), nullptr},
+      {"signature", "DER with a trailing byte", whole(b + "\n" + base64_encode(der_trailing)), nullptr},
+      {"signature", "of another body", whole(b + "\n" + base64_encode(keys.sign(as_bytes(b + " ")))), nullptr},
+      // the whole text: 16,384 bytes
+      {"size", "exactly 16,384 bytes", whole(card_of_size(kMaxCardLen)), accepted},
+      {"size", "16,385 bytes", whole(card_of_size(kMaxCardLen + 1)), nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.group) + ": " + row.what);
-    auto id = verify_card(card(row.body));
+    auto id = verify_card(row.input.is_card ? row.input.text : card(row.input.text));
     ASSERT_EQ(id.has_value(), row.check != nullptr);
     if (id) {
       EXPECT_EQ(id->id, keys.id());
       row.check(*id);
     }
   }
-}
-
-TEST_F(Cards, SignatureTextAndLineLayout) {
-  // A body whose signature needs padding (a DER length of 70 or 71 bytes, not 72).
-  std::string b, c, sig;
-  for (int q = 0; sig.empty() || sig.back() != '='; ++q) {
-    b = body(R"({$B,"n":"Ann","q":)" + std::to_string(q) + "}");
-    c = sign_card(keys, b);
-    sig = c.substr(c.rfind('\n') + 1);
-  }
-  Bytes der = *base64_decode(sig);
-  struct Case { const char* what; std::string text; };
-  Bytes raw;
-  {
-    auto r = ecdsa_der_to_raw(der);
-    raw.assign(r->begin(), r->end());
-  }
-  Bytes der_trailing = der;
-  der_trailing.push_back(0);
-  std::string nonzero_bits = sig;
-  {
-    // Flip the lowest bit of the last data character: only unused bits change.
-    std::size_t last = nonzero_bits.find_last_not_of('=');
-    auto alphabet = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-    nonzero_bits[last] = alphabet[alphabet.find(nonzero_bits[last]) ^ 1];
-  }
-  for (const auto& bad : {
-           Case{"no line feed", b},
-           Case{"ends with a line feed", c + "\n"},
-           Case{"empty signature", b + "\n"},
-           Case{"missing padding", b + "\n" + replace_all(sig, "=", "")},
-           Case{"trailing space", c + " "},
-           Case{"carriage return after the signature", c + "\r"},
-           Case{"minus sign", b + "\n" + replace_all(replace_all(sig, "+", "-"), "/", "-") + "-"},
-           Case{"underscore", b + "\n" + "_" + sig.substr(1)},
-           Case{"non-zero unused bits", b + "\n" + nonzero_bits},
-           Case{"raw r||s", b + "\n" + base64_encode(raw)},
-           Case{"DER with a trailing byte", b + "\n" + base64_encode(der_trailing)},
-           Case{"signature of another body", b + "\n" + base64_encode(keys.sign(as_bytes(b + " ")))},
-       }) {
-    EXPECT_FALSE(verify_card(bad.text)) << bad.what;
-  }
-  // A carriage return that was signed as part of the body is fine.
-  EXPECT_TRUE(verify_card(sign_card(keys, b + "\r")));
-}
-
-TEST_F(Cards, SizeLimit) {
-  std::string at = card_of_size(kMaxCardLen);
-  ASSERT_EQ(at.size(), kMaxCardLen);
-  EXPECT_TRUE(verify_card(at));
-  std::string past = card_of_size(kMaxCardLen + 1);
-  ASSERT_EQ(past.size(), kMaxCardLen + 1);
-  EXPECT_FALSE(verify_card(past));
 }
 
 TEST_F(Cards, CompressedKeyIsHashedAsCarried) {
