@@ -482,7 +482,6 @@ int Shell::run() {
                          [](gpointer p) { delete static_cast<std::weak_ptr<Impl>*>(p); });
   g_signal_connect(im.view, "drag-motion",
                    to_cb([](GtkWidget* w, GdkDragContext* dc, gint x, gint y, guint time, gpointer) -> gboolean {
-                     if (gtk_drag_dest_find_target(w, dc, nullptr) == GDK_NONE) return FALSE;
                      GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
                      bool has_files = false;
                      for (GList* l = gdk_drag_context_list_targets(dc); l; l = l->next)
@@ -506,7 +505,10 @@ int Shell::run() {
                    nullptr);
   g_signal_connect(im.view, "drag-leave", to_cb([](GtkWidget* w, GdkDragContext*, guint, gpointer) {
                      auto i = static_cast<std::weak_ptr<Impl>*>(g_object_get_data(G_OBJECT(w), "sorvane-impl"))->lock();
-                     if (!i || !i->dragging || i->leave_source) return;
+                     if (!i || !i->dragging) return;
+                     // The view never saw this drag; its own leave handling stays out of it.
+                     g_signal_stop_emission_by_name(w, "drag-leave");
+                     if (i->leave_source) return;
                      i->leave_source = g_timeout_add(
                          100,
                          [](gpointer p) -> gboolean {
