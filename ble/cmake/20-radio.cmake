@@ -13,3 +13,11 @@ sorvane_test(ble_connection_tests
 if(TARGET ble_connection_tests)
   target_include_directories(ble_connection_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
 endif()
+
+sorvane_test(ble_radio_tests
+  SOURCES tests/radio_task_test.cpp
+  DEPS sorvane_ble sorvane_sim_radio sorvane_mesh_harness
+  LABELS tsan)
+if(TARGET ble_radio_tests)
+  target_include_directories(ble_radio_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
+endif()
