@@ -45,7 +45,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 if build release; then run_ctest release; fi
 if build asan; then run_ctest asan -LE 'slow|browser'; fi
-if build tsan; then run_ctest tsan -L tsan; fi
+if build tsan; then
+  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1" run_ctest tsan -L tsan
+fi
 if build fuzz; then run_ctest fuzz -L fuzz; fi
 
 for suite in scripts/test.d/*.sh; do
