@@ -23,7 +23,20 @@ namespace sorvane {
 
 // The source of the page's script interface `T`, run before any page script.
 // A page without `window.__SORVANE_IPC_CONFIG__` talks to WebKit's message
-// handler "sorvane"; with it, to the WebSocket it names.
+// handler "sorvane"; with it, to the WebSocket it names. What the page gets:
+//   T.invoke(name, args = {})      promise of the JSON answer; rejected with the
+//                                  plain failure text (a string, never an Error).
+//                                  An ArrayBuffer/typed array goes as raw bytes.
+//   T.listen(event, handler)       promise of an unlisten function; the handler
+//                                  gets {event, id, payload}. T.once likewise.
+//   T.emit(event, payload)         to every page listening.
+//   T.convertFileSrc(path, scheme = "sormedia")
+//                                  "sormedia://localhost/" + encodeURIComponent(path)
+//   T.dialog.open({title, filters: [{name, extensions}], multiple, directory, defaultPath})
+//                                  a path, a list of paths (multiple) or null
+//   T.dialog.save({title, filters, defaultPath})   a path or null
+// Events of the shell: "drag-enter" {paths: [], position: {x, y}},
+// "drag-over" {position}, "drag-leave" null, "drag-drop" {paths, position}.
 extern const char* const kShellBridgeJs;
 
 // The module commands the window "main" may call from a local page, keyed
