@@ -88,12 +88,11 @@ std::optional<Bytes> reassemble_frame(PartialTable& partials, ByteView frame, In
     partials.erase(it);
     return std::nullopt;
   }
+  if (!slot) ++p.filled;
   slot.emplace(frame.begin() + kFragmentHeaderLen, frame.end());
   p.bytes_held = held;
 
-  if (!std::all_of(p.slots.begin(), p.slots.end(), [](const auto& s) { return s.has_value(); })) {
-    return std::nullopt;
-  }
+  if (p.filled < p.slots.size()) return std::nullopt;
   Bytes whole;
   whole.reserve(p.bytes_held);
   for (auto& s : p.slots) whole.insert(whole.end(), s->begin(), s->end());

@@ -34,6 +34,7 @@ struct PartialPacket {
   std::uint8_t count = 0;
   std::vector<std::optional<Bytes>> slots;
   std::size_t bytes_held = 0;
+  std::size_t filled = 0;  // slots holding data
   Instant created{};
 };
 
