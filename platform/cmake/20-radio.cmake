@@ -14,12 +14,12 @@ sorvane_library(sorvane_radio_backend
 
 sorvane_test(radio_sim_tests
   SOURCES tests/radio_sim_test.cpp
-  DEPS sorvane_sim_radio
+  DEPS sorvane_radio_backend
   LABELS tsan)
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t sorvane_sim_radio radio_sim_tests)
+  foreach(_t sorvane_sim_radio sorvane_radio_backend radio_sim_tests radio_phone_tests)
     if(TARGET ${_t})
       target_compile_options(${_t} PRIVATE -Wno-tsan)
     endif()
@@ -33,5 +33,17 @@ if(TARGET sorvane_sim_radio AND TARGET sorvane_router AND TARGET sorvane_frames 
   target_link_libraries(sorvane-phone PRIVATE sorvane_sim_radio sorvane_router sorvane_frames sorvane_identity)
   if(SORVANE_SANITIZE STREQUAL "thread")
     target_compile_options(sorvane-phone PRIVATE -Wno-tsan)
+  endif()
+endif()
+
+# Desktops and the phone stand-in in separate processes.
+if(TARGET sorvane-phone)
+  sorvane_test(radio_phone_tests
+    SOURCES tests/radio_phone_test.cpp
+    DEPS sorvane_sim_radio sorvane_frames sorvane_identity
+    LABELS tsan)
+  if(TARGET radio_phone_tests)
+    add_dependencies(radio_phone_tests sorvane-phone)
+    target_compile_definitions(radio_phone_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
   endif()
 endif()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_test_util.h"
+#include "sorvane/ble_backend.h"
 
 namespace sorvane {
 namespace {
@@ -371,6 +372,61 @@ TEST(SimAirNames, AddressesAndSignalFile) {
   tmp.air().set_signal("a", "b", std::nullopt);
   EXPECT_FALSE(tmp.air().signal("a", "b"));
   EXPECT_TRUE(tmp.air().signal("a", "c"));
+}
+
+}  // namespace
+}  // namespace sorvane
+
+namespace sorvane {
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RadioBackend, ChosenBySettings) {
+  asio::thread_pool pool(1);
+  SimTempAir tmp;
+  ScopedEnv air(kSimAirVariable, tmp.air().folder().c_str());
+  {
+    ScopedEnv radio(kRadioVariable, nullptr);
+    auto m = open_ble_manager(pool.get_executor());
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(run(pool, m.value()->adapters()).value().size(), 1u);
+  }
+  {
+    ScopedEnv radio(kRadioVariable, "sim");
+    ScopedEnv mtu(kSimMtuVariable, "247");
+    EXPECT_TRUE(open_ble_manager(pool.get_executor()).ok());
+  }
+  struct Bad {
+    const char* variable;
+    const char* value;
+  };
+  for (auto bad : {Bad{kRadioVariable, "bluez"}, Bad{kSimMtuVariable, "22"}, Bad{kSimMtuVariable, "185x"},
+                   Bad{kSimAirVariable, "/proc/version"}}) {
+    ScopedEnv e(bad.variable, bad.value);
+    EXPECT_FALSE(open_ble_manager(pool.get_executor()).ok()) << bad.variable << "=" << bad.value;
+  }
+  pool.join();
 }
 
 }  // namespace
