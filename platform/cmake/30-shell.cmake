@@ -41,6 +41,8 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
     DEPS sorvane_assets)
   if(TARGET assets_tests)
     target_sources(assets_tests PRIVATE ${_fixture_table})
+    # The window's fixed policy lives with the program's configuration.
+    target_include_directories(assets_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
   endif()
   add_library(sorvane_shell_fixture_ui STATIC ${_fixture_table})
   target_link_libraries(sorvane_shell_fixture_ui PUBLIC sorvane_assets)
