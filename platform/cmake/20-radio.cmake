@@ -17,23 +17,11 @@ sorvane_test(radio_sim_tests
   DEPS sorvane_radio_backend
   LABELS tsan)
 
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t sorvane_sim_radio sorvane_radio_backend radio_sim_tests radio_phone_tests)
-    if(TARGET ${_t})
-      target_compile_options(${_t} PRIVATE -Wno-tsan)
-    endif()
-  endforeach()
-endif()
-
 # The phone stand-in: a peripheral running the mesh router on the simulated air.
 if(TARGET sorvane_sim_radio AND TARGET sorvane_router AND TARGET sorvane_frames AND NOT SORVANE_FUZZ)
   add_executable(sorvane-phone phone/main.cpp)
   target_compile_options(sorvane-phone PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(sorvane-phone PRIVATE sorvane_sim_radio sorvane_router sorvane_frames sorvane_identity)
-  if(SORVANE_SANITIZE STREQUAL "thread")
-    target_compile_options(sorvane-phone PRIVATE -Wno-tsan)
-  endif()
 endif()
 
 # Desktops and the phone stand-in in separate processes.
@@ -46,4 +34,13 @@ if(TARGET sorvane-phone)
     add_dependencies(radio_phone_tests sorvane-phone)
     target_compile_definitions(radio_phone_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
   endif()
+endif()
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread")
+  foreach(_t sorvane_sim_radio sorvane_radio_backend radio_sim_tests radio_phone_tests sorvane-phone)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE -Wno-tsan)
+    endif()
+  endforeach()
 endif()
