@@ -60,6 +60,7 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
   std::uint64_t next_stream = 1;
   std::map<BleAddress, std::shared_ptr<SimRemote>> devices;
   std::set<BleAddress> writes_fail;
+  std::set<BleAddress> notifications_fail;
   std::set<BleAddress> rssi_hidden;
 
   void emit(const CentralEvent& e) {
@@ -85,6 +86,10 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
   bool fails_writes(const BleAddress& a) const {
     std::lock_guard lock(mu);
     return writes_fail.contains(a);
+  }
+  bool fails_notifications(const BleAddress& a) const {
+    std::lock_guard lock(mu);
+    return notifications_fail.contains(a);
   }
   bool hides_rssi(const BleAddress& a) const {
     std::lock_guard lock(mu);
@@ -215,6 +220,8 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
   }
 
   Task<BleResult<Receiver<ValueNotification>>> notifications() override {
+    if (auto adapter = adapter_.lock(); adapter && adapter->fails_notifications(address_))
+      co_return BleError{"notifications cannot be opened"};
     std::lock_guard lock(mu_);
     if (!connected_) co_return BleError{"not connected"};
     auto [tx, rx] = make_channel<ValueNotification>();
@@ -611,6 +618,14 @@ void SimAdapter::set_writes_fail(const BleAddress& device, bool fail) {
     impl_->writes_fail.insert(device);
   else
     impl_->writes_fail.erase(device);
+}
+
+void SimAdapter::set_notifications_fail(const BleAddress& device, bool fail) {
+  std::lock_guard lock(impl_->mu);
+  if (fail)
+    impl_->notifications_fail.insert(device);
+  else
+    impl_->notifications_fail.erase(device);
 }
 
 void SimAdapter::end_notifications(const BleAddress& device) {

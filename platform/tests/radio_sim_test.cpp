@@ -101,6 +101,7 @@ TEST_F(SimAirTest, ScanReportsMeshAdvertisersWithThePairsSignal) {
 
   // A changed advertisement is reported as an update with the new data.
   a->set_advertisement({kMeshServiceUuid}, mesh_service_data(0x12345678, 4));
+  ASSERT_TRUE(run(pool, wait_for<DeviceUpdated>(events, [&](const auto& e) { return e.address == a->address(); })));
   auto update = run(pool, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) {
     return e.address == a->address() && e.service_data.at(kMeshServiceUuid).back() == 4;
   }));
@@ -306,7 +307,7 @@ TEST_F(SimAirTest, AdapterFaults) {
   ASSERT_TRUE(run(pool, wait_for<ServiceDataAdvertisement>(fresh.value(), any_event)));
 }
 
-TEST_F(SimAirTest, WriteFailureNotificationEndAndHiddenSignal) {
+TEST_F(SimAirTest, WriteAndNotificationFaultsAndHiddenSignal) {
   auto node = phone("phone-a");
   auto events = scan();
   auto p = find(events, node->address());
@@ -315,6 +316,10 @@ TEST_F(SimAirTest, WriteFailureNotificationEndAndHiddenSignal) {
   EXPECT_FALSE(run(pool, p->write_without_response(kMeshCharacteristic, Bytes{0, 1})).ok());
   adapter->set_writes_fail(node->address(), false);
   EXPECT_TRUE(run(pool, p->write_without_response(kMeshCharacteristic, Bytes{0, 1})).ok());
+
+  adapter->set_notifications_fail(node->address(), true);
+  EXPECT_FALSE(run(pool, p->notifications()).ok());
+  adapter->set_notifications_fail(node->address(), false);
 
   adapter->end_notifications(node->address());
   EXPECT_FALSE(run(pool, next_within(notes)));

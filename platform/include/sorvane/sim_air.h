@@ -143,6 +143,8 @@ class SimAdapter final : public BleAdapter, public std::enable_shared_from_this<
   void end_event_streams();
   // Writes to that device fail from now on (or work again).
   void set_writes_fail(const BleAddress& device, bool fail);
+  // Opening a notification stream of that device fails (or works again).
+  void set_notifications_fail(const BleAddress& device, bool fail);
   // Ends the notification streams of that device's current connection.
   void end_notifications(const BleAddress& device);
   // The device is reported without a signal strength.
