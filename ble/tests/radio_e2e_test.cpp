@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +143,12 @@ class Child {
     return next_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, deadline);
   }
 
-  // Everything it printed and logged so far, for a failure message.
-  std::string story() const {
+  // Everything it printed (waiting a moment for what is still on its way)
+  // and logged, for a failure message.
+  std::string story() {
+    const auto until = Clock::now() + 200ms;
+    while (read_more(until)) {
+    }
     std::ostringstream out;
     out << "---- " << label_ << " stdout\n";
     for (const auto& l : lines_) out << l << "\n";
@@ -212,6 +217,10 @@ std::string word_after(const std::string& line, const std::string& marker) {
   return word;
 }
 
+using Entries = std::map<std::string, std::string>;
+// What the sender answered and what the receiver printed.
+using Exchange = std::pair<std::string, std::string>;
+
 class RadioEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,7 +231,7 @@ class RadioEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     if (!HasFailure()) return;
-    for (auto* c : children) std::cerr << c->story();
+    for (const auto& c : children) std::cerr << c->story();
   }
 
   std::map<std::string, std::string> env_for(const std::string& name) const {
@@ -233,102 +242,158 @@ class RadioEndToEnd : public ::testing::Test {
             {"SORVANE_LOG_STYLE", "never"}};
   }
 
-  std::unique_ptr<Child> spawn(const std::string& name, std::vector<std::string> args) {
-    auto child = std::make_unique<Child>(name, args, env_for(name), air.path() / (name + ".log"));
-    children.push_back(child.get());
-    return child;
+  Child& spawn(const std::string& name, std::vector<std::string> args) {
+    children.push_back(std::make_unique<Child>(name, args, env_for(name), air.path() / (name + ".log")));
+    return *children.back();
   }
-  std::unique_ptr<Child> spawn_phone(const std::string& name) {
-    return spawn(name, {kPhoneBinary, "--name", name, "--air", air.path().string()});
+
+  // A phone stand-in on the air; its peer id comes from its first line.
+  void start_phone(const std::string& name) {
+    phone = &spawn(name, {kPhoneBinary, "--name", name, "--air", air.path().string()});
+    ASSERT_TRUE(phone->started());
+    auto line = phone->next_line_starting("phone " + name + " on ", Clock::now() + 5s);
+    ASSERT_TRUE(line) << name << " did not start";
+    phone_id = word_after(*line, "peer id ");
+    ASSERT_EQ(phone_id.size(), 16u) << *line;
   }
-  std::unique_ptr<Child> spawn_desktop(const std::string& name, int seed) {
-    return spawn(name, {kNodeBinary, "--seed", std::to_string(seed)});
+
+  // A desktop radio whose radio reports that it looks for people.
+  void start_desktop(const std::string& name, int seed, Child*& desk, std::string& id) {
+    desk = &spawn(name, {kNodeBinary, "--seed", std::to_string(seed)});
+    ASSERT_TRUE(desk->started());
+    auto line = desk->next_line_starting("id ", Clock::now() + 5s);
+    ASSERT_TRUE(line) << name << " did not start";
+    id = line->substr(3);
+    ASSERT_EQ(id.size(), 16u) << *line;
+    EXPECT_EQ(desk->next_line_starting("status ", Clock::now() + 5s),
+              std::optional<std::string>("status Looking for people nearby"));
+  }
+
+  // The next reachable list of the desktop that the predicate accepts.
+  static std::optional<Entries> list_where(Child& desk, const std::function<bool(const Entries&)>& pred,
+                                           Clock::time_point deadline) {
+    auto line = desk.next_line([&](const std::string& l) { return is_reachable_line(l) && pred(reachable_entries(l)); },
+                               deadline);
+    if (!line) return std::nullopt;
+    return reachable_entries(*line);
+  }
+  static auto naming(std::vector<std::string> ids) {
+    return [ids](const Entries& e) {
+      return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return e.count(id) > 0; });
+    };
+  }
+  static auto without(std::vector<std::string> ids) {
+    return [ids](const Entries& e) {
+      return std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return e.count(id) > 0; });
+    };
+  }
+
+  // Each desktop lists the phone as its neighbour, with a signal, and the
+  // other desktop two hops away, without one.
+  void expect_met(Clock::time_point deadline) {
+    for (auto [desk, other] : {std::pair{a, b_id}, std::pair{b, a_id}}) {
+      auto list = list_where(*desk, naming({other, phone_id}), deadline);
+      ASSERT_TRUE(list) << "a desktop never listed " << other << " behind " << phone_id;
+      EXPECT_EQ((*list)[other], "2");
+      EXPECT_EQ(hops_of((*list)[phone_id]), "1");
+      EXPECT_NE((*list)[phone_id].find(':'), std::string::npos) << "a neighbour without a signal";
+    }
+  }
+
+  // A phone and two desktops that have found each other through it.
+  void meet() {
+    ASSERT_NO_FATAL_FAILURE(start_phone("phone-x"));
+    ASSERT_NO_FATAL_FAILURE(start_desktop("desk-a", 1, a, a_id));
+    ASSERT_NO_FATAL_FAILURE(start_desktop("desk-b", 2, b, b_id));
+    ASSERT_NE(a_id, b_id);
+    ASSERT_NO_FATAL_FAILURE(expect_met(Clock::now() + 20s));
+  }
+
+  // The desktop's answer to a send.
+  static std::string answer(Child& from, const std::string& to_id, const std::string& text) {
+    if (!from.send("send " + to_id + " " + text)) return "(desktop gone)";
+    return from.next_line_starting("sent ", Clock::now() + 5s).value_or("(no answer)");
+  }
+
+  // Sends from one desktop to the other; the answer, and the text as it arrived.
+  static Exchange send(Child& from, Child& to, const std::string& to_id,
+                                                  const std::string& text) {
+    const auto deadline = Clock::now() + 5s;
+    if (!from.send("send " + to_id + " " + text)) return {"(desktop gone)", ""};
+    auto answer = from.next_line_starting("sent ", deadline);
+    auto message = to.next_line_starting("message ", deadline);
+    return {answer.value_or("(no answer)"), message.value_or("(nothing arrived)")};
   }
 
   AirFolder air;
-  std::vector<Child*> children;
+  // Declared after the air, so every child is dead before its folder goes.
+  std::vector<std::unique_ptr<Child>> children;
+  Child* phone = nullptr;
+  Child* a = nullptr;
+  Child* b = nullptr;
+  std::string phone_id, a_id, b_id;
 };
+
+std::string long_text(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('a' + i % 26);
+  return out;
+}
 
 TEST_F(RadioEndToEnd, TwoDesktopsTalkThroughAPhoneAndLoseEachOtherWhenItDies) {
   const auto start = Clock::now();
-  auto phone = spawn_phone("phone-x");
-  ASSERT_TRUE(phone->started());
-  auto phone_line = phone->next_line_starting("phone phone-x on ", start + 5s);
-  ASSERT_TRUE(phone_line);
-  const std::string phone_id = word_after(*phone_line, "peer id ");
-  ASSERT_EQ(phone_id.size(), 16u) << *phone_line;
+  ASSERT_NO_FATAL_FAILURE(meet());
+  const auto met = Clock::now();
 
-  auto a = spawn_desktop("desk-a", 1);
-  auto b = spawn_desktop("desk-b", 2);
-  ASSERT_TRUE(a->started() && b->started());
-  auto a_line = a->next_line_starting("id ", start + 5s);
-  auto b_line = b->next_line_starting("id ", start + 5s);
-  ASSERT_TRUE(a_line && b_line);
-  const std::string a_id = a_line->substr(3), b_id = b_line->substr(3);
-  ASSERT_EQ(a_id.size(), 16u);
-  ASSERT_NE(a_id, b_id);
-
-  for (auto* desk : {a.get(), b.get()}) {
-    EXPECT_TRUE(desk->next_line_starting("status ", start + 10s) == std::optional<std::string>("status Looking for people nearby"));
-  }
-
-  // Each desktop lists the phone as its neighbour (with a signal) and the other desktop two hops away.
-  auto lists = [&](Child& desk, const std::string& other) {
-    return desk.next_line(
-        [&](const std::string& l) {
-          if (!is_reachable_line(l)) return false;
-          auto entries = reachable_entries(l);
-          return entries.count(other) && entries.count(phone_id);
-        },
-        start + 25s);
-  };
-  auto a_list = lists(*a, b_id);
-  ASSERT_TRUE(a_list) << "desk-a never listed desk-b";
-  auto b_list = lists(*b, a_id);
-  ASSERT_TRUE(b_list) << "desk-b never listed desk-a";
-  for (auto [list, other] : {std::pair{&*a_list, b_id}, std::pair{&*b_list, a_id}}) {
-    auto entries = reachable_entries(*list);
-    EXPECT_EQ(entries[other], "2") << *list;  // two hops, and no signal of its own
-    EXPECT_EQ(hops_of(entries[phone_id]), "1") << *list;
-    EXPECT_NE(entries[phone_id].find(':'), std::string::npos) << "a neighbour without a signal: " << *list;
-  }
-
-  // A payload each way, delivered with the sender as origin.
-  const auto talk = Clock::now();
-  ASSERT_TRUE(a->send("send " + b_id + " hello from a, via the phone"));
-  EXPECT_EQ(a->next_line_starting("sent ", talk + 5s), std::optional<std::string>("sent true"));
-  EXPECT_EQ(b->next_line_starting("message ", talk + 5s),
-            std::optional<std::string>("message " + a_id + " 2 hello from a, via the phone"));
-  ASSERT_TRUE(b->send("send " + a_id + " and back"));
-  EXPECT_EQ(b->next_line_starting("sent ", talk + 5s), std::optional<std::string>("sent true"));
-  EXPECT_EQ(a->next_line_starting("message ", talk + 5s), std::optional<std::string>("message " + b_id + " 2 and back"));
+  // A payload each way, delivered with the sender as origin; the first is
+  // long enough to cross both links in fragments.
+  const std::string text = "hello from a " + long_text(1'000);
+  EXPECT_EQ(send(*a, *b, b_id, text), Exchange("sent true", "message " + a_id + " 2 " + text));
+  EXPECT_EQ(send(*b, *a, a_id, "and back"), Exchange("sent true", "message " + b_id + " 2 and back"));
 
   // The phone dies without a word: its sockets close, each desktop's link ends
   // at once (no silence time-out needed), and the next report leaves out the
   // phone and the desktop behind it.
   const auto killed = Clock::now();
   phone->kill();
-  auto gone = [&](Child& desk, const std::string& other) {
-    return desk.next_line(
-        [&](const std::string& l) {
-          if (!is_reachable_line(l)) return false;
-          auto entries = reachable_entries(l);
-          return !entries.count(other) && !entries.count(phone_id);
-        },
-        killed + 5s);
-  };
-  EXPECT_TRUE(gone(*a, b_id)) << "desk-a still lists desk-b";
-  EXPECT_TRUE(gone(*b, a_id)) << "desk-b still lists desk-a";
+  EXPECT_TRUE(list_where(*a, without({b_id, phone_id}), killed + 5s)) << "desk-a still lists desk-b";
+  EXPECT_TRUE(list_where(*b, without({a_id, phone_id}), killed + 5s)) << "desk-b still lists desk-a";
   const auto noticed = Clock::now() - killed;
   EXPECT_LT(noticed, 3s);
 
   // With no route left a send is refused.
-  ASSERT_TRUE(a->send("send " + b_id + " anyone there?"));
-  EXPECT_EQ(a->next_line_starting("sent ", Clock::now() + 5s), std::optional<std::string>("sent false"));
+  EXPECT_EQ(answer(*a, b_id, "anyone there?"), "sent false");
 
-  std::cerr << "[ timing ] listed each other after "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(talk - start).count() << " ms, noticed the phone gone after "
+  std::cerr << "[ timing ] met after " << std::chrono::duration_cast<std::chrono::milliseconds>(met - start).count()
+            << " ms, noticed the phone gone after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms\n";
+}
+
+TEST_F(RadioEndToEnd, ADesktopThatDiesLeavesTheOthersList) {
+  ASSERT_NO_FATAL_FAILURE(meet());
+  const auto killed = Clock::now();
+  a->kill();
+  // The phone withdraws its route to the dead desktop; the phone itself stays.
+  auto list = list_where(*b, without({a_id}), killed + 5s);
+  ASSERT_TRUE(list) << "desk-b still lists desk-a";
+  EXPECT_EQ(hops_of((*list)[phone_id]), "1");
+  EXPECT_EQ(answer(*b, a_id, "gone?"), "sent false");
+}
+
+TEST_F(RadioEndToEnd, DesktopsMeetAgainThroughANewPhone) {
+  ASSERT_NO_FATAL_FAILURE(meet());
+  phone->kill();
+  ASSERT_TRUE(list_where(*a, without({b_id, phone_id}), Clock::now() + 5s));
+  ASSERT_TRUE(list_where(*b, without({a_id, phone_id}), Clock::now() + 5s));
+
+  // Another phone (a new identity) at the same place: a link that had come up
+  // keeps its address barred for 10 s, so both are back within about that.
+  const auto replaced = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(start_phone("phone-x"));
+  ASSERT_NO_FATAL_FAILURE(expect_met(replaced + 15s));
+  EXPECT_EQ(send(*a, *b, b_id, "again"), Exchange("sent true", "message " + a_id + " 2 again"));
+  std::cerr << "[ timing ] met again after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - replaced).count() << " ms\n";
 }
 
 }  // namespace
