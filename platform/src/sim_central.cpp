@@ -153,6 +153,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     Conn::Socket socket(ex_);
     boost::system::error_code ec;
     co_await socket.async_connect(Conn::Socket::endpoint_type(path.native()), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     if (ec) co_return BleError{"device unreachable: " + ec.message()};
     auto conn = Conn::make(std::move(socket));
     auto [closed_tx, closed_rx] = make_channel<int>();
@@ -331,11 +332,11 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
       co_return BleError{"not connected"};
     }
     std::optional<Message> answer;
-    bool abandoned = false;
+    std::exception_ptr abandoned;
     try {
       answer = co_await next_of(rx);
     } catch (...) {
-      abandoned = true;
+      abandoned = std::current_exception();
     }
     if (abandoned) {
       {
@@ -343,7 +344,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
         reply_.reset();
       }
       conn->close();
-      throw boost::system::system_error(asio::error::operation_aborted);
+      std::rethrow_exception(abandoned);
     }
     if (!answer) co_return BleError{"the connection was lost"};
     if (answer->type == Msg::Error) co_return BleError{std::string(as_text(answer->body))};
