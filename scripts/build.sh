@@ -25,6 +25,8 @@ cmake -S . -B "$dir" "${gen[@]}" "${args[@]}" ${SORVANE_CMAKE_ARGS:-} >"$dir.con
   || { mkdir -p build; cat "$dir.configure.log" >&2; exit 1; }
 if [ "$flavour" = tsan ]; then
   cmake --build "$dir" -j "$jobs" --target tsan_tests
+elif [ "$flavour" = fuzz ]; then
+  cmake --build "$dir" -j "$jobs" --target fuzz_all
 else
   cmake --build "$dir" -j "$jobs"
 fi
