@@ -152,8 +152,13 @@ class Child {
     std::ostringstream out;
     out << "---- " << label_ << " stdout\n";
     for (const auto& l : lines_) out << l << "\n";
-    out << "---- " << label_ << " stderr\n";
+    out << "---- " << label_ << " stderr\n" << log_text();
+    return out.str();
+  }
+
+  std::string log_text() const {
     std::ifstream log(log_);
+    std::ostringstream out;
     out << log.rdbuf();
     return out.str();
   }
@@ -394,6 +399,45 @@ TEST_F(RadioEndToEnd, DesktopsMeetAgainThroughANewPhone) {
   EXPECT_EQ(send(*a, *b, b_id, "again"), Exchange("sent true", "message " + a_id + " 2 again"));
   std::cerr << "[ timing ] met again after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - replaced).count() << " ms\n";
+}
+
+TEST_F(RadioEndToEnd, AHiddenDesktopLeavesTheListsAndComesBackWithItsCard) {
+  ASSERT_NO_FATAL_FAILURE(meet());
+  // Without a card the desktop closes its link: it lists nobody, and the
+  // phone withdraws its route to it.
+  ASSERT_TRUE(a->send("nocard"));
+  EXPECT_TRUE(list_where(*a, without({b_id, phone_id}), Clock::now() + 5s)) << "desk-a kept its link";
+  EXPECT_TRUE(list_where(*b, without({a_id}), Clock::now() + 5s)) << "desk-b still lists the hidden desk-a";
+  EXPECT_EQ(answer(*b, a_id, "hidden?"), "sent false");
+  ASSERT_TRUE(a->send("card"));
+  ASSERT_NO_FATAL_FAILURE(expect_met(Clock::now() + 15s));
+  EXPECT_EQ(send(*b, *a, a_id, "welcome back"), Exchange("sent true", "message " + b_id + " 2 welcome back"));
+}
+
+// A link the desktop closes itself (here by hiding) gets the stop signal, and
+// its connection task must end without reporting the link closed: such a
+// late report names only the device, so it would fall on the next link to the
+// same device, drop it and bar the address. Today the connection task often
+// takes the writer it lost for its end and reports "closed" after the stop,
+// about every second time (seen as "link down <device>: closed" in the log).
+// Disabled until the connection task checks the stop signal before it reports.
+TEST_F(RadioEndToEnd, DISABLED_LinksTheDesktopClosesItselfEndWithoutALateReport) {
+  ASSERT_NO_FATAL_FAILURE(start_phone("phone-x"));
+  ASSERT_NO_FATAL_FAILURE(start_desktop("desk-a", 1, a, a_id));
+  ASSERT_TRUE(list_where(*a, naming({phone_id}), Clock::now() + 10s));
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(a->send("nocard"));
+    ASSERT_TRUE(list_where(*a, without({phone_id}), Clock::now() + 5s));
+    ASSERT_TRUE(a->send("card"));
+    ASSERT_TRUE(list_where(*a, naming({phone_id}), Clock::now() + 15s));
+  }
+  std::istringstream log(a->log_text());
+  std::vector<std::string> late;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("link down ") != std::string::npos) late.push_back(line);
+  EXPECT_TRUE(late.empty()) << late.size() << " links reported closed after the stop, the first: "
+                            << (late.empty() ? std::string() : late.front());
 }
 
 }  // namespace
