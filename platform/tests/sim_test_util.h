@@ -31,11 +31,22 @@ T run(asio::thread_pool& pool, Task<T> task, std::chrono::milliseconds limit = 1
 // The next value of a stream within the limit; throws when nothing came.
 template <class T>
 Task<std::optional<T>> next_within(Receiver<T>& rx, std::chrono::milliseconds limit = 5s) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto r = co_await (next_of(rx) || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 1) throw std::runtime_error("nothing arrived in time");
-  co_return std::get<0>(std::move(r));
+  auto waker = std::make_shared<Waker>(co_await asio::this_coro::executor);
+  rx.attach(waker);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::optional<T> out;
+    switch (rx.try_receive(out)) {
+      case RecvStatus::Value:
+        co_return out;
+      case RecvStatus::Closed:
+        co_return std::nullopt;
+      case RecvStatus::Empty:
+        break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("nothing arrived in time");
+    co_await waker->wait_until(deadline);
+  }
 }
 
 // Skips events until one of kind E satisfies the predicate; none when the stream ends.
