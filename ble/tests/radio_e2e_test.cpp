@@ -1,7 +1,8 @@
 // Two desktop radios (sorvane-radio-node) and a phone stand-in (sorvane-phone),
 // each in its own process on a private simulated air, in real time: the
-// desktops find each other through the phone, a payload crosses it, and when
-// the phone dies both desktops see the other go.
+// desktops find each other through the phone and payloads cross it; a phone
+// or desktop that dies, or a desktop that hides, leaves the others' lists; a
+// new phone or the card shown again brings them back together.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -196,9 +197,13 @@ class Child {
   std::size_t taken_ = 0;
 };
 
+using Entries = std::map<std::string, std::string>;
+// What the sender answered and what the receiver printed.
+using Exchange = std::pair<std::string, std::string>;
+
 // "reachable <id>:<hops>[:<dBm>][:ghost] ..." as peer id -> the rest of its entry.
-std::map<std::string, std::string> reachable_entries(const std::string& line) {
-  std::map<std::string, std::string> out;
+Entries reachable_entries(const std::string& line) {
+  Entries out;
   std::istringstream in(line);
   std::string word;
   in >> word;
@@ -221,10 +226,6 @@ std::string word_after(const std::string& line, const std::string& marker) {
   in >> word;
   return word;
 }
-
-using Entries = std::map<std::string, std::string>;
-// What the sender answered and what the receiver printed.
-using Exchange = std::pair<std::string, std::string>;
 
 class RadioEndToEnd : public ::testing::Test {
  protected:
