@@ -124,6 +124,12 @@ asio::awaitable<void> connection_task(std::string device_id, std::shared_ptr<Ble
       case 0: {
         std::optional<ValueNotification> n;
         if (link.stream.try_receive(n) == RecvStatus::Closed) {
+          // A stop that came first (the radio task dropping the link) ends it silently:
+          // a late "Closed" could otherwise land on the next link to the same device.
+          if (stop.ready()) {
+            co_await disconnect(p);
+            co_return;
+          }
           reason = kNotificationsEnded;
         } else if (n && n->characteristic == kMeshCharacteristicUuid) {
           events.send(LinkEvent{LinkEvent::Frame{device_id, std::move(n->value)}});
@@ -133,6 +139,11 @@ asio::awaitable<void> connection_task(std::string device_id, std::shared_ptr<Ble
       case 1: {
         std::optional<Bytes> frame;
         if (frames.try_receive(frame) == RecvStatus::Closed) {
+          // Dropping a link sends the stop before the writer goes; the stop wins.
+          if (stop.ready()) {
+            co_await disconnect(p);
+            co_return;
+          }
           reason = kClosed;
           break;
         }

@@ -7,7 +7,7 @@ boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload,
   auto [reply_tx, reply_rx] = make_channel<bool>();
   BleCommand cmd{BleCommand::Send{std::move(payload), destination, flood, std::move(reply_tx)}};
   if (!handle.send(std::move(cmd))) co_return false;
-  auto answer = co_await receive(reply_rx);
+  auto answer = co_await next_of(reply_rx);
   co_return answer.value_or(false);
 }
 

@@ -52,7 +52,7 @@ TEST(Channel, QueuedValuesOutliveSendersAndDieWithReceiver) {
   EXPECT_FALSE(tx2.send(std::make_shared<int>(2)));
 }
 
-TEST(Channel, ReceiveAwaitsValueOrSenderGone) {
+TEST(Channel, NextOfAwaitsValueOrSenderGone) {
   asio::io_context io;
   auto [tx, rx] = make_channel<int>();
   auto [reply_tx, reply_rx] = make_channel<bool>();
@@ -61,9 +61,9 @@ TEST(Channel, ReceiveAwaitsValueOrSenderGone) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        got.push_back(co_await receive(rx));
-        got.push_back(co_await receive(rx));
-        reply = co_await receive(reply_rx);
+        got.push_back(co_await next_of(rx));
+        got.push_back(co_await next_of(rx));
+        reply = co_await next_of(reply_rx);
       },
       asio::detached);
   std::thread producer([tx = std::move(tx), reply_tx = std::move(reply_tx)]() mutable {

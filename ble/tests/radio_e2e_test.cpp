@@ -418,11 +418,10 @@ TEST_F(RadioEndToEnd, AHiddenDesktopLeavesTheListsAndComesBackWithItsCard) {
 // A link the desktop closes itself (here by hiding) gets the stop signal, and
 // its connection task must end without reporting the link closed: such a
 // late report names only the device, so it would fall on the next link to the
-// same device, drop it and bar the address. Today the connection task often
-// takes the writer it lost for its end and reports "closed" after the stop,
-// about every second time (seen as "link down <device>: closed" in the log).
-// Disabled until the connection task checks the stop signal before it reports.
-TEST_F(RadioEndToEnd, DISABLED_LinksTheDesktopClosesItselfEndWithoutALateReport) {
+// same device, drop it and bar the address. The writer goes with the record
+// right after the stop, so both are ready together; the stop must win
+// (a late report shows as "link down <device>: closed" in the log).
+TEST_F(RadioEndToEnd, LinksTheDesktopClosesItselfEndWithoutALateReport) {
   ASSERT_NO_FATAL_FAILURE(start_phone("phone-x"));
   ASSERT_NO_FATAL_FAILURE(start_desktop("desk-a", 1, a, a_id));
   ASSERT_TRUE(list_where(*a, naming({phone_id}), Clock::now() + 10s));

@@ -21,7 +21,7 @@ sorvane_test(radio_sim_tests
 if(TARGET sorvane_sim_radio AND TARGET sorvane_router AND TARGET sorvane_frames AND NOT SORVANE_FUZZ)
   add_executable(sorvane-phone phone/main.cpp)
   target_compile_options(sorvane-phone PRIVATE ${SORVANE_WARNINGS})
-  target_link_libraries(sorvane-phone PRIVATE sorvane_sim_radio sorvane_router sorvane_frames sorvane_identity)
+  target_link_libraries(sorvane-phone PRIVATE sorvane_sim_radio sorvane_ble sorvane_router sorvane_frames sorvane_identity)
 endif()
 
 # Desktops and the phone stand-in in separate processes.

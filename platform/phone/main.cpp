@@ -19,6 +19,7 @@
 #include "sorvane/base64.h"
 #include "sorvane/channel.h"
 #include "sorvane/clock.h"
+#include "sorvane/dialling.h"
 #include "sorvane/frames.h"
 #include "sorvane/identity.h"
 #include "sorvane/log.h"
@@ -61,17 +62,6 @@ std::optional<long> parse_int(const std::string& s) {
   if (errno != 0 || *end != '\0') return std::nullopt;
   return v;
 }
-
-// The daily tag of a peer: the first 4 bytes of SHA-256 over the id and the day.
-std::uint32_t daily_tag(std::uint64_t peer, std::uint64_t day) {
-  Bytes p, d;
-  put_u64(p, peer);
-  put_u64(d, day);
-  auto h = sha256_of({p, d});
-  return get_u32(h.data());
-}
-
-std::uint64_t today(std::int64_t wall_ms) { return wall_ms < 0 ? 0 : static_cast<std::uint64_t>(wall_ms) / 86'400'000; }
 
 OwnKeys fresh_keys() {
   for (;;) {
@@ -247,11 +237,9 @@ class Phone {
   void advertise() {
     std::size_t count = 0;
     for (auto& [id, l] : links_) count += l.subscribed ? 1 : 0;
-    auto day = today(system_clock().wall_ms());
+    auto day = day_of(system_clock().wall_ms());
     if (advertised_ && count == advertised_links_ && day == advertised_day_) return;
-    Bytes data{2};
-    put_u32(data, daily_tag(keys_.id(), day));
-    data.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(count, 255)));
+    auto data = encode_service_data(daily_tag(keys_.id(), day), static_cast<std::uint8_t>(std::min<std::size_t>(count, 255)));
     node_->set_advertisement({kMeshServiceUuid}, {{kMeshServiceUuid, data}});
     advertised_ = true;
     advertised_links_ = count;

@@ -12,12 +12,14 @@
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace sorvane {
 
@@ -205,10 +207,11 @@ using OneShotSender = Sender<T>;
 template <class T>
 using OneShotReceiver = Receiver<T>;
 
-// Waits on its own for the value of a receiver (used by callers that wait for
-// one thing only, such as a reply). Returns none when every sender has gone.
+// Waits for the next value of one receiver, or none once every sender has
+// gone (used by callers that wait for one thing only, such as a reply).
+// Cancellation throws operation_aborted.
 template <class T>
-boost::asio::awaitable<std::optional<T>> receive(Receiver<T>& rx) {
+boost::asio::awaitable<std::optional<T>> next_of(Receiver<T>& rx) {
   auto waker = std::make_shared<Waker>(co_await boost::asio::this_coro::executor);
   rx.attach(waker);
   for (;;) {
@@ -219,9 +222,13 @@ boost::asio::awaitable<std::optional<T>> receive(Receiver<T>& rx) {
       case RecvStatus::Closed:
         co_return std::nullopt;
       case RecvStatus::Empty:
-        co_await waker->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
         break;
     }
+    auto cs = co_await boost::asio::this_coro::cancellation_state;
+    if (cs.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+    co_await waker->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
   }
 }
 

@@ -221,27 +221,4 @@ class BleManager {
   virtual Task<BleResult<std::vector<std::shared_ptr<BleAdapter>>>> adapters() = 0;
 };
 
-// Waits for the next value of one receiver, or none once every sender has
-// gone. Cancellation throws operation_aborted.
-template <class T>
-Task<std::optional<T>> next_of(Receiver<T>& rx) {
-  auto waker = std::make_shared<Waker>(co_await boost::asio::this_coro::executor);
-  rx.attach(waker);
-  for (;;) {
-    std::optional<T> out;
-    switch (rx.try_receive(out)) {
-      case RecvStatus::Value:
-        co_return out;
-      case RecvStatus::Closed:
-        co_return std::nullopt;
-      case RecvStatus::Empty:
-        break;
-    }
-    auto cs = co_await boost::asio::this_coro::cancellation_state;
-    if (cs.cancelled() != boost::asio::cancellation_type::none)
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
-    co_await waker->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
-  }
-}
-
 }  // namespace sorvane
