@@ -136,6 +136,9 @@ TEST_F(ConnectionTest, SetUpFailuresCloseWithTheirReason) {
     const Instant before = tb.now();
     start(c.faults);
     EXPECT_STREQ(closed_reason(c.step), c.reason);
+    // The task disconnected before it reported; the phone hears of it a moment later.
+    for (int i = 0; i < 200 && phone->connected_centrals() != 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(phone->connected_centrals(), 0u);
     if (c.reason == kConnectTimedOut) {
       EXPECT_GE(tb.now() - before, kConnectLimit);
       EXPECT_LT(tb.now() - before, kConnectLimit + 2s);
@@ -145,6 +148,12 @@ TEST_F(ConnectionTest, SetUpFailuresCloseWithTheirReason) {
       EXPECT_GE(tb.now() - before, 12 * kDiscoveryPause);
     }
   }
+}
+
+TEST_F(ConnectionTest, NotificationsThatCannotBeOpenedEndTheSetUp) {
+  adapter->set_notifications_fail(phone->address(), true);
+  start();
+  EXPECT_STREQ(closed_reason(), kNotificationsUnavailable);
 }
 
 TEST_F(ConnectionTest, CharacteristicFoundOnThirdDiscovery) {

@@ -351,6 +351,24 @@ TEST_F(RadioRunTest, NoAdapterRetriesEveryFiveSecondsAndRefusesSends) {
   EXPECT_EQ(next_status(), kStatusNoAdapter);
 }
 
+TEST_F(RadioRunTest, TheTaskEndsWhenTheLastHandleGoes) {
+  start();
+  EXPECT_EQ(next_status(), kStatusScanning);
+  auto copy = handle;
+  handle.reset();
+  std::optional<BleEvent> ev;
+  for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(5ms);
+  while (events.try_receive(ev) == RecvStatus::Value) ev.reset();
+  EXPECT_EQ(events.try_receive(ev), RecvStatus::Empty);  // a copy keeps it alive
+  copy.reset();
+  RecvStatus st = RecvStatus::Empty;
+  for (int i = 0; i < 500 && st != RecvStatus::Closed; ++i) {
+    st = events.try_receive(ev);
+    if (st != RecvStatus::Closed) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(st, RecvStatus::Closed);  // the event stream ends with the task
+}
+
 TEST_F(RadioRunTest, AdapterOffThenScanRefusedThenScanning) {
   auto adapter = manager->adapter();
   adapter->set_powered(false);
