@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "sorvane/log.h"
+#include "test_support.h"
 
 namespace sorvane {
 namespace {
@@ -35,47 +36,10 @@ std::string upper(std::string s) {
   return s;
 }
 
-struct Logged {
-  spdlog::level::level_enum level;
-  std::string text;
-};
-
-class LogCapture {
- public:
-  explicit LogCapture(const char* target) : logger_(logger(target)), sink_(std::make_shared<Sink>()) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { logger_->sinks().pop_back(); }
-  std::vector<Logged> entries() const {
-    std::lock_guard lock(sink_->entries_mu);
-    return sink_->entries;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(entries_mu);
-      entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-    mutable std::mutex entries_mu;
-    std::vector<Logged> entries;
-  };
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::LogCapture;
+using testing_support::Logged;
+using testing_support::read_file;
+using testing_support::write_file;
 
 class LoadIdentity : public ::testing::Test {
  protected:
