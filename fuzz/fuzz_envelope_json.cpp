@@ -4,28 +4,11 @@
 #include <cstdlib>
 
 #include "sorvane/base64.h"
+#include "envelope_keys.h"
 #include "sorvane/envelope.h"
 
-namespace {
-
-sorvane::OwnKeys fuzz_keys(std::uint8_t seed) {
-  sorvane::Key32 x{}, d{};
-  for (int i = 0; i < 32; ++i) {
-    x[i] = static_cast<std::uint8_t>(seed * 7 + i);
-    d[i] = static_cast<std::uint8_t>(seed + i);
-  }
-  return *sorvane::own_keys(x, d);
-}
-
-sorvane::Identity identity_of(const sorvane::OwnKeys& k) {
-  sorvane::Identity id;
-  id.id = k.id();
-  id.pub = k.pub();
-  id.spki = k.spki();
-  return id;
-}
-
-}  // namespace
+using sorvane::fuzzing::fuzz_keys;
+using sorvane::fuzzing::identity_of;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;
