@@ -312,13 +312,11 @@ asio::awaitable<void> RadioTask::handle_command(BleCommand cmd) {
     }
   } else if (auto* c = std::get_if<BleCommand::Send>(&cmd.value)) {
     auto& router = s_.router;
-    auto route = router.routes.find(c->destination);
-    if (route != router.routes.end() && route->second.hops <= kMaxSendHops &&
-        router.find_link(route->second.link_id) != nullptr) {
+    if (const Route* route = router.usable_route(c->destination)) {
       const std::uint32_t id = next_message_id(router.generator);
-      const auto ttl = static_cast<std::uint8_t>(std::min<int>(route->second.hops + 2, kMaxRoutedTtl));
+      const auto ttl = static_cast<std::uint8_t>(std::min<int>(route->hops + 2, kMaxRoutedTtl));
       auto packet = encode_packet(PacketKind::Routed, ttl, 0, c->destination, router.own_id, id, c->payload);
-      router.queue_send(route->second.link_id, packet);
+      router.queue_send(route->link_id, packet);
       c->reply.send(true);
     } else if (c->flood) {
       const std::uint32_t id = next_message_id(router.generator);

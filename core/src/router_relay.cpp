@@ -13,21 +13,34 @@ void Router::mark_seen(std::uint32_t message_id) {
   }
 }
 
-void Router::handle_routed(const std::string& link_id, const Packet& packet) {
-  if (seen_set.count(packet.message_id)) return;
-  mark_seen(packet.message_id);
+const Route* Router::usable_route(std::uint64_t peer, const std::string& not_via) const {
+  auto r = routes.find(peer);
+  if (r == routes.end() || r->second.hops > kMaxRouteHops || r->second.link_id == not_via ||
+      find_link(r->second.link_id) == nullptr) {
+    return nullptr;
+  }
+  return &r->second;
+}
+
+bool Router::deliver_or_route(const std::string& link_id, const Packet& packet) {
   if (packet.destination == own_id) {
     actions.push_back(
         RouterAction{RouterAction::Deliver{packet.payload, packet.origin, delivery_hops(packet.hops)}});
-    return;
+    return true;
   }
+  if (packet.ttl < 2) return false;
+  if (const Route* r = usable_route(packet.destination, link_id)) {
+    queue_send(r->link_id, encode_relay(packet, PacketKind::Routed));
+    return true;
+  }
+  return false;
+}
+
+void Router::handle_routed(const std::string& link_id, const Packet& packet) {
+  if (seen_set.count(packet.message_id)) return;
+  mark_seen(packet.message_id);
+  if (deliver_or_route(link_id, packet)) return;
   if (packet.ttl < 2) return;
-  auto r = routes.find(packet.destination);
-  if (r != routes.end() && r->second.hops <= kMaxRouteHops && r->second.link_id != link_id &&
-      find_link(r->second.link_id)) {
-    queue_send(r->second.link_id, encode_relay(packet, PacketKind::Routed));
-    return;
-  }
   // The route points back where the packet came from (or is gone): spread it
   // instead, with a short reach, and let relay_flooded see it as new.
   seen_set.erase(packet.message_id);
@@ -49,18 +62,8 @@ void Router::relay_flooded(const std::string& link_id, const Packet& packet) {
     return;
   }
   mark_seen(packet.message_id);
-  if (packet.destination == own_id) {
-    actions.push_back(
-        RouterAction{RouterAction::Deliver{packet.payload, packet.origin, delivery_hops(packet.hops)}});
-    return;
-  }
+  if (deliver_or_route(link_id, packet)) return;
   if (packet.ttl < 2) return;
-  auto r = routes.find(packet.destination);
-  if (r != routes.end() && r->second.hops <= kMaxRouteHops && r->second.link_id != link_id &&
-      find_link(r->second.link_id)) {
-    queue_send(r->second.link_id, encode_relay(packet, PacketKind::Routed));
-    return;
-  }
   duplicate_counts[packet.message_id] = DuplicateCount{};
   double f = 0.6;
   if (const Link* l = find_link(link_id)) {

@@ -30,7 +30,6 @@ inline constexpr auto kSweepTick = std::chrono::seconds(10);
 inline constexpr auto kReportTick = std::chrono::milliseconds(300);
 inline constexpr std::uint64_t kMaxRouterSleepMs = 1'000;
 inline constexpr std::size_t kMaxSeenDevices = 512;
-inline constexpr std::uint8_t kMaxSendHops = 8;
 inline constexpr std::uint8_t kMaxRoutedTtl = 10;
 inline constexpr std::uint8_t kFloodTtl = 8;
 

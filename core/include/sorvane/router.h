@@ -180,6 +180,9 @@ class Router {
   Link* find_link(const std::string& link_id);
   const Link* find_link(const std::string& link_id) const;
   bool bound_to_any_link(std::uint64_t peer) const;
+  // The route to a peer when it can carry a packet now: at most 8 hops, over a
+  // link that exists and is not `not_via` (the link a packet arrived on).
+  const Route* usable_route(std::uint64_t peer, const std::string& not_via = {}) const;
   bool is_seen(std::uint32_t message_id) const { return seen_set.count(message_id) != 0; }
 
   // ---- state (owned by the radio task; public so it can read routes, links and ghosts) ----
@@ -209,6 +212,9 @@ class Router {
 
  private:
   void queue_packet(const std::string& link_id, PacketKind kind, ByteView payload);
+  // Delivers a packet addressed to this installation, or sends it on along a
+  // usable route; false when neither happened.
+  bool deliver_or_route(const std::string& link_id, const Packet& packet);
   void add_timer(std::uint64_t due, decltype(RouterTimer::kind) kind);
   void schedule_triggered();
   std::optional<Identity> verify_peer_card(ByteView payload) const;

@@ -233,11 +233,10 @@ bool MeshHarness::run_until(const std::function<bool()>& done, std::uint64_t lim
 bool MeshHarness::send(std::size_t from, std::size_t to, ByteView payload, bool flood) {
   Router& r = nodes_[from].router;
   const std::uint64_t dest = nodes_[to].identity.id;
-  auto route = r.routes.find(dest);
   bool sent_routed = false;
-  if (route != r.routes.end() && route->second.hops <= kMaxRouteHops && r.find_link(route->second.link_id)) {
-    auto ttl = static_cast<std::uint8_t>(std::min(route->second.hops + 2, 10));
-    r.queue_send(route->second.link_id,
+  if (const Route* route = r.usable_route(dest)) {
+    auto ttl = static_cast<std::uint8_t>(std::min(route->hops + 2, 10));
+    r.queue_send(route->link_id,
                  encode_packet(PacketKind::Routed, ttl, 0, dest, r.own_id, next_message_id(r.generator), payload));
     sent_routed = true;
   } else if (flood) {
