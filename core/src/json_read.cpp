@@ -66,6 +66,21 @@ std::optional<std::int64_t> json_integer(const OrderedJson& value) {
   return std::nullopt;
 }
 
+std::optional<std::int32_t> json_number_i32(const OrderedJson& value) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  if (value.is_number_integer()) {
+    auto whole = json_integer(value);
+    if (!whole || *whole < lo || *whole > hi) return std::nullopt;
+    return static_cast<std::int32_t>(*whole);
+  }
+  if (!value.is_number_float()) return std::nullopt;
+  double d = value.get<double>();
+  // The range test comes first so the cast below is always defined.
+  if (!std::isfinite(d) || d < -2147483648.0 || d > 2147483647.0 || std::trunc(d) != d) return std::nullopt;
+  return static_cast<std::int32_t>(d);
+}
+
 std::int64_t saturate_to_i64(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();

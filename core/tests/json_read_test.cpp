@@ -38,6 +38,23 @@ TEST(JsonRead, IntegersAreNotFloats) {
   }
 }
 
+TEST(JsonRead, GameNumberRule) {
+  struct Case { const char* text; std::optional<std::int32_t> value; };
+  const auto none = std::optional<std::int32_t>{};
+  for (auto c : {Case{"3", 3}, Case{"3.0", 3}, Case{"-0.0", 0}, Case{"30e-1", 3}, Case{"3.5", none},
+                 Case{"\"3\"", none}, Case{"2147483647", INT32_MAX}, Case{"2147483647.0", INT32_MAX},
+                 Case{"-2147483648", INT32_MIN}, Case{"-2147483648.0", INT32_MIN}, Case{"2147483648", none},
+                 Case{"2147483648.0", none}, Case{"-2147483649", none}, Case{"18446744073709551615", none},
+                 Case{"1e400", none}, Case{"true", none}, Case{"null", none}, Case{"[3]", none}}) {
+    auto v = parse_json_value(c.text);
+    if (!v) {
+      EXPECT_EQ(c.value, none) << c.text;  // a number the parser itself refuses is never an integer
+      continue;
+    }
+    EXPECT_EQ(json_number_i32(*v), c.value) << c.text;
+  }
+}
+
 TEST(JsonRead, DecimalFloatText) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case { const char* text; std::optional<double> value; };

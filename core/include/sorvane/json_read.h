@@ -25,6 +25,11 @@ std::optional<OrderedJson> parse_json_value(std::string_view text);
 // fraction or exponent) that fits; none for floats, huge integers and non-numbers.
 std::optional<std::int64_t> json_integer(const OrderedJson& value);
 
+// The number rule of game records and messages: an integer in the signed
+// 32-bit range, or a finite float with a zero fraction inside that range (3.0
+// reads as 3). Strings, 2.5, 2147483648 and non-numbers give none.
+std::optional<std::int32_t> json_number_i32(const OrderedJson& value);
+
 // Truncate toward zero and saturate; NaN gives 0. Never an out-of-range cast.
 std::int64_t saturate_to_i64(double value);
 std::int32_t saturate_to_i32(double value);
