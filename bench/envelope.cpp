@@ -4,7 +4,7 @@
 // seal and each open performs (and the ephemeral key pair a seal also makes).
 #include <benchmark/benchmark.h>
 
-#include "sorvane/envelope.h"
+#include "sorvane/core/envelope.h"
 
 using namespace sorvane;
 

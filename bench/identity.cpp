@@ -3,8 +3,8 @@
 // with the key already parsed, and with the SubjectPublicKeyInfo parsed each time.
 #include <benchmark/benchmark.h>
 
-#include "sorvane/base64.h"
-#include "sorvane/identity.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/identity.h"
 
 using namespace sorvane;
 

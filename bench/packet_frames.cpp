@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "sorvane/frames.h"
-#include "sorvane/packet.h"
+#include "sorvane/core/packet.h"
 
 using namespace sorvane;
 

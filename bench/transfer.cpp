@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "sorvane/meta.h"
-#include "sorvane/transfer.h"
+#include "sorvane/core/meta.h"
+#include "sorvane/core/transfer.h"
 
 using namespace sorvane;
 namespace fs = std::filesystem;

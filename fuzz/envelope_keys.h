@@ -1,7 +1,7 @@
 #pragma once
 // Two fixed key sets for the envelope fuzz targets: keys made from a seed, and
 // the verified identity a peer would hold for them.
-#include "sorvane/envelope.h"
+#include "sorvane/core/envelope.h"
 
 namespace sorvane::fuzzing {
 

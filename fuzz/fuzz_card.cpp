@@ -3,8 +3,8 @@
 // limits and its id is the hash of the keys it carries.
 #include <cstdlib>
 
-#include "sorvane/identity.h"
-#include "sorvane/json_read.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/json_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;

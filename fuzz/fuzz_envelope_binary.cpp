@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "envelope_keys.h"
-#include "sorvane/envelope.h"
+#include "sorvane/core/envelope.h"
 
 using sorvane::fuzzing::fuzz_keys;
 using sorvane::fuzzing::identity_of;

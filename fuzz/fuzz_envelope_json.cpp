@@ -3,9 +3,9 @@
 // envelope that opens has a plaintext exactly 16 bytes shorter than its "c".
 #include <cstdlib>
 
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 #include "envelope_keys.h"
-#include "sorvane/envelope.h"
+#include "sorvane/core/envelope.h"
 
 using sorvane::fuzzing::fuzz_keys;
 using sorvane::fuzzing::identity_of;

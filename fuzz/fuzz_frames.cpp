@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "sorvane/frames.h"
-#include "sorvane/packet.h"
+#include "sorvane/core/packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sorvane/json_read.h"
+#include "sorvane/core/json_read.h"
 #include "sorvane/keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 // (w and h only travel together, when w is above 0).
 #include <cstdlib>
 
-#include "sorvane/meta.h"
+#include "sorvane/core/meta.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;

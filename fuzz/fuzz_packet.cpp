@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sorvane/packet.h"
+#include "sorvane/core/packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto p = sorvane::decode_packet({data, size});

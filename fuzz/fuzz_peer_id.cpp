@@ -3,7 +3,7 @@
 // canonical form parses to the same value.
 #include <cstdlib>
 
-#include "sorvane/identity.h"
+#include "sorvane/core/identity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sorvane/transfer.h"
+#include "sorvane/core/transfer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto p = sorvane::parse_chunk({data, size});

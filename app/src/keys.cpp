@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "sorvane/json_read.h"
-#include "sorvane/json_store.h"
-#include "sorvane/log.h"
-#include "sorvane/random.h"
+#include "sorvane/core/json_read.h"
+#include "sorvane/core/json_store.h"
+#include "sorvane/core/log.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 #include "test_support.h"
 
 namespace sorvane {

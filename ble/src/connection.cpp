@@ -8,7 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane {
 

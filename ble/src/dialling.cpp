@@ -1,6 +1,6 @@
 #include "sorvane/dialling.h"
 
-#include "sorvane/identity.h"
+#include "sorvane/core/identity.h"
 
 namespace sorvane {
 

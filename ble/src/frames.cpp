@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sorvane/packet.h"
+#include "sorvane/core/packet.h"
 
 namespace sorvane {
 

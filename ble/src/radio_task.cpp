@@ -7,9 +7,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "sorvane/log.h"
-#include "sorvane/packet.h"
-#include "sorvane/random.h"
+#include "sorvane/core/log.h"
+#include "sorvane/core/packet.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

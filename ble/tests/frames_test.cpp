@@ -4,7 +4,7 @@
 #include <random>
 
 #include "sorvane/frames.h"
-#include "sorvane/packet.h"
+#include "sorvane/core/packet.h"
 
 namespace sorvane {
 namespace {

@@ -19,9 +19,9 @@
 
 #include "mesh_harness.h"
 #include "sorvane/ble_backend.h"
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 #include "sorvane/radio_task.h"
-#include "sorvane/random.h"
+#include "sorvane/core/random.h"
 #include "sorvane/sim_air.h"
 
 namespace sorvane {

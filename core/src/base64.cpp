@@ -1,4 +1,4 @@
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 
 namespace sorvane {
 

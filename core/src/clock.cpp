@@ -1,4 +1,4 @@
-#include "sorvane/clock.h"
+#include "sorvane/core/clock.h"
 
 namespace sorvane {
 

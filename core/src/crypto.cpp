@@ -1,4 +1,4 @@
-#include "sorvane/crypto.h"
+#include "sorvane/core/crypto.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,7 +1,7 @@
-#include "sorvane/envelope.h"
+#include "sorvane/core/envelope.h"
 
-#include "sorvane/base64.h"
-#include "sorvane/random.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

@@ -1,13 +1,13 @@
-#include "sorvane/identity.h"
+#include "sorvane/core/identity.h"
 
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "sorvane/base64.h"
-#include "sorvane/json_read.h"
-#include "sorvane/random.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/json_read.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

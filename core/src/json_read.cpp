@@ -1,4 +1,4 @@
-#include "sorvane/json_read.h"
+#include "sorvane/core/json_read.h"
 
 #include <charconv>
 #include <cmath>

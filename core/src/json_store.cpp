@@ -1,4 +1,4 @@
-#include "sorvane/json_store.h"
+#include "sorvane/core/json_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane {
 

@@ -1,4 +1,4 @@
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "sorvane/meta.h"
+#include "sorvane/core/meta.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "sorvane/crypto.h"
-#include "sorvane/random.h"
+#include "sorvane/core/crypto.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

@@ -1,4 +1,4 @@
-#include "sorvane/packet.h"
+#include "sorvane/core/packet.h"
 
 namespace sorvane {
 

@@ -1,4 +1,4 @@
-#include "sorvane/random.h"
+#include "sorvane/core/random.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "sorvane/router.h"
+#include "sorvane/core/router.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "sorvane/router.h"
+#include "sorvane/core/router.h"
 
 namespace sorvane {
 

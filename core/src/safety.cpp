@@ -1,7 +1,7 @@
-#include "sorvane/safety.h"
+#include "sorvane/core/safety.h"
 
-#include "sorvane/identity.h"
-#include "sorvane/safety_alphabet.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/safety_alphabet.h"
 
 namespace sorvane {
 

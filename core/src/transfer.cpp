@@ -1,4 +1,4 @@
-#include "sorvane/transfer.h"
+#include "sorvane/core/transfer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 #include "transfer_files.h"
 
 namespace sorvane {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "sorvane/transfer.h"
+#include "sorvane/core/transfer.h"
 
 namespace sorvane::transfer_files {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 
 namespace sorvane::transfer_files {
 

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "sorvane/json_read.h"
-#include "sorvane/json_store.h"
-#include "sorvane/transfer.h"
+#include "sorvane/core/json_read.h"
+#include "sorvane/core/json_store.h"
+#include "sorvane/core/transfer.h"
 #include "transfer_files.h"
 
 namespace sorvane {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 
 namespace sorvane {
 namespace {

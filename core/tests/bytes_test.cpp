@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/bytes.h"
-#include "sorvane/random.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/crypto.h"
+#include "sorvane/core/crypto.h"
 
 namespace sorvane {
 namespace {

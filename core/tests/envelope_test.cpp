@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/base64.h"
-#include "sorvane/envelope.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/envelope.h"
 
 namespace sorvane {
 namespace {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "sorvane/base64.h"
-#include "sorvane/envelope.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/envelope.h"
 
 namespace sorvane {
 namespace {

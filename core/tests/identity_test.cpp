@@ -4,10 +4,10 @@
 #include <functional>
 #include <set>
 
-#include "sorvane/base64.h"
-#include "sorvane/identity.h"
-#include "sorvane/safety.h"
-#include "sorvane/safety_alphabet.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/safety.h"
+#include "sorvane/core/safety_alphabet.h"
 
 namespace sorvane {
 namespace {

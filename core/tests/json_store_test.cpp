@@ -1,4 +1,4 @@
-#include "sorvane/json_store.h"
+#include "sorvane/core/json_store.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 #include "test_support.h"
 
 namespace sorvane {

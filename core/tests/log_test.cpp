@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane {
 namespace {

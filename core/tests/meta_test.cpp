@@ -3,7 +3,7 @@
 #include <climits>
 #include <functional>
 
-#include "sorvane/meta.h"
+#include "sorvane/core/meta.h"
 
 namespace sorvane {
 namespace {

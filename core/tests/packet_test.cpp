@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/packet.h"
+#include "sorvane/core/packet.h"
 
 namespace sorvane {
 namespace {

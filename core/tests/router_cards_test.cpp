@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "router_test_util.h"
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 
 namespace sorvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mesh_harness.h"
-#include "sorvane/router.h"
+#include "sorvane/core/router.h"
 
 namespace sorvane {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "sorvane/meta.h"
-#include "sorvane/transfer.h"
+#include "sorvane/core/meta.h"
+#include "sorvane/core/transfer.h"
 
 namespace sorvane::testing {
 

@@ -16,16 +16,16 @@
 #include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 #include "sorvane/channel.h"
-#include "sorvane/clock.h"
+#include "sorvane/core/clock.h"
 #include "sorvane/dialling.h"
 #include "sorvane/frames.h"
-#include "sorvane/identity.h"
-#include "sorvane/log.h"
-#include "sorvane/packet.h"
-#include "sorvane/random.h"
-#include "sorvane/router.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/log.h"
+#include "sorvane/core/packet.h"
+#include "sorvane/core/random.h"
+#include "sorvane/core/router.h"
 #include "sorvane/sim_air.h"
 
 namespace sorvane {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 #include "sorvane/sim_air.h"
 
 namespace sorvane {

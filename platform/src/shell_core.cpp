@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane {
 

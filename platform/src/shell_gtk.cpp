@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 #include "sorvane/shell_core.h"
 
 namespace sorvane {

@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
-#include "sorvane/random.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "sorvane/random.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

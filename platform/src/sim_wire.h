@@ -14,8 +14,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "sorvane/ble_central.h"
-#include "sorvane/bytes.h"
-#include "sorvane/log.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane::sim {
 

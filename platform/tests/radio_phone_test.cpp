@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 
 #include "sim_test_util.h"
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 #include "sorvane/frames.h"
-#include "sorvane/identity.h"
-#include "sorvane/packet.h"
-#include "sorvane/random.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/packet.h"
+#include "sorvane/core/random.h"
 
 extern char** environ;
 

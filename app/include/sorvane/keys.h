@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "sorvane/credential_store.h"
-#include "sorvane/identity.h"
+#include "sorvane/core/identity.h"
 
 namespace sorvane {
 

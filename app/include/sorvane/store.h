@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvane/bytes.h"
-#include "sorvane/clock.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/clock.h"
 #include "sorvane/store_db.h"
 
 namespace sorvane {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -12,7 +12,7 @@
 #include "hooks.h"
 #include "sorvane/assets.h"
 #include "sorvane/config.h"
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 #include "sorvane/shell.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sorvane/bytes.h"
-#include "sorvane/router.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/router.h"
 
 namespace sorvane {
 

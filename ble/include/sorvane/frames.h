@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "sorvane/bytes.h"
-#include "sorvane/clock.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/clock.h"
 
 namespace sorvane {
 

@@ -10,7 +10,7 @@
 
 #include "sorvane/ble_central.h"
 #include "sorvane/channel.h"
-#include "sorvane/clock.h"
+#include "sorvane/core/clock.h"
 #include "sorvane/frames.h"
 
 namespace sorvane {

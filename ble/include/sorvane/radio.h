@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "sorvane/channel.h"
-#include "sorvane/identity.h"
+#include "sorvane/core/identity.h"
 #include "sorvane/link_table.h"
 
 namespace sorvane {

@@ -17,7 +17,7 @@
 #include "sorvane/dialling.h"
 #include "sorvane/link_table.h"
 #include "sorvane/radio.h"
-#include "sorvane/router.h"
+#include "sorvane/core/router.h"
 #include "sorvane/timebase.h"
 
 namespace sorvane {

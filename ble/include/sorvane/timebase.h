@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "sorvane/channel.h"
-#include "sorvane/clock.h"
+#include "sorvane/core/clock.h"
 
 namespace sorvane {
 

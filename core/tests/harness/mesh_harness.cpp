@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sorvane/base64.h"
-#include "sorvane/crypto.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/crypto.h"
 
 namespace sorvane {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/identity.h"
-#include "sorvane/packet.h"
-#include "sorvane/router.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/packet.h"
+#include "sorvane/core/router.h"
 
 namespace sorvane {
 

@@ -12,7 +12,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "sorvane/log.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane::testing_support {
 

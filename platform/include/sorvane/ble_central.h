@@ -32,7 +32,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 #include "sorvane/channel.h"
 
 namespace sorvane {

@@ -27,7 +27,7 @@
 
 #include "sorvane/ble_central.h"
 #include "sorvane/channel.h"
-#include "sorvane/clock.h"
+#include "sorvane/core/clock.h"
 
 namespace sorvane {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvane/bytes.h"
-#include "sorvane/crypto.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/crypto.h"
 
 namespace sorvane {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/bytes.h"
-#include "sorvane/json_read.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 

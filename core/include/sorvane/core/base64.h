@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 
 namespace sorvane {
 

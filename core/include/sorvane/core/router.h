@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "sorvane/bytes.h"
-#include "sorvane/identity.h"
-#include "sorvane/packet.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/packet.h"
 
 namespace sorvane {
 

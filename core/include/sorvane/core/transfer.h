@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "sorvane/bytes.h"
-#include "sorvane/meta.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/meta.h"
 
 namespace sorvane {
 

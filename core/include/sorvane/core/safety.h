@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvane/crypto.h"
+#include "sorvane/core/crypto.h"
 
 namespace sorvane {
 

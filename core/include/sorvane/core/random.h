@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 
 namespace sorvane {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 
 namespace sorvane {
 

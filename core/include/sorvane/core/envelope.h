@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/bytes.h"
-#include "sorvane/crypto.h"
-#include "sorvane/identity.h"
-#include "sorvane/json_read.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/crypto.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sorvane/bytes.h"
+#include "sorvane/core/bytes.h"
 
 namespace sorvane {
 
