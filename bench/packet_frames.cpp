@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "sorvane/frames.h"
+#include "sorvane/ble/frames.h"
 #include "sorvane/core/packet.h"
 
 using namespace sorvane;

@@ -1,4 +1,4 @@
-// links: sorvane_sim_radio
+// links: sorvane_sim
 // Frames through the simulated air between two processes: a central writes
 // frames without response to a forked peripheral, and the peripheral notifies
 // frames back, at the frame sizes of MTU 23, 185 and 517. Prints frames and
@@ -16,8 +16,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "sorvane/ble_central.h"
-#include "sorvane/sim_air.h"
+#include "sorvane/ble/ble_central.h"
+#include "sorvane/sim/sim_air.h"
 
 using namespace sorvane;
 namespace asio = boost::asio;

@@ -30,11 +30,9 @@ if(SORVANE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# A component whose files are still being written is left out with a warning,
-# so one unfinished component does not stop the rest of the tree from building.
-# Under CI every listed file must exist.
-function(sorvane_sources_present out)
-  set(ok TRUE)
+# Every listed source must exist: a component that names a missing file stops
+# the configuration, so a half-written component never passes unnoticed.
+function(sorvane_sources_present)
   foreach(src ${ARGN})
     if(IS_ABSOLUTE "${src}")
       set(path "${src}")
@@ -42,28 +40,57 @@ function(sorvane_sources_present out)
       set(path "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
     endif()
     if(NOT EXISTS "${path}")
-      if(DEFINED ENV{CI})
-        message(FATAL_ERROR "missing source: ${path}")
-      endif()
-      message(WARNING "missing source ${path}: target left out")
-      set(ok FALSE)
+      message(FATAL_ERROR "missing source: ${path}")
     endif()
   endforeach()
-  set(${out} ${ok} PARENT_SCOPE)
 endfunction()
 
-# sorvane_library(NAME SOURCES ... DEPS ...)
-# Headers live in <module>/include, shared by every library of the module.
+# Each target of ours carries its role, which the module check reads
+# (scripts/check_modules.py): library, test-library, test, program or tool.
+function(sorvane_role target role)
+  set_property(TARGET ${target} PROPERTY SORVANE_ROLE ${role})
+endfunction()
+
+# sorvane_library(NAME [SOURCES ...] DEPS ...)
+# Headers live in <module>/include/sorvane/<module>/, shared by every library
+# of the module; a library sees another module's headers only by linking it.
+# Without sources the library is a header-only (interface) one.
 function(sorvane_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  sorvane_sources_present(ok ${A_SOURCES})
-  if(NOT ok OR NOT A_SOURCES)
-    return()
+  _sorvane_library(${name} library "${A_SOURCES}" "${A_DEPS}")
+endfunction()
+
+# sorvane_test_library(NAME SOURCES ... DEPS ...): support code for tests
+# only; the module check fails when a program links one.
+function(sorvane_test_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  _sorvane_library(${name} test-library "${A_SOURCES}" "${A_DEPS}")
+endfunction()
+
+function(_sorvane_library name role sources deps)
+  sorvane_sources_present(${sources})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${deps})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${deps})
   endif()
-  add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  sorvane_role(${name} ${role})
+endfunction()
+
+# sorvane_program(NAME SOURCES ... DEPS ...): a program people run (the
+# messenger, the phone stand-in, the mesh tools). It may link no test library.
+function(sorvane_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  sorvane_sources_present(${A_SOURCES})
+  add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  sorvane_role(${name} program)
 endfunction()
 
 if(NOT TARGET tsan_tests)
@@ -82,11 +109,9 @@ function(sorvane_test name)
   if(SORVANE_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST A_LABELS)
     return()
   endif()
-  sorvane_sources_present(ok ${A_SOURCES})
-  if(NOT ok OR NOT A_SOURCES)
-    return()
-  endif()
+  sorvane_sources_present(${A_SOURCES})
   add_executable(${name} ${A_SOURCES})
+  sorvane_role(${name} test)
   if("tsan" IN_LIST A_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()
@@ -108,4 +133,32 @@ function(sorvane_links_of file out)
     list(APPEND libs ${rest})
   endforeach()
   set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# Writes <build>/sorvane-targets.txt: one line per target of this tree,
+# "<target> <module> <type> <role>", for the module check. Called once, at the
+# end of the top-level CMakeLists.txt, when every module has been read.
+function(sorvane_write_target_list)
+  set(lines "")
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    string(REGEX REPLACE "/.*" "" module "${rel}")
+    if(module STREQUAL "")
+      set(module "-")
+    endif()
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      get_target_property(role ${t} SORVANE_ROLE)
+      if(NOT role)
+        set(role "-")
+      endif()
+      string(APPEND lines "${t} ${module} ${type} ${role}\n")
+    endforeach()
+  endwhile()
+  file(WRITE ${CMAKE_BINARY_DIR}/sorvane-targets.txt "${lines}")
 endfunction()

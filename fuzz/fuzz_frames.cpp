@@ -5,7 +5,7 @@
 // most one packet long, and the partial table must stay within its cap.
 #include <cstdlib>
 
-#include "sorvane/frames.h"
+#include "sorvane/ble/frames.h"
 #include "sorvane/core/packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

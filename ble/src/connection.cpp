@@ -1,4 +1,4 @@
-#include "sorvane/connection.h"
+#include "sorvane/ble/connection.h"
 
 #include <random>
 

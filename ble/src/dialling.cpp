@@ -1,4 +1,4 @@
-#include "sorvane/dialling.h"
+#include "sorvane/ble/dialling.h"
 
 #include "sorvane/core/identity.h"
 

@@ -1,4 +1,4 @@
-#include "sorvane/frames.h"
+#include "sorvane/ble/frames.h"
 
 #include <algorithm>
 

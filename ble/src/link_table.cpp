@@ -1,4 +1,4 @@
-#include "sorvane/link_table.h"
+#include "sorvane/ble/link_table.h"
 
 
 namespace sorvane {

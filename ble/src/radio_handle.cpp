@@ -1,4 +1,4 @@
-#include "sorvane/radio.h"
+#include "sorvane/ble/radio.h"
 
 namespace sorvane {
 

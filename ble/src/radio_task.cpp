@@ -1,4 +1,4 @@
-#include "sorvane/radio_task.h"
+#include "sorvane/ble/radio_task.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sorvane/dialling.h"
-#include "sorvane/link_table.h"
+#include "sorvane/ble/dialling.h"
+#include "sorvane/ble/link_table.h"
 
 namespace sorvane {
 namespace {

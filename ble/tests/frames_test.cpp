@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "sorvane/frames.h"
+#include "sorvane/ble/frames.h"
 #include "sorvane/core/packet.h"
 
 namespace sorvane {

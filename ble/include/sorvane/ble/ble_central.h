@@ -1,0 +1,224 @@
+#pragma once
+// The Bluetooth LE central the link layer drives: adapters, the central event
+// stream, scanning, peripherals and their GATT operations. Back ends (the
+// simulated air today, BlueZ later) implement the abstract classes below.
+//
+// Every operation is an Asio awaitable. A failure of the library is a value
+// (BleResult with an error text); cancelling the awaiting coroutine (for
+// example the losing side of an awaitable_operators race, or a cancellation
+// signal bound with bind_cancellation_slot) abandons the operation and throws
+// boost::system::system_error with operation_aborted, as Asio's own operations
+// do. A connect that hangs is ended that way.
+//
+// Event and notification streams are Receivers of the shared channel type
+// (sorvane/channel.h): a task attaches its Waker and looks at them beside its
+// other sources; the end of a stream is RecvStatus::Closed.
+#include <array>
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/channel.h"
+
+namespace sorvane {
+
+// A 128-bit UUID, compared as its 16 bytes.
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+  auto operator<=>(const Uuid&) const = default;
+  // Lower-case 8-4-4-4-12 form.
+  std::string text() const;
+};
+
+namespace detail {
+constexpr int hex_digit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+}  // namespace detail
+
+// Parses the 8-4-4-4-12 form (either case); none for anything else.
+constexpr std::optional<Uuid> parse_uuid(std::string_view s) {
+  if (s.size() != 36) return std::nullopt;
+  Uuid u;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (s[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    int hi = detail::hex_digit(s[i]), lo = detail::hex_digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    u.bytes[out++] = static_cast<std::uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  return u;
+}
+
+inline constexpr Uuid kMeshServiceUuid = *parse_uuid("6f1b1001-9c3a-4d4e-b1b1-736f7276616e");
+inline constexpr Uuid kMeshCharacteristicUuid = *parse_uuid("6f1b1002-9c3a-4d4e-b1b1-736f7276616e");
+
+// The 48-bit device address, first byte first.
+using BleAddress = std::array<std::uint8_t, 6>;
+// Six upper-case hexadecimal pairs joined by ":" (17 characters).
+std::string address_text(const BleAddress& address);
+std::optional<BleAddress> parse_address(std::string_view text);
+
+// The ATT default, the MTU of a connection before the system reports another.
+inline constexpr std::uint16_t kDefaultAttMtu = 23;
+
+struct BleError {
+  std::string text;
+};
+
+// A value or the library's error text.
+template <class T>
+class [[nodiscard]] BleResult {
+ public:
+  // An error until assigned (Asio's futures need a default value).
+  BleResult() : v_(std::in_place_index<1>, BleError{"no result"}) {}
+  BleResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  BleResult(BleError error) : v_(std::in_place_index<1>, std::move(error)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const std::string& error() const { return std::get<1>(v_).text; }
+
+ private:
+  std::variant<T, BleError> v_;
+};
+
+template <>
+class [[nodiscard]] BleResult<void> {
+ public:
+  BleResult() = default;
+  BleResult(BleError error) : e_(std::move(error)) {}
+  bool ok() const { return !e_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return e_->text; }
+
+ private:
+  std::optional<BleError> e_;
+};
+
+enum class AdapterState { On, Off, Unknown };
+
+// What the library knows of a device from its advertisements.
+struct PeripheralProperties {
+  BleAddress address{};
+  std::optional<std::int16_t> rssi;  // dBm, of the last report
+  std::vector<Uuid> services;
+  std::map<Uuid, Bytes> service_data;
+};
+
+struct Characteristic {
+  Uuid service;
+  Uuid uuid;
+  bool operator==(const Characteristic&) const = default;
+};
+
+struct ValueNotification {
+  Uuid characteristic;
+  Bytes value;
+};
+
+// Central events. The stream's end is the receiver reporting Closed.
+struct DeviceDiscovered {
+  BleAddress address;
+};
+struct DeviceUpdated {
+  BleAddress address;
+};
+struct ServiceDataAdvertisement {
+  BleAddress address;
+  std::map<Uuid, Bytes> service_data;
+};
+struct ServicesAdvertisement {
+  BleAddress address;
+  std::vector<Uuid> services;
+};
+struct DeviceConnected {
+  BleAddress address;
+};
+struct DeviceDisconnected {
+  BleAddress address;
+};
+struct StateUpdate {
+  AdapterState state;
+};
+using CentralEvent = std::variant<DeviceDiscovered, DeviceUpdated, ServiceDataAdvertisement, ServicesAdvertisement,
+                                  DeviceConnected, DeviceDisconnected, StateUpdate>;
+
+struct ScanFilter {
+  Uuid service;  // only devices advertising this service are reported
+};
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+class BlePeripheral {
+ public:
+  virtual ~BlePeripheral() = default;
+
+  virtual BleAddress address() const = 0;
+  // None when the library holds no properties for the device.
+  virtual Task<BleResult<std::optional<PeripheralProperties>>> properties() = 0;
+  // Whether the system holds a connection to the device.
+  virtual Task<BleResult<bool>> is_connected() = 0;
+  // Completes when connected; may never complete (cancel it).
+  virtual Task<BleResult<void>> connect() = 0;
+  // Refreshes the library's view of the services and characteristics.
+  virtual Task<BleResult<void>> discover_services() = 0;
+  // Every characteristic of every discovered service.
+  virtual std::vector<Characteristic> characteristics() const = 0;
+  // A stream of this device's value notifications; it ends when the
+  // connection goes.
+  virtual Task<BleResult<Receiver<ValueNotification>>> notifications() = 0;
+  virtual Task<BleResult<void>> subscribe(const Characteristic& characteristic) = 0;
+  // Write without response: completes when the system has taken the value.
+  // The caller issues one at a time; values reach the device in that order.
+  virtual Task<BleResult<void>> write_without_response(const Characteristic& characteristic, Bytes value) = 0;
+  // The last known signal strength from the library's cache.
+  virtual Task<BleResult<std::int16_t>> read_rssi() = 0;
+  // The connection's MTU: 23 until the system reports another.
+  virtual std::uint16_t mtu() const = 0;
+  virtual Task<BleResult<void>> disconnect() = 0;
+};
+
+class BleAdapter {
+ public:
+  virtual ~BleAdapter() = default;
+
+  virtual Task<BleResult<AdapterState>> state() = 0;
+  // A fresh stream of central events from now on.
+  virtual Task<BleResult<Receiver<CentralEvent>>> events() = 0;
+  virtual Task<BleResult<void>> start_scan(ScanFilter filter) = 0;
+  virtual Task<BleResult<void>> stop_scan() = 0;
+  // Fails when the adapter does not know the device.
+  virtual Task<BleResult<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress address) = 0;
+};
+
+class BleManager {
+ public:
+  virtual ~BleManager() = default;
+  virtual Task<BleResult<std::vector<std::shared_ptr<BleAdapter>>>> adapters() = 0;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,82 @@
+#pragma once
+// The Bluetooth LE component as the application sees it: a handle for sending
+// commands and a receiver of events. One radio task owns the router and every
+// link; nothing else touches them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "sorvane/core/channel.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/ble/link_table.h"
+
+namespace sorvane {
+
+class BleCentral;  // the platform's Bluetooth LE central (ble_central.h)
+
+struct BleCommand {
+  struct SetCard {
+    std::string card;  // the own signed card, or empty to become invisible
+    std::uint16_t card_version = 0;
+    bool ghost = false;
+  };
+  struct Send {
+    Bytes payload;
+    std::uint64_t destination = 0;
+    bool flood = false;
+    Sender<bool> reply;
+  };
+  struct Radio {
+    bool on = true;
+  };
+  struct KnownPeers {
+    std::vector<std::uint64_t> ids;
+  };
+  struct LiveRssi {
+    bool on = false;
+  };
+  std::variant<SetCard, Send, Radio, KnownPeers, LiveRssi> value;
+};
+
+inline constexpr const char* kStatusNoAdapter = "No Bluetooth adapter found";
+inline constexpr const char* kStatusAdapterOff = "Turn on Bluetooth to find people";
+inline constexpr const char* kStatusScanning = "Looking for people nearby";
+inline constexpr const char* kStatusScanUnavailable = "Bluetooth scanning is unavailable";
+inline constexpr const char* kStatusPaused = "Paused";
+
+struct BleEvent {
+  struct Status {
+    std::string text;
+  };
+  struct Peer {
+    Identity identity;
+    Bytes card;  // exactly as received
+  };
+  struct Message {
+    Bytes payload;
+    std::uint64_t from = 0;
+    std::uint8_t hops = 0;
+  };
+  struct Reachable {
+    std::vector<ReachablePeer> peers;
+  };
+  std::variant<Status, Peer, Message, Reachable> value;
+};
+
+using BleHandle = Sender<BleCommand>;
+using BleEvents = Receiver<BleEvent>;
+
+// Sends one payload through the mesh; true only when a route of at most 8 hops
+// over an existing link carried it. False at once when the radio task has gone,
+// and false when it drops the command unanswered.
+boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
+                                         bool flood);
+void set_card_command(const BleHandle& handle, std::string card, std::uint16_t card_version, bool ghost);
+void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids);
+void live_rssi_command(const BleHandle& handle, bool on);
+
+}  // namespace sorvane

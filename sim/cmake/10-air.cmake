@@ -1,0 +1,19 @@
+# The simulated air: a Bluetooth LE back end shared by every process on this
+# machine that names the same folder, with injectable faults.
+sorvane_library(sorvane_sim
+  SOURCES src/sim_air.cpp src/sim_wire.cpp src/sim_central.cpp src/sim_peripheral.cpp src/sim_open.cpp
+  DEPS sorvane_ble_central)
+
+sorvane_test(radio_sim_tests
+  SOURCES tests/radio_sim_test.cpp
+  DEPS sorvane_sim sorvane_app_radio
+  LABELS tsan)
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread")
+  foreach(_t sorvane_sim radio_sim_tests)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE -Wno-tsan)
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,41 @@
+# The link layer over the simulated air: connection tasks and whole radio-task
+# runs in one process, then desktops and phone stand-ins in separate processes.
+sorvane_test(ble_connection_tests
+  SOURCES tests/connection_test.cpp
+  DEPS sorvane_ble sorvane_sim
+  LABELS tsan)
+
+sorvane_test(ble_radio_tests
+  SOURCES tests/radio_task_test.cpp
+  DEPS sorvane_ble sorvane_sim sorvane_mesh_harness
+  LABELS tsan)
+
+if(NOT SORVANE_FUZZ)
+  sorvane_test(radio_phone_tests
+    SOURCES tests/radio_phone_test.cpp
+    DEPS sorvane_sim sorvane_frames sorvane_identity
+    LABELS tsan)
+  if(TARGET radio_phone_tests)
+    add_dependencies(radio_phone_tests sorvane-phone)
+    target_compile_definitions(radio_phone_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
+  endif()
+
+  # Two sorvane-radio-node desktops and a phone stand-in, each in its own process.
+  sorvane_test(ble_e2e_tests
+    SOURCES tests/radio_e2e_test.cpp
+    LABELS slow)
+  if(TARGET ble_e2e_tests)
+    add_dependencies(ble_e2e_tests sorvane-radio-node sorvane-phone)
+    target_compile_definitions(ble_e2e_tests PRIVATE
+      SORVANE_RADIO_NODE_BINARY="$<TARGET_FILE:sorvane-radio-node>"
+      SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
+  endif()
+endif()
+
+if(SORVANE_SANITIZE STREQUAL "thread")
+  foreach(_t radio_phone_tests)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE -Wno-tsan)
+    endif()
+  endforeach()
+endif()

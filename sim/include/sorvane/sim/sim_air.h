@@ -1,0 +1,240 @@
+#pragma once
+// A simulated radio: every process on this machine that names the same air
+// folder shares one air. An advertising node (a phone stand-in, a test
+// peripheral) listens on a Unix socket "<address>.sock" in the folder; a
+// central scans by asking every socket there for its advertisement, and
+// connects by opening a stream to it. A process that dies takes its socket
+// listener with it, so its advertisement stops and its peers see the stream
+// end as a disconnection.
+//
+// Signal strength is a property of a pair of nodes, kept by name in the file
+// "signal" of the folder (lines "<name> <name> <dBm|none>"); a pair without a
+// line gets the advertiser's own default. Tests run a private air in a
+// temporary folder (SimTempAir) with centrals and peripherals in one process,
+// or spread over several processes.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "sorvane/ble/ble_central.h"
+#include "sorvane/core/channel.h"
+#include "sorvane/core/clock.h"
+
+namespace sorvane {
+
+inline constexpr const char* kSimAirVariable = "SORVANE_SIM_AIR";
+inline constexpr const char* kSimNameVariable = "SORVANE_SIM_NAME";
+inline constexpr const char* kSimMtuVariable = "SORVANE_SIM_MTU";
+inline constexpr std::uint16_t kSimDefaultMtu = 185;
+// The strength a pair gets when neither the signal file nor the advertiser names one.
+inline constexpr std::int16_t kSimDefaultRssi = -55;
+
+// The node's address: a stable function of its name, with the top two bits of
+// the first byte set (a static random address).
+BleAddress sim_address_of(std::string_view name);
+
+// A signal strength setting: a value in dBm, or none (reports carry none).
+using SimSignal = std::optional<std::int16_t>;
+
+// One air: a folder of node sockets and the signal file.
+class SimAir {
+ public:
+  // The folder is created (mode 0700) when missing.
+  explicit SimAir(std::filesystem::path folder);
+  // SORVANE_SIM_AIR, else "$XDG_RUNTIME_DIR/sorvane-sim-air", else
+  // "/tmp/sorvane-sim-air-<uid>". Fails when the folder cannot be made, is not
+  // a folder of this user or is open to others.
+  static BleResult<SimAir> from_env();
+  static std::filesystem::path default_folder();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path socket_path(const BleAddress& address) const;
+
+  // Sets or clears (nullopt) the signal line of a pair (either order).
+  void set_signal(std::string_view a, std::string_view b, std::optional<SimSignal> signal) const;
+  // The pair's line, if the signal file has one.
+  std::optional<SimSignal> signal(std::string_view a, std::string_view b) const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// A central on the air the environment names: SORVANE_SIM_AIR (see
+// SimAir::from_env), this node's name from SORVANE_SIM_NAME (default
+// "desktop-<process id>") and its MTU from SORVANE_SIM_MTU (default 185).
+// Fails on a bad setting.
+BleResult<std::shared_ptr<BleManager>> open_sim_manager(boost::asio::any_io_executor ex);
+
+// A private air for tests, removed with everything in it on destruction.
+class SimTempAir {
+ public:
+  SimTempAir();
+  ~SimTempAir();
+  SimTempAir(const SimTempAir&) = delete;
+  SimTempAir& operator=(const SimTempAir&) = delete;
+  const SimAir& air() const { return *air_; }
+  operator const SimAir&() const { return *air_; }
+
+ private:
+  std::optional<SimAir> air_;
+};
+
+// ---- the central side ----
+
+struct SimCentralConfig {
+  std::string name = "desktop";
+  std::uint16_t mtu = kSimDefaultMtu;
+  // How often a scanning adapter asks the air for advertisements; each round
+  // reports every advertiser once.
+  Millis scan_interval{200};
+};
+
+class SimAdapter;
+
+// The sim's BleManager: one adapter unless the adapter is taken away.
+class SimManager final : public BleManager {
+ public:
+  SimManager(boost::asio::any_io_executor ex, SimAir air, SimCentralConfig config);
+  ~SimManager() override;
+
+  Task<BleResult<std::vector<std::shared_ptr<BleAdapter>>>> adapters() override;
+
+  std::shared_ptr<SimAdapter> adapter() const { return adapter_; }
+  // Fault: the system lists no adapter (false) or lists it again (true).
+  void set_adapter_present(bool present);
+  // Fault: listing the adapters fails.
+  void set_listing_fails(bool fails);
+
+ private:
+  std::shared_ptr<SimAdapter> adapter_;
+  mutable std::mutex mu_;
+  bool present_ = true;
+  bool listing_fails_ = false;
+};
+
+class SimAdapter final : public BleAdapter, public std::enable_shared_from_this<SimAdapter> {
+ public:
+  SimAdapter(boost::asio::any_io_executor ex, SimAir air, SimCentralConfig config);
+  ~SimAdapter() override;
+
+  Task<BleResult<AdapterState>> state() override;
+  Task<BleResult<Receiver<CentralEvent>>> events() override;
+  Task<BleResult<void>> start_scan(ScanFilter filter) override;
+  Task<BleResult<void>> stop_scan() override;
+  Task<BleResult<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress address) override;
+
+  const std::string& name() const;
+  BleAddress address() const;
+  bool scanning() const;
+
+  // Faults.
+  // Switches the adapter off (every connection drops, scanning pauses) or on;
+  // each change is reported on the event streams.
+  void set_powered(bool on);
+  // The state query fails.
+  void set_state_query_fails(bool fails);
+  // Opening an event stream fails.
+  void set_events_fail(bool fails);
+  void set_scan_refused(bool refused);
+  // Ends every open event stream (a new one can be opened).
+  void end_event_streams();
+  // Writes to that device fail from now on (or work again).
+  void set_writes_fail(const BleAddress& device, bool fail);
+  // Opening a notification stream of that device fails (or works again).
+  void set_notifications_fail(const BleAddress& device, bool fail);
+  // Ends the notification streams of that device's current connection.
+  void end_notifications(const BleAddress& device);
+  // The device is reported without a signal strength.
+  void set_rssi_hidden(const BleAddress& device, bool hidden);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// ---- the advertising side ----
+
+struct SimPeripheralConfig {
+  std::string name = "phone";
+  // The strength centrals see when the signal file has no line for the pair.
+  SimSignal rssi = kSimDefaultRssi;
+  std::uint16_t mtu = kSimDefaultMtu;
+};
+
+struct SimPeripheralFaults {
+  enum class Connect { Accept, Refuse, Hang };
+  Connect connect = Connect::Accept;
+  // The GATT table shows its characteristics from this discovery of a
+  // connection on (1: at once; 0: never).
+  int characteristics_from = 1;
+  // This discovery of a connection fails (0: none does).
+  int discovery_fails_at = 0;
+  bool refuse_subscribe = false;
+};
+
+using CentralId = std::uint64_t;
+
+struct CentralConnected {
+  CentralId central;
+  std::string name;
+  BleAddress address;
+  std::uint16_t mtu;  // the connection's, agreed with the central
+};
+struct CentralSubscribed {
+  CentralId central;
+  Uuid characteristic;
+};
+struct CentralWrote {
+  CentralId central;
+  Uuid characteristic;
+  Bytes value;
+};
+struct CentralGone {
+  CentralId central;
+};
+using PeripheralEvent = std::variant<CentralConnected, CentralSubscribed, CentralWrote, CentralGone>;
+
+// A node that advertises and serves a GATT table on the air.
+class SimPeripheral {
+ public:
+  // Fails when the socket cannot be made or a live node of the same name
+  // already listens on this air.
+  static BleResult<std::shared_ptr<SimPeripheral>> open(boost::asio::any_io_executor ex, const SimAir& air,
+                                                        SimPeripheralConfig config);
+  ~SimPeripheral();
+
+  BleAddress address() const;
+  const std::string& name() const;
+
+  void set_gatt(std::vector<Characteristic> characteristics);
+  void set_advertisement(std::vector<Uuid> services, std::map<Uuid, Bytes> service_data);
+  void set_faults(SimPeripheralFaults faults);
+
+  // The stream of what centrals do; taken once.
+  Receiver<PeripheralEvent> take_events();
+
+  // Notifies one subscribed central; false when it is gone or not subscribed.
+  bool notify(CentralId central, const Uuid& characteristic, ByteView value);
+  void disconnect(CentralId central);
+  std::size_t connected_centrals() const;
+  // Stops advertising and drops every central.
+  void close();
+
+  struct Impl;
+
+ private:
+  explicit SimPeripheral(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace sorvane

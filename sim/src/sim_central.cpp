@@ -1,0 +1,675 @@
+// The central side of the simulated air: scanning by asking every node socket
+// of the folder for its advertisement, and GATT over a stream to the node.
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "sim_wire.h"
+#include "sorvane/sim/sim_air.h"
+
+namespace sorvane {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using sim::Conn;
+using sim::Message;
+using sim::Msg;
+
+namespace {
+
+// Above this many unsent bytes a write waits, as a radio's buffers would fill.
+constexpr std::size_t kWriteBacklogLimit = 1 << 20;
+constexpr auto kAdvertQueryTimeout = std::chrono::milliseconds(500);
+
+// Unix socket paths are limited to the size of sun_path.
+bool path_fits(const fs::path& p) { return p.native().size() < sizeof(sockaddr_un::sun_path); }
+
+}  // namespace
+
+class SimRemote;
+
+struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
+  Impl(asio::any_io_executor e, SimAir a, SimCentralConfig c)
+      : ex(std::move(e)), air(std::move(a)), config(std::move(c)), own(sim_address_of(config.name)) {}
+
+  asio::any_io_executor ex;
+  SimAir air;
+  SimCentralConfig config;
+  BleAddress own;
+
+  mutable std::mutex mu;
+  bool powered = true;
+  bool state_fails = false;
+  bool events_fail = false;
+  bool scan_refused = false;
+  bool scanning = false;
+  bool scan_loop_running = false;
+  Uuid filter{};
+  struct Stream {
+    std::uint64_t id;
+    Sender<CentralEvent> tx;
+  };
+  std::vector<Stream> streams;
+  std::uint64_t next_stream = 1;
+  std::map<BleAddress, std::shared_ptr<SimRemote>> devices;
+  std::set<BleAddress> writes_fail;
+  std::set<BleAddress> notifications_fail;
+  std::set<BleAddress> rssi_hidden;
+
+  void emit(const CentralEvent& e) {
+    std::vector<Stream> copy;
+    {
+      std::lock_guard lock(mu);
+      copy = streams;
+    }
+    std::vector<std::uint64_t> gone;
+    for (auto& s : copy)
+      if (!s.tx.send(e)) gone.push_back(s.id);
+    if (!gone.empty()) {
+      // Those receivers went away: forget their senders.
+      std::lock_guard lock(mu);
+      std::erase_if(streams, [&](const Stream& s) { return std::find(gone.begin(), gone.end(), s.id) != gone.end(); });
+    }
+  }
+
+  bool is_powered() const {
+    std::lock_guard lock(mu);
+    return powered;
+  }
+  bool fails_writes(const BleAddress& a) const {
+    std::lock_guard lock(mu);
+    return writes_fail.contains(a);
+  }
+  bool fails_notifications(const BleAddress& a) const {
+    std::lock_guard lock(mu);
+    return notifications_fail.contains(a);
+  }
+  bool hides_rssi(const BleAddress& a) const {
+    std::lock_guard lock(mu);
+    return rssi_hidden.contains(a);
+  }
+
+  Task<void> scan_loop();
+  Task<void> scan_round();
+  Task<std::optional<sim::Advert>> query_advert(fs::path path);
+};
+
+// A device as this central knows it: its last advertisement and, while
+// connected, the stream to it.
+class SimRemote final : public BlePeripheral, public std::enable_shared_from_this<SimRemote> {
+ public:
+  SimRemote(std::weak_ptr<SimAdapter::Impl> adapter, asio::any_io_executor ex, BleAddress address)
+      : adapter_(std::move(adapter)), ex_(std::move(ex)), address_(address) {}
+
+  // Takes a fresh advertisement; true when the properties changed.
+  bool heard(const sim::Advert& advert, SimSignal rssi) {
+    std::lock_guard lock(mu_);
+    PeripheralProperties p;
+    p.address = address_;
+    p.rssi = rssi;
+    p.services = advert.services;
+    p.service_data = advert.service_data;
+    bool changed = !known_ || p.rssi != props_.rssi || p.services != props_.services ||
+                   p.service_data != props_.service_data;
+    props_ = std::move(p);
+    known_ = true;
+    return changed;
+  }
+
+  BleAddress address() const override { return address_; }
+
+  Task<BleResult<std::optional<PeripheralProperties>>> properties() override {
+    auto hidden = hides_rssi();
+    std::lock_guard lock(mu_);
+    if (!known_) co_return std::optional<PeripheralProperties>{};
+    auto p = props_;
+    if (hidden) p.rssi.reset();
+    co_return std::optional<PeripheralProperties>(std::move(p));
+  }
+
+  Task<BleResult<bool>> is_connected() override {
+    std::lock_guard lock(mu_);
+    co_return connected_;
+  }
+
+  Task<BleResult<void>> connect() override {
+    auto adapter = adapter_.lock();
+    if (!adapter) co_return BleError{"the adapter is gone"};
+    if (!adapter->is_powered()) co_return BleError{"the adapter is off"};
+    {
+      std::lock_guard lock(mu_);
+      if (connected_) co_return BleResult<void>{};
+      if (conn_) co_return BleError{"a connection attempt is already running"};
+    }
+    auto path = adapter->air.socket_path(address_);
+    if (!path_fits(path)) co_return BleError{"the air folder's path is too long"};
+    Conn::Socket socket(ex_);
+    boost::system::error_code ec;
+    co_await socket.async_connect(Conn::Socket::endpoint_type(path.native()), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    if (ec) co_return BleError{"device unreachable: " + ec.message()};
+    auto conn = Conn::make(std::move(socket));
+    auto [closed_tx, closed_rx] = make_channel<int>();
+    {
+      std::lock_guard lock(mu_);
+      conn_ = conn;
+      closed_rx_ = std::move(closed_rx);
+    }
+    std::weak_ptr<SimRemote> weak = shared_from_this();
+    conn->start([weak](Message&& m) {
+                  if (auto self = weak.lock()) self->on_message(std::move(m));
+                },
+                [weak, conn_raw = conn.get(), tx = std::move(closed_tx)]() {
+                  if (auto self = weak.lock()) self->on_closed(conn_raw);
+                });
+    Bytes body;
+    sim::put_short_text(body, adapter->config.name);
+    body.insert(body.end(), adapter->own.begin(), adapter->own.end());
+    put_u16(body, adapter->config.mtu);
+    auto reply = co_await request(conn, Msg::Connect, std::move(body));
+    if (!reply) {
+      conn->close();
+      co_return BleError{reply.error()};
+    }
+    sim::BodyReader r(reply.value().body);
+    std::uint16_t mtu = 0;
+    if (reply.value().type != Msg::ConnectOk || !r.u16(mtu)) {
+      conn->close();
+      co_return BleError{"the device answered the connection strangely"};
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (conn_ != conn || !conn->is_open()) co_return BleError{"the connection was lost"};
+      connected_ = true;
+      mtu_ = std::max<std::uint16_t>(kDefaultAttMtu, std::min(mtu, adapter->config.mtu));
+    }
+    radio_log_connect();
+    adapter->emit(DeviceConnected{address_});
+    co_return BleResult<void>{};
+  }
+
+  Task<BleResult<void>> discover_services() override {
+    auto conn = live_conn();
+    if (!conn) co_return BleError{"not connected"};
+    auto reply = co_await request(conn, Msg::Discover, {});
+    if (!reply) co_return BleError{reply.error()};
+    sim::BodyReader r(reply.value().body);
+    std::uint16_t n = 0;
+    std::vector<Characteristic> found;
+    bool good = reply.value().type == Msg::Gatt && r.u16(n);
+    for (std::uint16_t i = 0; good && i < n; ++i) {
+      Characteristic c;
+      good = r.uuid(c.service) && r.uuid(c.uuid);
+      if (good) found.push_back(c);
+    }
+    if (!good || !r.done()) co_return BleError{"the device sent a broken service table"};
+    std::lock_guard lock(mu_);
+    characteristics_ = std::move(found);
+    co_return BleResult<void>{};
+  }
+
+  std::vector<Characteristic> characteristics() const override {
+    std::lock_guard lock(mu_);
+    return characteristics_;
+  }
+
+  Task<BleResult<Receiver<ValueNotification>>> notifications() override {
+    if (auto adapter = adapter_.lock(); adapter && adapter->fails_notifications(address_))
+      co_return BleError{"notifications cannot be opened"};
+    std::lock_guard lock(mu_);
+    if (!connected_) co_return BleError{"not connected"};
+    auto [tx, rx] = make_channel<ValueNotification>();
+    notify_.push_back(std::move(tx));
+    co_return std::move(rx);
+  }
+
+  Task<BleResult<void>> subscribe(const Characteristic& characteristic) override {
+    auto conn = live_conn();
+    if (!conn) co_return BleError{"not connected"};
+    Bytes body;
+    sim::put_uuid(body, characteristic.uuid);
+    auto reply = co_await request(conn, Msg::Subscribe, std::move(body));
+    if (!reply) co_return BleError{reply.error()};
+    if (reply.value().type != Msg::Subscribed) co_return BleError{"the device answered the subscription strangely"};
+    co_return BleResult<void>{};
+  }
+
+  Task<BleResult<void>> write_without_response(const Characteristic& characteristic, Bytes value) override {
+    auto conn = live_conn();
+    if (!conn) co_return BleError{"not connected"};
+    if (auto adapter = adapter_.lock(); adapter && adapter->fails_writes(address_))
+      co_return BleError{"the write was refused"};
+    Bytes body;
+    body.reserve(16 + value.size());
+    sim::put_uuid(body, characteristic.uuid);
+    body.insert(body.end(), value.begin(), value.end());
+    if (!conn->send(Msg::Write, body)) co_return BleError{"not connected"};
+    if (conn->backlog() > kWriteBacklogLimit) {
+      asio::steady_timer timer(ex_);
+      while (conn->is_open() && conn->backlog() > kWriteBacklogLimit) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      if (!conn->is_open()) co_return BleError{"the connection was lost"};
+    }
+    co_return BleResult<void>{};
+  }
+
+  Task<BleResult<std::int16_t>> read_rssi() override {
+    auto hidden = hides_rssi();
+    std::lock_guard lock(mu_);
+    if (!known_ || !props_.rssi || hidden) co_return BleError{"no signal strength known"};
+    co_return *props_.rssi;
+  }
+
+  std::uint16_t mtu() const override {
+    std::lock_guard lock(mu_);
+    return connected_ ? mtu_ : kDefaultAttMtu;
+  }
+
+  Task<BleResult<void>> disconnect() override {
+    std::shared_ptr<Conn> conn;
+    Receiver<int> closed;
+    {
+      std::lock_guard lock(mu_);
+      conn = conn_;
+      closed = std::move(closed_rx_);
+    }
+    if (!conn) co_return BleResult<void>{};
+    conn->close();
+    // The stream's close handler drops the sender once it has run.
+    if (closed.valid()) co_await next_of(closed);
+    co_return BleResult<void>{};
+  }
+
+  // Fault injection and adapter power.
+  void drop_connection() {
+    std::shared_ptr<Conn> conn;
+    {
+      std::lock_guard lock(mu_);
+      conn = conn_;
+    }
+    if (conn) conn->close();
+  }
+  void end_notifications() {
+    std::vector<Sender<ValueNotification>> ended;
+    std::lock_guard lock(mu_);
+    ended.swap(notify_);
+  }
+
+ private:
+  bool hides_rssi() const {
+    auto adapter = adapter_.lock();
+    return adapter && adapter->hides_rssi(address_);
+  }
+
+  void radio_log_connect() { sim::radio_log()->debug("sim air: connected to {}", address_text(address_)); }
+
+  std::shared_ptr<Conn> live_conn() {
+    std::lock_guard lock(mu_);
+    return connected_ ? conn_ : nullptr;
+  }
+
+  // One request at a time: send it and wait for the device's answer. An
+  // abandoned request leaves the stream out of step, so it is closed.
+  Task<BleResult<Message>> request(std::shared_ptr<Conn> conn, Msg type, Bytes body) {
+    auto [tx, rx] = make_channel<Message>();
+    {
+      std::lock_guard lock(mu_);
+      if (reply_.valid()) co_return BleError{"another request is in progress"};
+      reply_ = std::move(tx);
+    }
+    if (!conn->send(type, body)) {
+      std::lock_guard lock(mu_);
+      reply_.reset();
+      co_return BleError{"not connected"};
+    }
+    std::optional<Message> answer;
+    std::exception_ptr abandoned;
+    try {
+      answer = co_await next_of(rx);
+    } catch (...) {
+      abandoned = std::current_exception();
+    }
+    if (abandoned) {
+      {
+        std::lock_guard lock(mu_);
+        reply_.reset();
+      }
+      conn->close();
+      std::rethrow_exception(abandoned);
+    }
+    if (!answer) co_return BleError{"the connection was lost"};
+    if (answer->type == Msg::Error) co_return BleError{std::string(as_text(answer->body))};
+    co_return std::move(*answer);
+  }
+
+  void on_message(Message&& m) {
+    if (m.type == Msg::Notify) {
+      sim::BodyReader r(m.body);
+      ValueNotification n;
+      if (!r.uuid(n.characteristic)) return;
+      n.value = r.rest();
+      std::vector<Sender<ValueNotification>> to;
+      {
+        std::lock_guard lock(mu_);
+        to = notify_;
+      }
+      for (std::size_t i = 0; i < to.size(); ++i) {
+        if (i + 1 == to.size())
+          to[i].send(std::move(n));
+        else
+          to[i].send(n);
+      }
+      return;
+    }
+    Sender<Message> reply;
+    {
+      std::lock_guard lock(mu_);
+      reply = std::move(reply_);
+      reply_ = Sender<Message>();
+    }
+    reply.send(std::move(m));  // an answer nobody asked for goes nowhere
+  }
+
+  void on_closed(const Conn* which) {
+    bool was_connected = false;
+    std::vector<Sender<ValueNotification>> ended;
+    Sender<Message> reply;
+    {
+      std::lock_guard lock(mu_);
+      if (conn_.get() != which) return;
+      was_connected = connected_;
+      connected_ = false;
+      conn_.reset();
+      mtu_ = kDefaultAttMtu;
+      ended.swap(notify_);
+      reply = std::move(reply_);
+      reply_ = Sender<Message>();
+    }
+    if (was_connected) {
+      sim::radio_log()->debug("sim air: disconnected from {}", address_text(address_));
+      if (auto adapter = adapter_.lock()) adapter->emit(DeviceDisconnected{address_});
+    }
+  }
+
+  std::weak_ptr<SimAdapter::Impl> adapter_;
+  asio::any_io_executor ex_;
+  BleAddress address_;
+
+  mutable std::mutex mu_;
+  bool known_ = false;
+  PeripheralProperties props_;
+  std::shared_ptr<Conn> conn_;
+  Receiver<int> closed_rx_;
+  bool connected_ = false;
+  std::uint16_t mtu_ = kDefaultAttMtu;
+  std::vector<Characteristic> characteristics_;
+  std::vector<Sender<ValueNotification>> notify_;
+  Sender<Message> reply_;
+};
+
+// ---- scanning ----
+
+Task<void> SimAdapter::Impl::scan_loop() {
+  auto self = shared_from_this();
+  asio::steady_timer timer(ex);
+  for (;;) {
+    bool go, on;
+    {
+      std::lock_guard lock(mu);
+      go = scanning;
+      on = powered;
+      if (!go) scan_loop_running = false;
+    }
+    if (!go) co_return;
+    if (on) co_await scan_round();
+    timer.expires_after(config.scan_interval);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+Task<std::optional<sim::Advert>> SimAdapter::Impl::query_advert(fs::path path) {
+  Conn::Socket socket(ex);
+  boost::system::error_code ec;
+  auto exchange = [&]() -> Task<std::optional<sim::Advert>> {
+    co_await socket.async_connect(Conn::Socket::endpoint_type(path.native()),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    std::uint8_t request[5] = {0, 0, 0, 1, static_cast<std::uint8_t>(Msg::AdvRequest)};
+    co_await asio::async_write(socket, asio::buffer(request), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    std::uint8_t header[5];
+    co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+    std::uint32_t len = get_u32(header);
+    if (ec || header[4] != static_cast<std::uint8_t>(Msg::Adv) || len < 1 || len > sim::kMaxMessage)
+      co_return std::nullopt;
+    Bytes body(len - 1);
+    co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    co_return sim::decode_advert(body);
+  };
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(ex, kAdvertQueryTimeout);
+  auto result = co_await (exchange() || timer.async_wait(asio::use_awaitable));
+  if (result.index() == 0) co_return std::get<0>(std::move(result));
+  co_return std::nullopt;
+}
+
+Task<void> SimAdapter::Impl::scan_round() {
+  std::vector<std::pair<BleAddress, fs::path>> nodes;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(air.folder(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.size() != 17 || !name.ends_with(".sock")) continue;
+    std::string text;
+    for (std::size_t i = 0; i < 12; i += 2) {
+      if (!text.empty()) text.push_back(':');
+      text.append(name, i, 2);
+    }
+    auto address = parse_address(text);
+    if (!address || *address == own || !path_fits(it->path())) continue;
+    nodes.emplace_back(*address, it->path());
+  }
+  for (auto& [address, path] : nodes) {
+    auto advert = co_await query_advert(path);
+    if (!advert) continue;
+    Uuid wanted;
+    bool powered_now;
+    {
+      std::lock_guard lock(mu);
+      wanted = filter;
+      powered_now = powered && scanning;
+    }
+    if (!powered_now) co_return;
+    bool listed = std::find(advert->services.begin(), advert->services.end(), wanted) != advert->services.end() ||
+                  advert->service_data.contains(wanted);
+    if (!listed) continue;
+    SimSignal rssi = advert->rssi;
+    if (auto line = air.signal(config.name, advert->name)) rssi = *line;
+
+    std::shared_ptr<SimRemote> remote;
+    bool fresh = false;
+    {
+      std::lock_guard lock(mu);
+      auto& slot = devices[address];
+      if (!slot) {
+        slot = std::make_shared<SimRemote>(weak_from_this(), ex, address);
+        fresh = true;
+      }
+      remote = slot;
+    }
+    bool changed = remote->heard(*advert, rssi);
+    if (fresh)
+      emit(DeviceDiscovered{address});
+    else if (changed)
+      emit(DeviceUpdated{address});
+    if (!advert->service_data.empty()) emit(ServiceDataAdvertisement{address, advert->service_data});
+    if (!advert->services.empty()) emit(ServicesAdvertisement{address, advert->services});
+  }
+}
+
+// ---- the adapter ----
+
+SimAdapter::SimAdapter(asio::any_io_executor ex, SimAir air, SimCentralConfig config)
+    : impl_(std::make_shared<Impl>(std::move(ex), std::move(air), std::move(config))) {}
+
+SimAdapter::~SimAdapter() {
+  std::map<BleAddress, std::shared_ptr<SimRemote>> devices;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->scanning = false;
+    devices = impl_->devices;
+  }
+  for (auto& [address, remote] : devices) remote->drop_connection();
+}
+
+const std::string& SimAdapter::name() const { return impl_->config.name; }
+BleAddress SimAdapter::address() const { return impl_->own; }
+bool SimAdapter::scanning() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->scanning;
+}
+
+Task<BleResult<AdapterState>> SimAdapter::state() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->state_fails) co_return BleError{"the adapter state cannot be read"};
+  co_return impl_->powered ? AdapterState::On : AdapterState::Off;
+}
+
+Task<BleResult<Receiver<CentralEvent>>> SimAdapter::events() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->events_fail) co_return BleError{"the event stream cannot be opened"};
+  auto [tx, rx] = make_channel<CentralEvent>();
+  impl_->streams.push_back({impl_->next_stream++, std::move(tx)});
+  co_return std::move(rx);
+}
+
+Task<BleResult<void>> SimAdapter::start_scan(ScanFilter filter) {
+  bool spawn = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->scan_refused) co_return BleError{"scanning was refused"};
+    if (!impl_->powered) co_return BleError{"the adapter is off"};
+    impl_->filter = filter.service;
+    impl_->scanning = true;
+    if (!impl_->scan_loop_running) spawn = impl_->scan_loop_running = true;
+  }
+  if (spawn) asio::co_spawn(impl_->ex, impl_->scan_loop(), asio::detached);
+  co_return BleResult<void>{};
+}
+
+Task<BleResult<void>> SimAdapter::stop_scan() {
+  std::lock_guard lock(impl_->mu);
+  impl_->scanning = false;
+  co_return BleResult<void>{};
+}
+
+Task<BleResult<std::shared_ptr<BlePeripheral>>> SimAdapter::peripheral(BleAddress address) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->devices.find(address);
+  if (it == impl_->devices.end()) co_return BleError{"unknown device"};
+  co_return std::shared_ptr<BlePeripheral>(it->second);
+}
+
+void SimAdapter::set_powered(bool on) {
+  std::map<BleAddress, std::shared_ptr<SimRemote>> devices;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->powered == on) return;
+    impl_->powered = on;
+    devices = impl_->devices;
+  }
+  impl_->emit(StateUpdate{on ? AdapterState::On : AdapterState::Off});
+  if (!on)
+    for (auto& [address, remote] : devices) remote->drop_connection();
+}
+
+void SimAdapter::set_state_query_fails(bool fails) {
+  std::lock_guard lock(impl_->mu);
+  impl_->state_fails = fails;
+}
+
+void SimAdapter::set_events_fail(bool fails) {
+  std::lock_guard lock(impl_->mu);
+  impl_->events_fail = fails;
+}
+
+void SimAdapter::set_scan_refused(bool refused) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scan_refused = refused;
+}
+
+void SimAdapter::end_event_streams() {
+  std::vector<Impl::Stream> ended;
+  std::lock_guard lock(impl_->mu);
+  ended.swap(impl_->streams);
+}
+
+void SimAdapter::set_writes_fail(const BleAddress& device, bool fail) {
+  std::lock_guard lock(impl_->mu);
+  if (fail)
+    impl_->writes_fail.insert(device);
+  else
+    impl_->writes_fail.erase(device);
+}
+
+void SimAdapter::set_notifications_fail(const BleAddress& device, bool fail) {
+  std::lock_guard lock(impl_->mu);
+  if (fail)
+    impl_->notifications_fail.insert(device);
+  else
+    impl_->notifications_fail.erase(device);
+}
+
+void SimAdapter::end_notifications(const BleAddress& device) {
+  std::shared_ptr<SimRemote> remote;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->devices.find(device);
+    if (it != impl_->devices.end()) remote = it->second;
+  }
+  if (remote) remote->end_notifications();
+}
+
+void SimAdapter::set_rssi_hidden(const BleAddress& device, bool hidden) {
+  std::lock_guard lock(impl_->mu);
+  if (hidden)
+    impl_->rssi_hidden.insert(device);
+  else
+    impl_->rssi_hidden.erase(device);
+}
+
+// ---- the manager ----
+
+SimManager::SimManager(asio::any_io_executor ex, SimAir air, SimCentralConfig config)
+    : adapter_(std::make_shared<SimAdapter>(std::move(ex), std::move(air), std::move(config))) {}
+
+SimManager::~SimManager() = default;
+
+Task<BleResult<std::vector<std::shared_ptr<BleAdapter>>>> SimManager::adapters() {
+  std::lock_guard lock(mu_);
+  if (listing_fails_) co_return BleError{"the adapters cannot be listed"};
+  std::vector<std::shared_ptr<BleAdapter>> out;
+  if (present_) out.push_back(adapter_);
+  co_return out;
+}
+
+void SimManager::set_adapter_present(bool present) {
+  std::lock_guard lock(mu_);
+  present_ = present;
+}
+
+void SimManager::set_listing_fails(bool fails) {
+  std::lock_guard lock(mu_);
+  listing_fails_ = fails;
+}
+
+}  // namespace sorvane

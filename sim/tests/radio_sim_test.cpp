@@ -1,0 +1,438 @@
+// The simulated air inside one process: scanning, GATT, frames both ways and
+// every injected fault the link layer has to survive.
+#include <gtest/gtest.h>
+
+#include "sim_test_util.h"
+#include "sorvane/app/radio/backend.h"
+
+namespace sorvane {
+namespace {
+
+using namespace simtest;
+
+class SimAirTest : public ::testing::Test {
+ protected:
+  SimAirTest() {
+    SimCentralConfig c;
+    c.name = "desk";
+    c.scan_interval = 20ms;
+    c.mtu = 247;
+    manager = std::make_unique<SimManager>(pool.get_executor(), tmp.air(), c);
+    adapter = manager->adapter();
+  }
+  ~SimAirTest() override {
+    adapter.reset();
+    manager.reset();
+    phones.clear();
+    pool.join();
+  }
+
+  std::shared_ptr<SimPeripheral> phone(const std::string& name, SimSignal rssi = -60) {
+    SimPeripheralConfig c;
+    c.name = name;
+    c.rssi = rssi;
+    auto p = SimPeripheral::open(pool.get_executor(), tmp.air(), c);
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
+    auto node = p.value();
+    node->set_gatt({kMeshCharacteristic});
+    node->set_advertisement({kMeshServiceUuid}, mesh_service_data(0x12345678, 1));
+    phones.push_back(node);
+    return node;
+  }
+
+  Receiver<CentralEvent> scan() {
+    auto rx = run(pool, adapter->events());
+    EXPECT_TRUE(rx.ok());
+    EXPECT_TRUE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
+    return std::move(rx).value();
+  }
+
+  // Scans until the node is heard, then looks its peripheral up.
+  std::shared_ptr<BlePeripheral> find(Receiver<CentralEvent>& events, const BleAddress& address) {
+    auto heard = run(pool, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == address; }));
+    EXPECT_TRUE(heard.has_value());
+    auto p = run(pool, adapter->peripheral(address));
+    EXPECT_TRUE(p.ok());
+    return p.value();
+  }
+
+  // Connects, discovers, opens notifications and subscribes, as a link does.
+  Receiver<ValueNotification> link_up(BlePeripheral& p) {
+    EXPECT_TRUE(run(pool, p.connect()).ok());
+    EXPECT_TRUE(run(pool, p.discover_services()).ok());
+    auto n = run(pool, p.notifications());
+    EXPECT_TRUE(n.ok());
+    EXPECT_TRUE(run(pool, p.subscribe(kMeshCharacteristic)).ok());
+    return std::move(n).value();
+  }
+
+  asio::thread_pool pool{3};
+  SimTempAir tmp;
+  std::unique_ptr<SimManager> manager;
+  std::shared_ptr<SimAdapter> adapter;
+  std::vector<std::shared_ptr<SimPeripheral>> phones;
+};
+
+TEST_F(SimAirTest, ScanReportsMeshAdvertisersWithThePairsSignal) {
+  auto a = phone("phone-a", -70);
+  auto b = phone("phone-b", -70);
+  SimPeripheralConfig other_config;
+  other_config.name = "watch";
+  auto other = SimPeripheral::open(pool.get_executor(), tmp.air(), other_config).value();
+  other->set_advertisement({*parse_uuid("0000180d-0000-1000-8000-00805f9b34fb")}, {});
+  tmp.air().set_signal("desk", "phone-a", SimSignal(-89));
+  tmp.air().set_signal("phone-b", "desk", SimSignal());  // reported without a strength
+
+  auto events = scan();
+  // The first report of a device is its discovery, before any advertisement.
+  auto first = run(pool, wait_for<DeviceDiscovered>(events, [&](const auto& e) { return e.address == a->address(); }));
+  ASSERT_TRUE(first);
+  auto pa = find(events, a->address());
+  auto pb = find(events, b->address());
+  auto props = run(pool, pa->properties()).value();
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->address, a->address());
+  EXPECT_EQ(props->rssi, std::optional<std::int16_t>(-89));
+  EXPECT_EQ(props->service_data.at(kMeshServiceUuid), (Bytes{2, 0x12, 0x34, 0x56, 0x78, 1}));
+  EXPECT_EQ(run(pool, pa->read_rssi()).value(), -89);
+  EXPECT_FALSE(run(pool, pb->properties()).value()->rssi);
+  EXPECT_FALSE(run(pool, pb->read_rssi()).ok());
+  EXPECT_FALSE(run(pool, pa->is_connected()).value());
+
+  // A changed advertisement is reported as an update with the new data.
+  a->set_advertisement({kMeshServiceUuid}, mesh_service_data(0x12345678, 4));
+  ASSERT_TRUE(run(pool, wait_for<DeviceUpdated>(events, [&](const auto& e) { return e.address == a->address(); })));
+  auto update = run(pool, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) {
+    return e.address == a->address() && e.service_data.at(kMeshServiceUuid).back() == 4;
+  }));
+  ASSERT_TRUE(update);
+
+  // The filter keeps the other service's advertiser out, for a good many rounds.
+  EXPECT_FALSE(run(pool, adapter->peripheral(other->address())).ok());
+  EXPECT_FALSE(run(pool, adapter->peripheral(sim_address_of("nobody"))).ok());
+}
+
+TEST_F(SimAirTest, LinkCarriesFramesBothWaysInOrder) {
+  auto node = phone("phone-a");
+  auto node_events = node->take_events();
+  auto events = scan();
+  auto p = find(events, node->address());
+  EXPECT_EQ(p->mtu(), kDefaultAttMtu);
+  auto notes = link_up(*p);
+  EXPECT_EQ(p->mtu(), 185);  // the smaller of the two sides
+  EXPECT_TRUE(run(pool, p->is_connected()).value());
+  ASSERT_TRUE(run(pool, wait_for<DeviceConnected>(events, [&](const auto& e) { return e.address == node->address(); })));
+  auto c = p->characteristics();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0], kMeshCharacteristic);
+
+  auto hello = run(pool, wait_for<CentralConnected>(node_events, any_event));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->name, "desk");
+  EXPECT_EQ(hello->address, adapter->address());
+  ASSERT_TRUE(run(pool, wait_for<CentralSubscribed>(node_events, any_event)));
+
+  constexpr int kFrames = 200;
+  run(pool, [&]() -> Task<void> {
+    for (int i = 0; i < kFrames; ++i) {
+      Bytes frame(1 + i % 182, static_cast<std::uint8_t>(i));
+      EXPECT_TRUE((co_await p->write_without_response(kMeshCharacteristic, frame)).ok());
+    }
+  }());
+  for (int i = 0; i < kFrames; ++i) {
+    auto w = run(pool, wait_for<CentralWrote>(node_events, any_event));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->characteristic, kMeshCharacteristicUuid);
+    ASSERT_EQ(w->value, Bytes(1 + i % 182, static_cast<std::uint8_t>(i))) << i;
+    // Back the other way, echoed.
+    ASSERT_TRUE(node->notify(hello->central, kMeshCharacteristicUuid, w->value));
+  }
+  for (int i = 0; i < kFrames; ++i) {
+    auto n = run(pool, next_within(notes));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->characteristic, kMeshCharacteristicUuid);
+    ASSERT_EQ(n->value, Bytes(1 + i % 182, static_cast<std::uint8_t>(i))) << i;
+  }
+  // Only subscribed characteristics are notified.
+  EXPECT_FALSE(node->notify(hello->central, kMeshServiceUuid, Bytes{1}));
+
+  // The central leaves: the node hears it, the stream ends.
+  EXPECT_TRUE(run(pool, p->disconnect()).ok());
+  EXPECT_FALSE(run(pool, p->is_connected()).value());
+  EXPECT_FALSE(run(pool, next_within(notes)));
+  ASSERT_TRUE(run(pool, wait_for<CentralGone>(node_events, any_event)));
+  ASSERT_TRUE(run(pool, wait_for<DeviceDisconnected>(events, [&](const auto& e) { return e.address == node->address(); })));
+  EXPECT_FALSE(run(pool, p->write_without_response(kMeshCharacteristic, Bytes{0, 1})).ok());
+  // And can come back.
+  auto again = link_up(*p);
+  EXPECT_TRUE(run(pool, p->is_connected()).value());
+}
+
+struct SetupFaultCase {
+  const char* name;
+  SimPeripheralFaults faults;
+  int failing_step;   // 0 connect, 1 discovery (at the attempt below), 2 subscribe, -1 none
+  int attempts;       // discoveries until the characteristic shows or the failure comes
+};
+
+class SimSetupFaults : public SimAirTest, public ::testing::WithParamInterface<SetupFaultCase> {};
+
+TEST_P(SimSetupFaults, FailsAtTheRightStep) {
+  const auto& tc = GetParam();
+  auto node = phone("phone-a");
+  node->set_faults(tc.faults);
+  auto events = scan();
+  auto p = find(events, node->address());
+
+  auto connected = run(pool, p->connect());
+  if (tc.failing_step == 0) {
+    EXPECT_FALSE(connected.ok());
+    EXPECT_FALSE(connected.error().empty());
+    EXPECT_FALSE(run(pool, p->is_connected()).value());
+    return;
+  }
+  ASSERT_TRUE(connected.ok());
+  int attempt = 0;
+  bool found = false;
+  while (attempt < 12 && !found) {
+    ++attempt;
+    auto d = run(pool, p->discover_services());
+    if (!d.ok()) break;
+    auto cs = p->characteristics();
+    found = std::find(cs.begin(), cs.end(), kMeshCharacteristic) != cs.end();
+  }
+  EXPECT_EQ(attempt, tc.attempts);
+  if (tc.failing_step == 1) {
+    EXPECT_FALSE(found);
+    return;
+  }
+  ASSERT_TRUE(found);
+  auto n = run(pool, p->notifications());
+  ASSERT_TRUE(n.ok());
+  auto s = run(pool, p->subscribe(kMeshCharacteristic));
+  EXPECT_EQ(s.ok(), tc.failing_step != 2);
+}
+
+SimPeripheralFaults faults_with(auto change) {
+  SimPeripheralFaults f;
+  change(f);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimSetupFaults,
+    ::testing::Values(
+        SetupFaultCase{"none", {}, -1, 1},
+        SetupFaultCase{"connect_refused", faults_with([](auto& f) { f.connect = SimPeripheralFaults::Connect::Refuse; }), 0, 0},
+        SetupFaultCase{"characteristic_on_third", faults_with([](auto& f) { f.characteristics_from = 3; }), -1, 3},
+        SetupFaultCase{"characteristic_never", faults_with([](auto& f) { f.characteristics_from = 0; }), 1, 12},
+        SetupFaultCase{"discovery_fails_fifth", faults_with([](auto& f) {
+                         f.characteristics_from = 0;
+                         f.discovery_fails_at = 5;
+                       }), 1, 5},
+        SetupFaultCase{"subscribe_refused", faults_with([](auto& f) { f.refuse_subscribe = true; }), 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimAirTest, HangingConnectIsCancelledAndTheDeviceStaysUsable) {
+  auto node = phone("phone-a");
+  node->set_faults(faults_with([](auto& f) { f.connect = SimPeripheralFaults::Connect::Hang; }));
+  auto events = scan();
+  auto p = find(events, node->address());
+  auto outcome = run(pool, [&]() -> Task<int> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(co_await asio::this_coro::executor, 150ms);
+    auto r = co_await (p->connect() || limit.async_wait(asio::use_awaitable));
+    co_return static_cast<int>(r.index());
+  }());
+  EXPECT_EQ(outcome, 1);  // the time limit won: the connect never completed
+  EXPECT_FALSE(run(pool, p->is_connected()).value());
+
+  node->set_faults({});
+  // The abandoned attempt is cleaned up shortly; then a connect works.
+  BleResult<void> again = BleError{"not tried"};
+  for (int i = 0; i < 50 && !again.ok(); ++i) {
+    again = run(pool, p->connect());
+    if (!again.ok()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(again.ok());
+}
+
+TEST_F(SimAirTest, AdapterFaults) {
+  // No adapter, then a failing listing.
+  manager->set_adapter_present(false);
+  EXPECT_TRUE(run(pool, manager->adapters()).value().empty());
+  manager->set_listing_fails(true);
+  EXPECT_FALSE(run(pool, manager->adapters()).ok());
+  manager->set_listing_fails(false);
+  manager->set_adapter_present(true);
+  EXPECT_EQ(run(pool, manager->adapters()).value().size(), 1u);
+
+  adapter->set_state_query_fails(true);
+  EXPECT_FALSE(run(pool, adapter->state()).ok());
+  adapter->set_state_query_fails(false);
+  adapter->set_events_fail(true);
+  EXPECT_FALSE(run(pool, adapter->events()).ok());
+  adapter->set_events_fail(false);
+  adapter->set_scan_refused(true);
+  EXPECT_FALSE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
+  EXPECT_FALSE(adapter->scanning());
+  adapter->set_scan_refused(false);
+
+  // Off: reported, links dropped, no scan and no connect until on again.
+  auto node = phone("phone-a");
+  auto events = scan();
+  auto p = find(events, node->address());
+  auto notes = link_up(*p);
+  adapter->set_powered(false);
+  auto off = run(pool, wait_for<StateUpdate>(events, any_event));
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->state, AdapterState::Off);
+  ASSERT_TRUE(run(pool, wait_for<DeviceDisconnected>(events, [&](const auto& e) { return e.address == node->address(); })));
+  EXPECT_FALSE(run(pool, next_within(notes)));
+  EXPECT_EQ(run(pool, adapter->state()).value(), AdapterState::Off);
+  EXPECT_FALSE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
+  EXPECT_FALSE(run(pool, p->connect()).ok());
+  adapter->set_powered(true);
+  auto on = run(pool, wait_for<StateUpdate>(events, any_event));
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->state, AdapterState::On);
+  EXPECT_EQ(run(pool, adapter->state()).value(), AdapterState::On);
+  ASSERT_TRUE(run(pool, wait_for<ServiceDataAdvertisement>(events, any_event)));  // the scan carries on
+
+  // The event stream ends; a fresh one can be opened.
+  adapter->end_event_streams();
+  EXPECT_FALSE(run(pool, wait_for<StateUpdate>(events, any_event)));
+  auto fresh = run(pool, adapter->events());
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(run(pool, wait_for<ServiceDataAdvertisement>(fresh.value(), any_event)));
+}
+
+TEST_F(SimAirTest, WriteAndNotificationFaultsAndHiddenSignal) {
+  auto node = phone("phone-a");
+  auto events = scan();
+  auto p = find(events, node->address());
+  auto notes = link_up(*p);
+  adapter->set_writes_fail(node->address(), true);
+  EXPECT_FALSE(run(pool, p->write_without_response(kMeshCharacteristic, Bytes{0, 1})).ok());
+  adapter->set_writes_fail(node->address(), false);
+  EXPECT_TRUE(run(pool, p->write_without_response(kMeshCharacteristic, Bytes{0, 1})).ok());
+
+  adapter->set_notifications_fail(node->address(), true);
+  EXPECT_FALSE(run(pool, p->notifications()).ok());
+  adapter->set_notifications_fail(node->address(), false);
+
+  adapter->end_notifications(node->address());
+  EXPECT_FALSE(run(pool, next_within(notes)));
+  EXPECT_TRUE(run(pool, p->is_connected()).value());  // only the stream ended
+
+  adapter->set_rssi_hidden(node->address(), true);
+  EXPECT_FALSE(run(pool, p->read_rssi()).ok());
+  EXPECT_FALSE(run(pool, p->properties()).value()->rssi);
+}
+
+TEST_F(SimAirTest, ClosedNodeDisconnectsAndStopsAdvertising) {
+  auto node = phone("phone-a");
+  auto events = scan();
+  auto p = find(events, node->address());
+  auto notes = link_up(*p);
+  node->close();
+  ASSERT_TRUE(run(pool, wait_for<DeviceDisconnected>(events, [&](const auto& e) { return e.address == node->address(); })));
+  EXPECT_FALSE(run(pool, next_within(notes)));
+  EXPECT_FALSE(run(pool, p->is_connected()).value());
+  // No advertisement after the close: several scan rounds stay silent.
+  EXPECT_THROW(run(pool, wait_for<ServiceDataAdvertisement>(events, any_event, 300ms)), std::runtime_error);
+  EXPECT_FALSE(run(pool, p->connect()).ok());
+}
+
+TEST_F(SimAirTest, OneNameOneLiveNode) {
+  auto node = phone("phone-a");
+  SimPeripheralConfig c;
+  c.name = "phone-a";
+  EXPECT_FALSE(SimPeripheral::open(pool.get_executor(), tmp.air(), c).ok());
+  c.name = "bad name";
+  EXPECT_FALSE(SimPeripheral::open(pool.get_executor(), tmp.air(), c).ok());
+  node->close();
+  c.name = "phone-a";
+  EXPECT_TRUE(SimPeripheral::open(pool.get_executor(), tmp.air(), c).ok());  // the name is free again
+}
+
+TEST(SimAirNames, AddressesAndSignalFile) {
+  EXPECT_EQ(sim_address_of("a"), sim_address_of("a"));
+  EXPECT_NE(sim_address_of("a"), sim_address_of("b"));
+  EXPECT_EQ(sim_address_of("a")[0] & 0xC0, 0xC0);
+  auto text = address_text(sim_address_of("phone"));
+  EXPECT_EQ(text.size(), 17u);
+  EXPECT_EQ(parse_address(text), sim_address_of("phone"));
+  EXPECT_FALSE(parse_address("00:11:22:33:44"));
+  EXPECT_FALSE(parse_address("00-11-22-33-44-55"));
+  EXPECT_EQ(kMeshServiceUuid.text(), "6f1b1001-9c3a-4d4e-b1b1-736f7276616e");
+  EXPECT_FALSE(parse_uuid("6f1b1001-9c3a-4d4e-b1b1-736f7276616"));
+
+  SimTempAir tmp;
+  EXPECT_FALSE(tmp.air().signal("a", "b"));
+  tmp.air().set_signal("a", "b", SimSignal(-88));
+  tmp.air().set_signal("c", "a", SimSignal());
+  EXPECT_EQ(tmp.air().signal("b", "a"), std::optional<SimSignal>(SimSignal(-88)));
+  EXPECT_EQ(tmp.air().signal("a", "c"), std::optional<SimSignal>(SimSignal()));
+  tmp.air().set_signal("a", "b", std::nullopt);
+  EXPECT_FALSE(tmp.air().signal("a", "b"));
+  EXPECT_TRUE(tmp.air().signal("a", "c"));
+}
+
+}  // namespace
+}  // namespace sorvane
+
+namespace sorvane {
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RadioBackend, ChosenBySettings) {
+  asio::thread_pool pool(1);
+  SimTempAir tmp;
+  ScopedEnv air(kSimAirVariable, tmp.air().folder().c_str());
+  {
+    ScopedEnv radio(kRadioVariable, nullptr);
+    auto m = open_ble_manager(pool.get_executor());
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(run(pool, m.value()->adapters()).value().size(), 1u);
+  }
+  {
+    ScopedEnv radio(kRadioVariable, "sim");
+    ScopedEnv mtu(kSimMtuVariable, "247");
+    EXPECT_TRUE(open_ble_manager(pool.get_executor()).ok());
+  }
+  struct Bad {
+    const char* variable;
+    const char* value;
+  };
+  for (auto bad : {Bad{kRadioVariable, "bluez"}, Bad{kSimMtuVariable, "22"}, Bad{kSimMtuVariable, "185x"},
+                   Bad{kSimAirVariable, "/proc/version"}}) {
+    ScopedEnv e(bad.variable, bad.value);
+    EXPECT_FALSE(open_ble_manager(pool.get_executor()).ok()) << bad.variable << "=" << bad.value;
+  }
+  pool.join();
+}
+
+}  // namespace
+}  // namespace sorvane
