@@ -1,4 +1,4 @@
-// links: sorvane_config sorvane_shell sorvane_assets
+// links: sorvane_app_config
 // Start-up cost of the window: time from process start to the page's first
 // finished load, and resident memory once loaded (the program's own process,
 // and with WebKit's helper processes). Needs a display:
@@ -19,9 +19,9 @@
 
 #include <boost/asio/post.hpp>
 
-#include "sorvane/assets.h"
-#include "sorvane/config.h"
-#include "sorvane/shell.h"
+#include "sorvane/platform/assets.h"
+#include "sorvane/app/config.h"
+#include "sorvane/platform/shell.h"
 
 namespace {
 

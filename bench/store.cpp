@@ -1,4 +1,4 @@
-// links: sorvane_store
+// links: sorvane_app_store
 // The message store at 100,000 messages over 500 conversations: inserting them
 // one statement at a time, listing a conversation's newest page, the chat list
 // and raising statuses, each in operations per second. The chat list should
@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "sorvane/store.h"
+#include "sorvane/app/store/store.h"
 
 using namespace sorvane;
 

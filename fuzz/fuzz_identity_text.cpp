@@ -1,4 +1,4 @@
-// links: sorvane_keys
+// links: sorvane_app_keys
 // decode_identity on arbitrary bytes: an accepted text is 128 hex digits once
 // trimmed, encodes back to its lower-case form and decodes to the same keys.
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sorvane/core/json_read.h"
-#include "sorvane/keys.h"
+#include "sorvane/app/keys/keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;

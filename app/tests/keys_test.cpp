@@ -1,4 +1,4 @@
-#include "sorvane/keys.h"
+#include "sorvane/app/keys/keys.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

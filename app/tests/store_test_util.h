@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sorvane/store.h"
+#include "sorvane/app/store/store.h"
 
 namespace sorvane::store_test {
 

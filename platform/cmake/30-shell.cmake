@@ -4,6 +4,7 @@ pkg_check_modules(SORVANE_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.
 
 # Build-time packer: folder -> Brotli blob + asset table source.
 add_executable(assets_pack src/assets_pack.cpp src/assets.cpp)
+sorvane_role(assets_pack tool)
 target_include_directories(assets_pack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_compile_options(assets_pack PRIVATE ${SORVANE_WARNINGS})
 target_link_libraries(assets_pack PRIVATE PkgConfig::SORVANE_BROTLI OpenSSL::Crypto)
@@ -36,16 +37,12 @@ target_sources(sorvane_assets PRIVATE ${_ui_table})
 
 if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
   sorvane_pack_ui(_fixture_table ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_fixture shell_fixture_ui)
+  sorvane_test_library(sorvane_shell_fixture_ui
+    SOURCES ${_fixture_table}
+    DEPS sorvane_assets)
   sorvane_test(assets_tests
     SOURCES tests/shell_assets_test.cpp
-    DEPS sorvane_assets)
-  if(TARGET assets_tests)
-    target_sources(assets_tests PRIVATE ${_fixture_table})
-    # The window's fixed policy lives with the program's configuration.
-    target_include_directories(assets_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
-  endif()
-  add_library(sorvane_shell_fixture_ui STATIC ${_fixture_table})
-  target_link_libraries(sorvane_shell_fixture_ui PUBLIC sorvane_assets)
+    DEPS sorvane_shell_fixture_ui)
 endif()
 
 sorvane_library(sorvane_shell
@@ -54,27 +51,9 @@ sorvane_library(sorvane_shell
 
 # The loopback transport exists only in test builds; the program never links it.
 if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
-  sorvane_library(sorvane_shell_testing
+  sorvane_test_library(sorvane_shell_testing
     SOURCES src/shell_test_transport.cpp
     DEPS sorvane_shell sorvane_util OpenSSL::Crypto)
-endif()
-
-# The real window and the browser suites need a display and chromium; they run
-# from scripts/test.d/shell.sh (under xvfb-run), not in the plain CTest passes.
-if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "" AND TARGET sorvane_shell_testing)
-  sorvane_pack_ui(_test_page ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/page shell_test_page)
-  add_library(sorvane_shell_test_page STATIC ${_test_page})
-  target_link_libraries(sorvane_shell_test_page PUBLIC sorvane_assets)
-
-  add_executable(shell_window_tests tests/shell_window_test.cpp)
-  target_include_directories(shell_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
-  target_compile_options(shell_window_tests PRIVATE ${SORVANE_WARNINGS})
-  target_link_libraries(shell_window_tests PRIVATE sorvane_shell sorvane_shell_test_page GTest::gtest GTest::gtest_main)
-
-  add_executable(shell_transport_host tests/shell_transport_host.cpp)
-  target_include_directories(shell_transport_host PRIVATE ${PROJECT_SOURCE_DIR}/app/include)
-  target_compile_options(shell_transport_host PRIVATE ${SORVANE_WARNINGS})
-  target_link_libraries(shell_transport_host PRIVATE sorvane_shell_testing sorvane_shell_test_page)
 endif()
 
 sorvane_test(shell_tests

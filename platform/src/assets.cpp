@@ -1,4 +1,4 @@
-#include "sorvane/assets.h"
+#include "sorvane/platform/assets.h"
 
 #include <algorithm>
 #include <cctype>

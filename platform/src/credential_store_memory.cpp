@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "sorvane/credential_store.h"
+#include "sorvane/platform/credential_store.h"
 
 namespace sorvane {
 

@@ -9,7 +9,7 @@
 
 #include <libsecret/secret.h>
 
-#include "sorvane/credential_store.h"
+#include "sorvane/platform/credential_store.h"
 
 namespace sorvane {
 

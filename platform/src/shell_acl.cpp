@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "sorvane/shell_core.h"
+#include "sorvane/platform/shell_core.h"
 
 namespace sorvane {
 

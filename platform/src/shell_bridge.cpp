@@ -1,4 +1,4 @@
-#include "sorvane/shell_core.h"
+#include "sorvane/platform/shell_core.h"
 
 namespace sorvane {
 

@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "sorvane/core/log.h"
-#include "sorvane/shell_core.h"
+#include "sorvane/platform/shell_core.h"
 
 namespace sorvane {
 

@@ -1,4 +1,4 @@
-#include "sorvane/shell_paths.h"
+#include "sorvane/platform/shell_paths.h"
 
 #include <cstdio>
 #include <cstdlib>

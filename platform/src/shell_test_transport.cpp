@@ -1,4 +1,4 @@
-#include "sorvane/shell_test_transport.h"
+#include "sorvane/platform/shell_test_transport.h"
 
 #include <deque>
 #include <thread>

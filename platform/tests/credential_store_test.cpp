@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "credential_fake_secret_service.h"
-#include "sorvane/credential_store.h"
+#include "sorvane/platform/credential_store.h"
 
 // GLib's D-Bus proxy leaks a few bytes each time its initialisation fails,
 // which is what opening a store on a bus without a Secret Service does. GLib

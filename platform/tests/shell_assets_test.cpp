@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/assets.h"
-#include "sorvane/config.h"
+#include "sorvane/platform/assets.h"
 
 namespace sorvane {
 const AssetTable& shell_fixture_ui();
@@ -72,22 +71,6 @@ TEST(EmbeddedUi, HashListCoversEveryScriptSorted) {
   std::vector<std::string> got(t.script_hashes.begin(), t.script_hashes.end());
   EXPECT_EQ(got, want);
   ASSERT_NE(t.find("/index.html"), nullptr);
-}
-
-TEST(EmbeddedUi, EntryPageCarriesTheWindowPolicyWithEveryScriptHash) {
-  std::vector<std::string> hashes;
-  for (const auto& [key, path] : files_of(fs::path(SORVANE_SOURCE_DIR) / "ui"))
-    if (key.ends_with(".js")) hashes.push_back(csp_hash_source(slurp(path)));
-  std::sort(hashes.begin(), hashes.end());
-  std::string sources = "script-src 'self'";
-  for (const auto& h : hashes) sources += " " + h;
-  std::string want(kContentSecurityPolicy);
-  want.replace(want.find("script-src 'self'"), 17, sources);
-
-  auto page = serve_asset(embedded_ui(), "/index.html", kContentSecurityPolicy);
-  ASSERT_TRUE(page.answer && page.answer->policy);
-  EXPECT_EQ(*page.answer->policy, want);
-  EXPECT_EQ(page.answer->body, slurp(fs::path(SORVANE_SOURCE_DIR) / "ui/index.html"));
 }
 
 TEST(AssetTable, FixtureRoundTripsIncludingEmptyAndBinaryFiles) { expect_round_trip(shell_fixture_ui(), kFixture); }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/shell_core.h"
-#include "sorvane/shell_paths.h"
+#include "sorvane/platform/shell_core.h"
+#include "sorvane/platform/shell_paths.h"
 
 using namespace sorvane;
 using nlohmann::json;

@@ -7,7 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "sorvane/shell_test_transport.h"
+#include "sorvane/platform/shell_test_transport.h"
 
 namespace sorvane {
 const AssetTable& shell_fixture_ui();

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 dir=${SORVANE_SHELL_BUILD_DIR:-build/release}
 status=0
 
-if [ ! -x "$dir/platform/shell_window_tests" ] || [ ! -x "$dir/platform/shell_transport_host" ]; then
+if [ ! -x "$dir/app/shell_window_tests" ] || [ ! -x "$dir/app/shell_transport_host" ]; then
   echo "+ bash scripts/build.sh release"
   bash scripts/build.sh release || exit 1
 fi
@@ -24,16 +24,16 @@ run() {
   "$@" || { echo "FAILED: $*"; status=1; }
 }
 
-run timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/platform/shell_window_tests"
+run timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/app/shell_window_tests"
 
 (
-  cd platform/tests/browser || exit 1
-  echo "+ npm ci (platform/tests/browser)"
+  cd app/tests/browser || exit 1
+  echo "+ npm ci (app/tests/browser)"
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error \
     || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --loglevel=error
 ) || { echo "FAILED: npm ci"; exit 1; }
 
-export SHELL_TRANSPORT_HOST=$PWD/$dir/platform/shell_transport_host
-run timeout 300 node --test --test-concurrency=1 platform/tests/browser/shell.test.mjs
+export SHELL_TRANSPORT_HOST=$PWD/$dir/app/shell_transport_host
+run timeout 300 node --test --test-concurrency=1 app/tests/browser/shell.test.mjs
 
 exit $status

@@ -9,11 +9,13 @@
 #include <exception>
 #include <optional>
 
-#include "hooks.h"
-#include "sorvane/assets.h"
-#include "sorvane/config.h"
+#include "sorvane/app/commands/commands.h"
+#include "sorvane/app/config.h"
+#include "sorvane/app/messenger/media.h"
+#include "sorvane/app/tasks/setup.h"
 #include "sorvane/core/log.h"
-#include "sorvane/shell.h"
+#include "sorvane/platform/assets.h"
+#include "sorvane/platform/shell.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // do. A connect that hangs is ended that way.
 //
 // Event and notification streams are Receivers of the shared channel type
-// (sorvane/channel.h): a task attaches its Waker and looks at them beside its
+// (sorvane/core/channel.h): a task attaches its Waker and looks at them beside its
 // other sources; the end of a stream is RecvStatus::Closed.
 #include <array>
 #include <chrono>

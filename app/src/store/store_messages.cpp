@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sorvane/store.h"
+#include "sorvane/app/store/store.h"
 #include "store_internal.h"
 
 namespace sorvane {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/credential_store.h"
+#include "sorvane/platform/credential_store.h"
 #include "sorvane/core/identity.h"
 
 namespace sorvane {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/store_db.h"
+#include "sorvane/app/store/store_db.h"
 
 namespace sorvane::store_detail {
 

@@ -13,8 +13,8 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "sorvane/config.h"
-#include "sorvane/shell.h"
+#include "sorvane/app/config.h"
+#include "sorvane/platform/shell.h"
 #include "shell_test_commands.h"
 
 namespace sorvane {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sorvane/shell_core.h"
+#include "sorvane/platform/shell_core.h"
 
 namespace sorvane {
 

@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "sorvane/shell.h"
+#include "sorvane/platform/shell.h"
 
 namespace sorvane::shell_testing {
 

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "sorvane/config.h"
-#include "sorvane/shell_test_transport.h"
+#include "sorvane/app/config.h"
+#include "sorvane/platform/shell_test_transport.h"
 #include "shell_test_commands.h"
 
 namespace sorvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/shell.h"
+#include "sorvane/platform/shell.h"
 
 namespace sorvane {
 

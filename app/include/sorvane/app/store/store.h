@@ -22,7 +22,7 @@
 
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/clock.h"
-#include "sorvane/store_db.h"
+#include "sorvane/app/store/store_db.h"
 
 namespace sorvane {
 

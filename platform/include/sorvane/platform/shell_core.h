@@ -17,7 +17,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "sorvane/shell.h"
+#include "sorvane/platform/shell.h"
 
 namespace sorvane {
 

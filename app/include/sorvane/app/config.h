@@ -2,7 +2,7 @@
 // The fixed configuration the program is built with.
 #include <string_view>
 
-#include "sorvane/shell.h"
+#include "sorvane/platform/shell.h"
 
 namespace sorvane {
 

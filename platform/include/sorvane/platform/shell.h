@@ -25,7 +25,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include "sorvane/assets.h"
+#include "sorvane/platform/assets.h"
 
 namespace sorvane {
 

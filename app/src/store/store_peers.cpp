@@ -1,7 +1,7 @@
 #include <array>
 #include <string>
 
-#include "sorvane/store.h"
+#include "sorvane/app/store/store.h"
 #include "store_internal.h"
 
 namespace sorvane {

@@ -1,4 +1,4 @@
-#include "sorvane/store_db.h"
+#include "sorvane/app/store/store_db.h"
 #include "store_internal.h"
 
 #include <sqlite3.h>

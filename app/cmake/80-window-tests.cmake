@@ -1,0 +1,24 @@
+# The window as the program configures it: the embedded entry page carries the
+# window's policy, and (from scripts/test.d/shell.sh, under a display and with
+# chromium, not in the plain CTest passes) the real WebKitGTK window and the
+# browser suites over the loopback test transport.
+sorvane_test(embedded_ui_tests
+  SOURCES tests/embedded_ui_test.cpp
+  DEPS sorvane_app_config)
+
+if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
+  sorvane_pack_ui(_test_page ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/page shell_test_page)
+  sorvane_test_library(sorvane_shell_test_page
+    SOURCES ${_test_page}
+    DEPS sorvane_assets)
+
+  add_executable(shell_window_tests tests/shell_window_test.cpp)
+  sorvane_role(shell_window_tests test)
+  target_compile_options(shell_window_tests PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(shell_window_tests PRIVATE sorvane_app_config sorvane_shell_test_page GTest::gtest GTest::gtest_main)
+
+  add_executable(shell_transport_host tests/shell_transport_host.cpp)
+  sorvane_role(shell_transport_host test)
+  target_compile_options(shell_transport_host PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(shell_transport_host PRIVATE sorvane_app_config sorvane_shell_testing sorvane_shell_test_page)
+endif()
