@@ -1,38 +1,22 @@
-// links: sorvane_envelope
+// links: sorvane_envelope sorvane_testing
 // Sealing and opening envelopes (JSON and binary) with 200-byte and 8 KiB
 // bodies, in envelopes per second, next to the two X25519 agreements that each
 // seal and each open performs (and the ephemeral key pair a seal also makes).
 #include <benchmark/benchmark.h>
 
 #include "sorvane/core/envelope.h"
+#include "sorvane/testing/identities.h"
 
 using namespace sorvane;
 
 namespace {
 
-OwnKeys bench_keys(std::uint8_t seed) {
-  Key32 x{}, d{};
-  for (int i = 0; i < 32; ++i) {
-    x[i] = static_cast<std::uint8_t>(seed * 7 + i);
-    d[i] = static_cast<std::uint8_t>(seed + i);
-  }
-  return *own_keys(x, d);
-}
-
-Identity identity_of(const OwnKeys& k) {
-  Identity id;
-  id.id = k.id();
-  id.pub = k.pub();
-  id.spki = k.spki();
-  return id;
-}
-
 const OwnKeys& sender() {
-  static const OwnKeys k = bench_keys(1);
+  static const OwnKeys k = seeded_keys(1);
   return k;
 }
 const OwnKeys& recipient() {
-  static const OwnKeys k = bench_keys(2);
+  static const OwnKeys k = seeded_keys(2);
   return k;
 }
 

@@ -5,20 +5,14 @@
 
 #include "sorvane/core/base64.h"
 #include "sorvane/core/identity.h"
+#include "sorvane/core/node_identity.h"
 
 using namespace sorvane;
 
 namespace {
 
 const OwnKeys& bench_keys() {
-  static const OwnKeys keys = [] {
-    Key32 x{}, d{};
-    for (int i = 0; i < 32; ++i) {
-      x[i] = static_cast<std::uint8_t>(i + 1);
-      d[i] = static_cast<std::uint8_t>(0x40 + i);
-    }
-    return *own_keys(x, d);
-  }();
+  static const OwnKeys keys = seeded_keys(1);
   return keys;
 }
 

@@ -1,4 +1,4 @@
-// links: sorvane_mesh_harness
+// links: sorvane_testing
 // Route convergence on 50-node random geometric graphs (unit square, radius
 // 0.25, signal from -50 dBm close by to -90 dBm at the radius): all links come
 // up at time 0, and the simulated time until every node holds a route of at
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "mesh_harness.h"
+#include "sorvane/testing/mesh_harness.h"
 
 using namespace sorvane;
 

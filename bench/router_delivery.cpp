@@ -1,4 +1,4 @@
-// links: sorvane_mesh_harness
+// links: sorvane_testing
 // Delivery over a 10 x 5 grid of 50 routers with 10% of transmissions lost
 // (5-30 ms per hop): once every pair at most 8 hops apart (the longest route
 // the mesh keeps) reaches each other, 1,000 sends between random such pairs,
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <map>
 
-#include "mesh_harness.h"
+#include "sorvane/testing/mesh_harness.h"
 
 using namespace sorvane;
 

@@ -1,4 +1,4 @@
-// links: sorvane_sim
+// links: sorvane_testing_sim
 // Frames through the simulated air between two processes: a central writes
 // frames without response to a forked peripheral, and the peripheral notifies
 // frames back, at the frame sizes of MTU 23, 185 and 517. Prints frames and
@@ -11,13 +11,13 @@
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "sorvane/ble/ble_central.h"
 #include "sorvane/sim/sim_air.h"
+#include "sorvane/testing/sim_desk.h"
 
 using namespace sorvane;
 namespace asio = boost::asio;
@@ -47,8 +47,8 @@ const Characteristic kMesh{kMeshServiceUuid, kMeshCharacteristicUuid};
   p->set_gatt({kMesh});
   p->set_advertisement({kMeshServiceUuid}, {{kMeshServiceUuid, Bytes{2, 0, 0, 0, 0, 0}}});
   auto events = p->take_events();
-  asio::co_spawn(
-      io,
+  spawn_logged(
+      io.get_executor(), "bench peripheral",
       [&]() -> Task<void> {
         std::uint64_t seen = 0;
         for (;;) {
@@ -73,8 +73,7 @@ const Characteristic kMesh{kMeshServiceUuid, kMeshCharacteristicUuid};
           }
         }
         p->close();
-      },
-      asio::detached);
+      });
   io.run();
   _exit(0);
 }

@@ -1,4 +1,4 @@
-// links: sorvane_app_store
+// links: sorvane_app_store sorvane_testing
 // The message store at 100,000 messages over 500 conversations: inserting them
 // one statement at a time, listing a conversation's newest page, the chat list
 // and raising statuses, each in operations per second. The chat list should
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sorvane/app/store/store.h"
+#include "sorvane/testing/temp_dir.h"
 
 using namespace sorvane;
 
@@ -45,26 +46,9 @@ Message nth_message(int i, std::mt19937_64& rng) {
   return m;
 }
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // One filled store shared by the reading benchmarks.
 struct Filled {
-  Folder folder;
+  TempDir folder{"sorvane-bench"};
   Db db;
   std::vector<std::string> own_ids;
 
@@ -92,7 +76,7 @@ Filled& filled() {
 void BM_InsertMessage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Folder folder;
+    TempDir folder{"sorvane-bench"};
     Db db = open_store(folder.path());
     std::mt19937_64 rng(11);
     std::vector<Message> batch;

@@ -1,4 +1,4 @@
-// links: sorvane_transfer
+// links: sorvane_transfer sorvane_testing
 // A 4 MiB file (512 chunks) through two transfer engines in two media folders,
 // sender to receiver with nothing lost: chunks per second for the whole
 // exchange (window fill, chunk write, acknowledgement, final digest check),
@@ -17,6 +17,7 @@
 
 #include "sorvane/core/meta.h"
 #include "sorvane/core/transfer.h"
+#include "sorvane/testing/temp_dir.h"
 
 using namespace sorvane;
 namespace fs = std::filesystem;
@@ -37,15 +38,13 @@ std::uint64_t bytes_written_so_far() {
 }
 
 struct Pair {
-  fs::path root;
+  TempDir folder{"sorvane-bench"};
+  const fs::path& root = folder.path();
   TransferStore a, b;
   Meta meta;
   Bytes bytes;
 
   Pair() {
-    std::string tmpl = (fs::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    root = tmpl;
     a.dir = root / "a";
     b.dir = root / "b";
     fs::create_directories(a.dir);
@@ -60,10 +59,6 @@ struct Pair {
     meta.sha = sha256_hex(bytes);
     meta.n = chunk_count(meta.size);
     if (store_file(a, meta, bytes)) std::abort();
-  }
-  ~Pair() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   // Back to a receiver that has only the announcement.
   void reset_receiver() {

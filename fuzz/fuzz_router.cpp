@@ -1,4 +1,4 @@
-// links: sorvane_mesh_harness
+// links: sorvane_testing
 // A router with its own card and three bound links, fed a script of inputs:
 // each step is an op byte, a link byte and a 2-byte big-endian length of data.
 // Ops: raw packet bytes; a Hello or a Card carrying one of a pool of validly
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh_harness.h"
+#include "sorvane/testing/mesh_harness.h"
 
 using namespace sorvane;
 

@@ -5,4 +5,4 @@ sorvane_library(sorvane_app_store
 
 sorvane_test(store_tests
   SOURCES tests/store_open_test.cpp tests/store_messages_test.cpp tests/store_peers_test.cpp
-  DEPS sorvane_app_store)
+  DEPS sorvane_app_store sorvane_testing)

@@ -5,4 +5,4 @@ sorvane_library(sorvane_app_keys
 
 sorvane_test(keys_tests
   SOURCES tests/keys_test.cpp
-  DEPS sorvane_app_keys sorvane_test_support)
+  DEPS sorvane_app_keys sorvane_testing)

@@ -2,3 +2,13 @@
 sorvane_library(sorvane_app_radio
   SOURCES src/radio/backend.cpp
   DEPS sorvane_sim)
+
+sorvane_test(radio_backend_tests
+  SOURCES tests/radio_backend_test.cpp
+  DEPS sorvane_app_radio sorvane_testing_sim
+  LABELS tsan)
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET radio_backend_tests)
+  target_compile_options(radio_backend_tests PRIVATE -Wno-tsan)
+endif()

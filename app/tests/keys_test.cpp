@@ -15,7 +15,9 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "sorvane/core/log.h"
-#include "test_support.h"
+#include "sorvane/testing/files.h"
+#include "sorvane/testing/log_capture.h"
+#include "sorvane/testing/temp_dir.h"
 
 namespace sorvane {
 namespace {
@@ -36,20 +38,10 @@ std::string upper(std::string s) {
   return s;
 }
 
-using testing_support::LogCapture;
-using testing_support::Logged;
-using testing_support::read_file;
-using testing_support::write_file;
-
 class LoadIdentity : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "sorvane-keys-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  TempDir tmp_{"sorvane-keys"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST(IdentityText, DecodesOnlyTheExactForm) {

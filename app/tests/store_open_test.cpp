@@ -10,7 +10,6 @@ namespace sorvane {
 namespace {
 
 using store_test::StoreTest;
-using store_test::TempDir;
 
 struct Column {
   std::string name;

@@ -1,36 +1,18 @@
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "sorvane/app/store/store.h"
+#include "sorvane/testing/temp_dir.h"
 
 namespace sorvane::store_test {
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-store-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A store opened in its own folder.
 class StoreTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempDir dir{"sorvane-store"};
   Db db = open_store(dir.path());
 
   void exec(const std::string& sql) { ASSERT_EQ(db.exec(sql.c_str()), 0) << sql << ": " << db.last_message(); }

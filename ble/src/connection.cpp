@@ -3,12 +3,12 @@
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "sorvane/core/log.h"
+#include "sorvane/ble/log_names.h"
 
 namespace sorvane {
 
@@ -34,7 +34,7 @@ asio::awaitable<SetupOutcome> set_up(BlePeripheral& p, Timebase& tb) {
   auto connected = co_await (p.connect() || sleep_until(tb, tb.now() + kConnectLimit));
   if (connected.index() == 1) co_return kConnectTimedOut;
   if (auto& r = std::get<0>(connected); !r.ok()) {
-    logger("sorvane_ble")->debug("connect {} failed: {}", address_text(p.address()), r.error());
+    logger(kBleLog)->debug("connect {} failed: {}", address_text(p.address()), r.error());
     co_return kConnectFailed;
   }
 
@@ -70,8 +70,10 @@ asio::awaitable<void> disconnect(BlePeripheral& p) {
 }  // namespace
 
 asio::awaitable<void> connection_task(std::string device_id, std::shared_ptr<BlePeripheral> peripheral,
-                                      Sender<LinkEvent> events, Receiver<Unit> stop, Timebase& tb) {
+                                      Sender<LinkEvent> events, Receiver<Unit> stop,
+                                      std::shared_ptr<Timebase> timebase) {
   BlePeripheral& p = *peripheral;
+  Timebase& tb = *timebase;
   auto race = co_await (set_up(p, tb) || stopped(stop));
   if (race.index() == 1) {
     co_await disconnect(p);
@@ -173,11 +175,12 @@ asio::awaitable<void> connection_task(std::string device_id, std::shared_ptr<Ble
 }
 
 void spawn_connection(asio::any_io_executor ex, std::string device_id, std::shared_ptr<BlePeripheral> peripheral,
-                      Sender<LinkEvent> events, Receiver<Unit> stop, Timebase& tb) {
+                      Sender<LinkEvent> events, Receiver<Unit> stop, std::shared_ptr<Timebase> timebase) {
   auto strand = asio::make_strand(ex);
-  asio::co_spawn(strand,
-                 connection_task(std::move(device_id), std::move(peripheral), std::move(events), std::move(stop), tb),
-                 asio::detached);
+  std::string name = "connection " + device_id;
+  spawn_logged(strand, std::move(name),
+               connection_task(std::move(device_id), std::move(peripheral), std::move(events), std::move(stop),
+                               std::move(timebase)));
 }
 
 }  // namespace sorvane

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "sorvane/core/log.h"
 #include "sorvane/core/packet.h"
 #include "sorvane/core/random.h"
+#include "sorvane/ble/log_names.h"
 
 namespace sorvane {
 
@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::shared_ptr<spdlog::logger> ble_log() {
-  static auto lg = logger("sorvane_ble");
+  static auto lg = logger(kBleLog);
   return lg;
 }
 
@@ -34,11 +34,11 @@ std::string peer_text(std::optional<std::uint64_t> peer) { return peer ? peer_id
 }  // namespace
 
 RadioTask::RadioTask(RadioState state, std::shared_ptr<BleManager> manager, asio::any_io_executor connections,
-                     Timebase& tb)
+                     std::shared_ptr<Timebase> tb)
     : s_(std::move(state)),
       manager_(std::move(manager)),
       connections_(std::move(connections)),
-      tb_(tb),
+      tb_(std::move(tb)),
       order_(static_cast<std::uint32_t>(os_random_u64())) {
   auto [tx, rx] = make_channel<LinkEvent>();
   link_tx_ = std::move(tx);
@@ -46,7 +46,7 @@ RadioTask::RadioTask(RadioState state, std::shared_ptr<BleManager> manager, asio
 }
 
 std::uint64_t RadioTask::elapsed_ms() const {
-  auto now = tb_.now();
+  auto now = tb_->now();
   if (now <= s_.clock_origin) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<Millis>(now - s_.clock_origin).count());
 }
@@ -69,7 +69,7 @@ asio::awaitable<bool> RadioTask::start_scan() {
 asio::awaitable<void> RadioTask::stop_scan() {
   if (!adapter_) co_return;
   auto r = co_await adapter_->stop_scan();
-  (void)r;
+  if (!r) ble_log()->warn("stopping the scan failed: {}", r.error());
 }
 
 asio::awaitable<void> RadioTask::run() {
@@ -87,7 +87,7 @@ asio::awaitable<void> RadioTask::run() {
 }
 
 void RadioTask::reset_tickers() {
-  const Instant now = tb_.now();
+  const Instant now = tb_->now();
   tick_sweep_ = tick_dial_ = tick_report_ = now;
 }
 
@@ -157,11 +157,11 @@ void RadioTask::idle_command(BleCommand cmd) {
 
 asio::awaitable<RadioTask::Idle> RadioTask::idle_wait(Instant::duration duration) {
   ensure_waker(co_await asio::this_coro::executor);
-  const Instant deadline = tb_.now() + duration;
+  const Instant deadline = tb_->now() + duration;
   for (;;) {
     // Deadline and commands are looked at in a random order on every turn.
     const bool deadline_first = (order_() & 1) != 0;
-    if (deadline_first && tb_.now() >= deadline) co_return Idle::Retry;
+    if (deadline_first && tb_->now() >= deadline) co_return Idle::Retry;
     std::optional<BleCommand> cmd;
     auto st = s_.commands.try_receive(cmd);
     if (st == RecvStatus::Closed) co_return Idle::End;
@@ -169,8 +169,8 @@ asio::awaitable<RadioTask::Idle> RadioTask::idle_wait(Instant::duration duration
       idle_command(std::move(*cmd));
       continue;
     }
-    if (tb_.now() >= deadline) co_return Idle::Retry;
-    co_await tb_.wait(waker_, deadline);
+    if (tb_->now() >= deadline) co_return Idle::Retry;
+    co_await tb_->wait(waker_, deadline);
   }
 }
 
@@ -182,12 +182,12 @@ asio::awaitable<RadioTask::Pass> RadioTask::pass() {
     const std::uint64_t elapsed = elapsed_ms();
     sleep_ms = std::min(kMaxRouterSleepMs, *due > elapsed ? *due - elapsed : 0);
   }
-  const Instant sleep_until_at = tb_.now() + Millis(sleep_ms);
+  const Instant sleep_until_at = tb_->now() + Millis(sleep_ms);
 
   // 2. The first ready source, looked at from a random start.
   int chosen = -1;
   for (;;) {
-    const Instant now = tb_.now();
+    const Instant now = tb_->now();
     const int start = static_cast<int>(order_() % 7);
     for (int i = 0; i < 7 && chosen < 0; ++i) {
       const int source = (start + i) % 7;
@@ -205,7 +205,7 @@ asio::awaitable<RadioTask::Pass> RadioTask::pass() {
     }
     if (chosen >= 0) break;
     const Instant next = std::min(std::min(sleep_until_at, tick_dial_), std::min(tick_sweep_, tick_report_));
-    co_await tb_.wait(waker_, next);
+    co_await tb_->wait(waker_, next);
   }
 
   // 3. Serve it.
@@ -378,7 +378,7 @@ asio::awaitable<void> RadioTask::handle_central_event(CentralEvent event) {
 }
 
 void RadioTask::handle_link_event(LinkEvent event) {
-  const Instant now = tb_.now();
+  const Instant now = tb_->now();
   if (auto* e = std::get_if<LinkEvent::Up>(&event.value)) {
     if (s_.dial_in_flight == e->device_id) s_.dial_in_flight.reset();
     auto it = s_.links.find(e->device_id);
@@ -485,12 +485,12 @@ asio::awaitable<void> RadioTask::consider_device(BleAddress address) {
     auto connected = co_await peripheral->is_connected();
     if (!connected.ok() || !connected.value()) co_return;
   }
-  const Instant now = tb_.now();
+  const Instant now = tb_->now();
   if (auto b = s_.backoff.find(text); b != s_.backoff.end() && b->second > now) co_return;
 
   ble_log()->debug("heard {} tag {} links {} rssi {}", text, tag_text(tag), links, rssi);
   std::optional<std::uint64_t> peer;
-  if (tag) peer = resolve_tag(s_.tags, s_.known_peers, day_of(tb_.wall_ms()), *tag);
+  if (tag) peer = resolve_tag(s_.tags, s_.known_peers, day_of(tb_->wall_ms()), *tag);
   auto decision = should_dial(s_.router, peer, rssi, links);
   if (!decision.dial) {
     ble_log()->debug("not dialling {}: tag {} is {}", text, tag_text(tag), peer_text(peer));
@@ -520,7 +520,7 @@ asio::awaitable<void> RadioTask::dial_tick() {
 }
 
 asio::awaitable<void> RadioTask::sweep_tick() {
-  const Instant now = tb_.now();
+  const Instant now = tb_->now();
   for (const auto& [id, rec] : s_.links) {
     if (rec.up) {
       ble_log()->debug("link {}: {} frames in, {} out, quiet {} s", id, rec.frames_in, rec.frames_out,
@@ -556,15 +556,14 @@ void RadioTask::report_tick() {
 }
 
 std::pair<BleHandle, BleEvents> start_ble(asio::any_io_executor ex, std::shared_ptr<BleManager> manager,
-                                          std::uint64_t own_id, Timebase& tb) {
+                                          std::uint64_t own_id, std::shared_ptr<Timebase> tb) {
   auto [cmd_tx, cmd_rx] = make_channel<BleCommand>();
   auto [ev_tx, ev_rx] = make_channel<BleEvent>();
   const std::uint64_t seed = seed_generator(os_random_u64());
-  RadioState state(own_id, seed, tb.now(), std::move(ev_tx), std::move(cmd_rx));
+  RadioState state(own_id, seed, tb->now(), std::move(ev_tx), std::move(cmd_rx));
   auto strand = asio::make_strand(ex);
-  auto task = std::make_shared<RadioTask>(std::move(state), std::move(manager), ex, tb);
-  asio::co_spawn(
-      strand, [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+  auto task = std::make_shared<RadioTask>(std::move(state), std::move(manager), ex, std::move(tb));
+  spawn_logged(strand, "radio task", [task]() -> asio::awaitable<void> { co_await task->run(); });
   return {std::move(cmd_tx), std::move(ev_rx)};
 }
 

@@ -9,8 +9,3 @@ sorvane_library(sorvane_wire
 sorvane_test(util_tests
   SOURCES tests/bytes_test.cpp tests/log_test.cpp tests/packet_test.cpp
   DEPS sorvane_wire)
-
-# Helpers shared by test suites (header only).
-add_library(sorvane_test_support INTERFACE)
-target_include_directories(sorvane_test_support INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
-target_link_libraries(sorvane_test_support INTERFACE sorvane_util)

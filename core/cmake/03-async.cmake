@@ -1,7 +1,7 @@
 # The async toolkit every task builds on: channels and wakers, the timebase
 # that lets tests move time by hand, and the start of tasks nobody awaits.
 sorvane_library(sorvane_async
-  SOURCES src/timebase.cpp
+  SOURCES src/timebase.cpp src/task.cpp
   DEPS sorvane_util Boost::headers Threads::Threads)
 
 sorvane_test(channel_tests

@@ -5,4 +5,4 @@ sorvane_library(sorvane_json_store
 
 sorvane_test(json_store_tests
   SOURCES tests/json_store_test.cpp
-  DEPS sorvane_json_store sorvane_test_support)
+  DEPS sorvane_json_store sorvane_testing)

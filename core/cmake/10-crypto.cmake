@@ -5,7 +5,7 @@ sorvane_library(sorvane_crypto
 
 # Identity cards, peer ids, own keys and the safety code.
 sorvane_library(sorvane_identity
-  SOURCES src/identity.cpp src/safety.cpp
+  SOURCES src/identity.cpp src/safety.cpp src/node_identity.cpp
   DEPS sorvane_crypto)
 
 sorvane_test(crypto_tests

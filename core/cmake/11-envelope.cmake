@@ -1,13 +1,13 @@
-# Sealed envelopes and the file metadata record.
+# Sealed envelopes, the file metadata record and the revocation check.
 sorvane_library(sorvane_envelope
-  SOURCES src/envelope.cpp src/meta.cpp
+  SOURCES src/envelope.cpp src/meta.cpp src/revocation.cpp
   DEPS sorvane_identity)
 
 sorvane_test(envelope_tests
-  SOURCES tests/envelope_test.cpp tests/meta_test.cpp
-  DEPS sorvane_envelope)
+  SOURCES tests/envelope_test.cpp tests/meta_test.cpp tests/revocation_test.cpp
+  DEPS sorvane_envelope sorvane_testing)
 
 sorvane_test(crypto_thread_tests
   SOURCES tests/envelope_threads_test.cpp
-  DEPS sorvane_envelope
+  DEPS sorvane_envelope sorvane_testing
   LABELS tsan)

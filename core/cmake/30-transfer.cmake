@@ -5,4 +5,4 @@ sorvane_library(sorvane_transfer
 
 sorvane_test(transfer_tests
   SOURCES tests/transfer_test.cpp tests/transfer_state_test.cpp tests/transfer_loop_test.cpp
-  DEPS sorvane_transfer)
+  DEPS sorvane_transfer sorvane_testing)

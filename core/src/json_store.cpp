@@ -87,14 +87,14 @@ bool replace_file(const fs::path& target, const fs::path& tmp, std::string_view 
   return true;
 }
 
-bool save_json_file(const fs::path& store, std::string_view bytes) {
+bool save_json_file(const fs::path& store, std::string_view bytes, const char* log_target) {
   if (replace_file(store, json_tmp_path(store), bytes)) return true;
-  logger("sorvane_desktop::games")->warn("could not save {}", store.string());
+  logger(log_target)->warn("could not save {}", store.string());
   return false;
 }
 
 void save_json_plain(const fs::path& store, std::string_view bytes) {
-  replace_file(store, json_tmp_path(store), bytes);
+  (void)replace_file(store, json_tmp_path(store), bytes);
 }
 
 }  // namespace sorvane

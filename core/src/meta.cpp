@@ -170,14 +170,4 @@ std::string new_transfer_id() {
 
 std::string sha256_hex(ByteView bytes) { return to_hex(sha256(bytes)); }
 
-bool contains_text(const CredentialIds& credential, const std::set<std::string>& revoked) {
-  if (revoked.empty()) return false;
-  if (revoked.count(credential.serial) || revoked.count(credential.issuer_serial) ||
-      revoked.count(credential.iss + ":" + credential.serial)) {
-    return true;
-  }
-  return std::any_of(credential.chain.begin(), credential.chain.end(),
-                     [&](const std::string& id) { return revoked.count(id) != 0; });
-}
-
 }  // namespace sorvane

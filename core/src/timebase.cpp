@@ -6,8 +6,8 @@
 
 namespace sorvane {
 
-SystemTimebase& system_timebase() {
-  static SystemTimebase tb;
+std::shared_ptr<Timebase> system_timebase() {
+  static const auto tb = std::make_shared<SystemTimebase>();
   return tb;
 }
 

@@ -17,7 +17,7 @@ namespace tf = transfer_files;
 namespace {
 
 auto& media_log() {
-  static auto log = logger("sorvane_desktop::media");
+  static auto log = logger(kMediaLog);
   return log;
 }
 

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "sorvane/core/channel.h"
+#include "sorvane/core/task.h"
 
 namespace sorvane {
 namespace {
@@ -58,14 +58,13 @@ TEST(Channel, NextOfAwaitsValueOrSenderGone) {
   auto [reply_tx, reply_rx] = make_channel<bool>();
   std::vector<std::optional<int>> got;
   std::optional<bool> reply = true;
-  asio::co_spawn(
-      io,
+  spawn_logged(
+      io.get_executor(), "next-of reader",
       [&]() -> asio::awaitable<void> {
         got.push_back(co_await next_of(rx));
         got.push_back(co_await next_of(rx));
         reply = co_await next_of(reply_rx);
-      },
-      asio::detached);
+      });
   std::thread producer([tx = std::move(tx), reply_tx = std::move(reply_tx)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tx.send(7);
@@ -90,8 +89,8 @@ TEST(Channel, WakerNeverLosesAWakeFromManyThreads) {
   rx.attach(waker);
   std::atomic<int> received{0};
   std::promise<void> done;
-  asio::co_spawn(
-      strand,
+  spawn_logged(
+      strand, "waker consumer",
       [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
         for (;;) {
           std::optional<int> v;
@@ -104,8 +103,7 @@ TEST(Channel, WakerNeverLosesAWakeFromManyThreads) {
           co_await waker->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
         }
         done.set_value();
-      },
-      asio::detached);
+      });
   std::vector<std::thread> producers;
   for (int t = 0; t < 4; ++t) {
     producers.emplace_back([tx = tx] {
@@ -124,13 +122,12 @@ TEST(Channel, WaitReturnsAtDeadlineWithoutWake) {
   auto waker = std::make_shared<Waker>(io.get_executor());
   auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration took{};
-  asio::co_spawn(
-      io,
+  spawn_logged(
+      io.get_executor(), "deadline waiter",
       [&]() -> asio::awaitable<void> {
         co_await waker->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         took = std::chrono::steady_clock::now() - start;
-      },
-      asio::detached);
+      });
   io.run();
   EXPECT_GE(took, std::chrono::milliseconds(50));
   EXPECT_LT(took, std::chrono::seconds(5));

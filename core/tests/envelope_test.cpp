@@ -2,28 +2,14 @@
 
 #include "sorvane/core/base64.h"
 #include "sorvane/core/envelope.h"
+#include "sorvane/testing/identities.h"
 
 namespace sorvane {
 namespace {
 
-OwnKeys keys_from(std::uint8_t seed) {
-  Key32 x{}, d{};
-  for (int i = 0; i < 32; ++i) {
-    x[i] = static_cast<std::uint8_t>(seed * 7 + i);
-    d[i] = static_cast<std::uint8_t>(seed + i);
-  }
-  return *own_keys(x, d);
-}
-
-// The Identity others hold for these keys: their own card, verified.
-Identity identity_of(const OwnKeys& k) {
-  std::string body = R"({"v":2,"k":")" + base64_encode(k.pub()) + R"(","p":")" + base64_encode(k.spki()) + R"("})";
-  return *verify_card(sign_card(k, body));
-}
-
 class Envelopes : public ::testing::Test {
  protected:
-  OwnKeys sam = keys_from(1), rae = keys_from(2), tom = keys_from(3);
+  OwnKeys sam = seeded_keys(1), rae = seeded_keys(2), tom = seeded_keys(3);
   Identity sam_id = identity_of(sam), rae_id = identity_of(rae), tom_id = identity_of(tom);
 
   OrderedJson sealed_json(ByteView plaintext) const {

@@ -5,23 +5,15 @@
 
 #include "sorvane/core/base64.h"
 #include "sorvane/core/envelope.h"
+#include "sorvane/core/node_identity.h"
 
 namespace sorvane {
 namespace {
 
-OwnKeys keys_from(std::uint8_t seed) {
-  Key32 x{}, d{};
-  for (int i = 0; i < 32; ++i) {
-    x[i] = static_cast<std::uint8_t>(seed * 5 + i);
-    d[i] = static_cast<std::uint8_t>(seed + 2 * i);
-  }
-  return *own_keys(x, d);
-}
-
 // Cards, signatures and envelopes are used from the radio task, the workers and
 // command threads at once; the shared keys are only read.
 TEST(CryptoThreads, ConcurrentVerifySealAndOpen) {
-  const OwnKeys a = keys_from(1), b = keys_from(2);
+  const OwnKeys a = seeded_keys(1), b = seeded_keys(2);
   auto card_of = [](const OwnKeys& k) {
     return sign_card(k, R"({"v":2,"k":")" + base64_encode(k.pub()) + R"(","p":")" + base64_encode(k.spki()) + "\"}");
   };

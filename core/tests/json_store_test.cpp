@@ -20,38 +20,30 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "sorvane/core/log.h"
-#include "test_support.h"
+#include "sorvane/testing/files.h"
+#include "sorvane/testing/log_capture.h"
+#include "sorvane/testing/temp_dir.h"
 
 namespace sorvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing_support::LogCapture;
-using testing_support::Logged;
-using testing_support::read_file;
-using testing_support::write_file;
+// The logger a caller of the checked save names.
+constexpr const char* kLog = "sorvane_test::store";
 
 class JsonStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "sorvane-json-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  TempDir tmp_{"sorvane-json"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST(JsonTmpPath, ReplacesTheExtensionOfTheFileName) {
   struct Case { const char* store; const char* tmp; };
   const Case cases[] = {
-      {"/data/games.json", "/data/games.json.tmp"},
+      {"/data/state.json", "/data/state.json.tmp"},
       {"/data/media/.transfers.json", "/data/media/.transfers.json.tmp"},
-      {"board.json", "board.json.tmp"},
+      {"list.json", "list.json.tmp"},
       {"/data/a.b.json", "/data/a.b.json.tmp"},
       {"/data/notes.txt", "/data/notes.json.tmp"},
       {"/data/plain", "/data/plain.json.tmp"},
@@ -63,29 +55,29 @@ TEST(JsonTmpPath, ReplacesTheExtensionOfTheFileName) {
 }
 
 TEST_F(JsonStore, SaveReplacesTheStoreWithExactlyTheBytes) {
-  auto store = dir_ / "games.json";
+  auto store = dir_ / "state.json";
   write_file(store, R"({"old":"content that is longer than the new one"})");
   // A leftover from an earlier failed save is neither read nor in the way.
-  write_file(dir_ / "games.json.tmp", "garbage left behind by a crash, long enough to show truncation");
-  LogCapture log("sorvane_desktop::games");
+  write_file(dir_ / "state.json.tmp", "garbage left behind by a crash, long enough to show truncation");
+  LogCapture log(kLog);
 
   const std::string bytes = "{\"g\":[1,2],\"t\":\"\xC3\xA9\"}";
-  EXPECT_TRUE(save_json_file(store, bytes));
+  EXPECT_TRUE(save_json_file(store, bytes, kLog));
   EXPECT_EQ(read_file(store), bytes);
-  EXPECT_FALSE(fs::exists(dir_ / "games.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
   EXPECT_TRUE(log.entries().empty());
 
-  EXPECT_TRUE(save_json_file(store, ""));
+  EXPECT_TRUE(save_json_file(store, "", kLog));
   EXPECT_EQ(fs::file_size(store), 0u);
 }
 
 TEST_F(JsonStore, PlainSaveReplacesTheStoreAndItsLeftover) {
-  auto store = dir_ / "board.json";
+  auto store = dir_ / "list.json";
   write_file(store, "[1]");
-  write_file(dir_ / "board.json.tmp", "stale stale stale");
+  write_file(dir_ / "list.json.tmp", "stale stale stale");
   save_json_plain(store, "[1,2]");
   EXPECT_EQ(read_file(store), "[1,2]");
-  EXPECT_FALSE(fs::exists(dir_ / "board.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "list.json.tmp"));
 }
 
 // Runs `fn` with the file size limited to a few bytes: writes beyond it fail
@@ -105,8 +97,8 @@ auto with_disk_full(Fn fn) {
 }
 
 TEST_F(JsonStore, FailedSaveKeepsTheStoreLeavesNoTemporaryAndWarnsOnce) {
-  const std::string old_content = R"({"games":["kept"]})";
-  const std::string new_content = R"({"games":["new","and","longer"]})";
+  const std::string old_content = R"({"items":["kept"]})";
+  const std::string new_content = R"({"items":["new","and","longer"]})";
   struct Case {
     const char* name;
     std::function<fs::path(const fs::path&)> arrange;  // answers the store path
@@ -118,20 +110,20 @@ TEST_F(JsonStore, FailedSaveKeepsTheStoreLeavesNoTemporaryAndWarnsOnce) {
       {"folder is a file",
        [&](const fs::path& d) {
          write_file(d / "not-a-folder", "x");
-         return d / "not-a-folder" / "games.json";
+         return d / "not-a-folder" / "state.json";
        },
        false, nullptr},
       {"rename refused: the store name is a folder with content",
        [&](const fs::path& d) {
-         fs::create_directory(d / "games.json");
-         write_file(d / "games.json" / "inside", old_content);
-         return d / "games.json";
+         fs::create_directory(d / "state.json");
+         write_file(d / "state.json" / "inside", old_content);
+         return d / "state.json";
        },
        false, [](const fs::path& store) { return store / "inside"; }},
       {"disk full while writing",
        [&](const fs::path& d) {
-         write_file(d / "games.json", old_content);
-         return d / "games.json";
+         write_file(d / "state.json", old_content);
+         return d / "state.json";
        },
        true, [](const fs::path& store) { return store; }},
   };
@@ -140,9 +132,9 @@ TEST_F(JsonStore, FailedSaveKeepsTheStoreLeavesNoTemporaryAndWarnsOnce) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     auto store = c.arrange(dir_);
-    LogCapture log("sorvane_desktop::games");
-    bool saved = c.disk_full ? with_disk_full([&] { return save_json_file(store, new_content); })
-                             : save_json_file(store, new_content);
+    LogCapture log(kLog);
+    bool saved = c.disk_full ? with_disk_full([&] { return save_json_file(store, new_content, kLog); })
+                             : save_json_file(store, new_content, kLog);
     EXPECT_FALSE(saved);
     if (c.old_content_at) {
       EXPECT_EQ(read_file(c.old_content_at(store)), old_content);
@@ -157,30 +149,30 @@ TEST_F(JsonStore, FailedSaveKeepsTheStoreLeavesNoTemporaryAndWarnsOnce) {
 }
 
 TEST_F(JsonStore, FailedPlainSaveIsSilentAndKeepsTheStore) {
-  auto store = dir_ / "board.json";
+  auto store = dir_ / "list.json";
   write_file(store, "[\"kept\"]");
-  LogCapture log("sorvane_desktop::games");
+  LogCapture log(kLog);
   with_disk_full([&] {
-    save_json_plain(store, "[\"a board text longer than the limit\"]");
+    save_json_plain(store, "[\"a text longer than the limit\"]");
     return 0;
   });
   EXPECT_EQ(read_file(store), "[\"kept\"]");
-  EXPECT_FALSE(fs::exists(dir_ / "board.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "list.json.tmp"));
   EXPECT_TRUE(log.entries().empty());
 }
 
 // A folder the saving user may not write to. Root ignores permission bits, so
 // as root the save runs in a child process that gave up its privileges.
 TEST_F(JsonStore, SaveIntoAReadOnlyFolderAnswersFalse) {
-  auto store = dir_ / "games.json";
-  const std::string old_content = R"({"games":["kept"]})";
+  auto store = dir_ / "state.json";
+  const std::string old_content = R"({"items":["kept"]})";
   write_file(store, old_content);
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
 
   auto attempt = [&]() -> int {
-    LogCapture log("sorvane_desktop::games");
-    bool saved = save_json_file(store, R"({"games":[]})");
+    LogCapture log(kLog);
+    bool saved = save_json_file(store, R"({"items":[]})", kLog);
     auto entries = log.entries();
     bool warned = entries.size() == 1 && entries[0].text == "could not save " + store.string();
     return (saved ? 1 : 0) | (warned ? 0 : 2);
@@ -206,7 +198,7 @@ TEST_F(JsonStore, SaveIntoAReadOnlyFolderAnswersFalse) {
   EXPECT_EQ(outcome & 1, 0) << "the save claimed success";
   EXPECT_EQ(outcome & 2, 0) << "no single warning naming the store";
   EXPECT_EQ(read_file(store), old_content);
-  EXPECT_FALSE(fs::exists(dir_ / "games.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
 }
 
 }  // namespace

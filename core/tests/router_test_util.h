@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh_harness.h"
+#include "sorvane/testing/mesh_harness.h"
 #include "sorvane/core/router.h"
 
 namespace sorvane {

@@ -2,23 +2,16 @@
 // A media folder of its own per test, and helpers to make files and their metadata.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
 #include "sorvane/core/meta.h"
 #include "sorvane/core/transfer.h"
+#include "sorvane/testing/files.h"
+#include "sorvane/testing/temp_dir.h"
 
 namespace sorvane::testing {
-
-inline std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-transfer-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
 
 inline Bytes pattern_bytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -38,24 +31,8 @@ inline Meta meta_for(std::string fid, ByteView bytes) {
   return m;
 }
 
-inline Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& p, ByteView bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class MediaDirTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = make_temp_dir(); }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root_, ec);
-  }
   // A fresh media folder inside this test's root.
   TransferStore new_store(const std::string& name) {
     auto dir = root_ / name;
@@ -64,7 +41,8 @@ class MediaDirTest : public ::testing::Test {
     s.dir = dir;
     return s;
   }
-  std::filesystem::path root_;
+  TempDir root_dir_{"sorvane-transfer"};
+  const std::filesystem::path& root_ = root_dir_.path();
 };
 
 template <class T>

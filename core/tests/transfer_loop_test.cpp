@@ -15,8 +15,6 @@ namespace {
 using namespace transfer;
 using testing::meta_for;
 using testing::pattern_bytes;
-using testing::read_file;
-using testing::write_file;
 
 constexpr std::uint64_t kA = 0xA0A0A0A0A0A0A0A0ULL;  // the sender
 constexpr std::uint64_t kB = 0x00000000000000B1ULL;  // the receiver
@@ -185,7 +183,7 @@ class TransferLoop : public testing::MediaDirTest {
   void expect_clean_finish(const Loop& l, const Bytes& bytes) {
     EXPECT_EQ(l.counts.completed, 1);
     EXPECT_EQ(l.counts.delivered, 1);
-    EXPECT_EQ(read_file(l.b.dir / fid_), bytes);
+    EXPECT_EQ(read_bytes(l.b.dir / fid_), bytes);
     EXPECT_FALSE(std::filesystem::exists(l.b.dir / (fid_ + ".part")));
     EXPECT_TRUE(l.a.state.outgoing.empty());
     EXPECT_TRUE(l.b.state.incoming.empty());
@@ -229,7 +227,7 @@ TEST_F(TransferLoop, CorruptedPartialFailsAndIsFetchedAgainFromTheStart) {
     auto it = l.b.state.incoming.find(fid_);
     if (corrupted || it == l.b.state.incoming.end() || it->second.got.size() != 20) return;
     const auto part = l.b.dir / (fid_ + ".part");
-    Bytes on_disk = read_file(part);
+    Bytes on_disk = read_bytes(part);
     on_disk[5] ^= 0x01;  // a stored chunk goes bad on the disk
     write_file(part, on_disk);
     corrupted = true;

@@ -12,15 +12,13 @@ namespace {
 
 using testing::meta_for;
 using testing::pattern_bytes;
-using testing::read_file;
-using testing::write_file;
 
 namespace fs = std::filesystem;
 
 const std::string kEmptyState = R"({"outgoing":{},"incoming":{},"announced":{},"mine":[]})";
 
 std::string text_of(const fs::path& p) {
-  Bytes b = read_file(p);
+  Bytes b = read_bytes(p);
   return std::string(b.begin(), b.end());
 }
 

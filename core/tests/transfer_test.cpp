@@ -13,8 +13,6 @@ using namespace transfer;
 using testing::meta_for;
 using testing::only;
 using testing::pattern_bytes;
-using testing::read_file;
-using testing::write_file;
 
 constexpr std::uint64_t kSender = 0x1111222233334444ULL;
 constexpr std::uint64_t kReceiver = 0x00000000000000ffULL;
@@ -136,7 +134,7 @@ TEST_F(TransferEngine, StoreFileRefusesBytesThatDoNotMatch) {
   EXPECT_FALSE(a_.dirty);
 
   EXPECT_FALSE(store_file(a_, good, bytes));
-  EXPECT_EQ(read_file(a_.dir / kFid), bytes);
+  EXPECT_EQ(read_bytes(a_.dir / kFid), bytes);
   EXPECT_TRUE(a_.state.mine.contains(kFid));
   EXPECT_TRUE(a_.dirty);
 }
@@ -321,7 +319,7 @@ TEST_F(TransferReceiver, CompletesWithAckThenCompleted) {
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0], TransferAction(SendAck{kFid, kSender, 3}));
   EXPECT_EQ(last[1], TransferAction(Completed{kFid, kSender}));
-  EXPECT_EQ(read_file(b_.dir / kFid), bytes_);
+  EXPECT_EQ(read_bytes(b_.dir / kFid), bytes_);
   EXPECT_FALSE(std::filesystem::exists(b_.dir / (kFid + ".part")));
   EXPECT_TRUE(b_.state.incoming.empty());
   EXPECT_TRUE(b_.state.announced.contains(kFid));
@@ -344,21 +342,21 @@ TEST_F(TransferReceiver, EmptyFileCompletesWithOneEmptyChunk) {
   auto actions = accept_chunk(b_, kSender, encode_chunk(kFid, 0, {}), 1);
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1], TransferAction(Completed{kFid, kSender}));
-  EXPECT_TRUE(read_file(b_.dir / kFid).empty());
+  EXPECT_TRUE(read_bytes(b_.dir / kFid).empty());
 }
 
 TEST_F(TransferReceiver, StoredChunkIsAcknowledgedAgainButNotRewritten) {
   ASSERT_TRUE(register_incoming_file(b_, kSender, "c", meta_, 0));
   ASSERT_EQ(accept_chunk(b_, kSender, chunk(0), 1).size(), 1u);
   const auto part = b_.dir / (kFid + ".part");
-  Bytes on_disk = read_file(part);
+  Bytes on_disk = read_bytes(part);
   on_disk[0] ^= 0xFF;
   write_file(part, on_disk);
   b_.dirty = false;
   auto again = accept_chunk(b_, kSender, chunk(0), 50);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0], TransferAction(SendAck{kFid, kSender, 0}));
-  EXPECT_EQ(read_file(part), on_disk);
+  EXPECT_EQ(read_bytes(part), on_disk);
   EXPECT_EQ(b_.state.incoming.at(kFid).last, 50u);
   EXPECT_TRUE(b_.dirty);
 }
@@ -463,13 +461,13 @@ TEST_F(TransferReceiver, OwnAndGoneFilesAreNotRegistered) {
 TEST_F(TransferEngine, FileQueriesRefuseMalformedFids) {
   write_file(root_ / "outsider", Bytes{1});
   write_file(a_.dir / "ABCDEFGH", Bytes{1});
-  write_file(a_.dir / "ABCDEFGH.gone", {});
+  write_file(a_.dir / "ABCDEFGH.gone", Bytes{});
   for (const char* fid : {"../outsider", "ABCDEFGH", "abc", ""}) {
     EXPECT_FALSE(media_file_ready(a_.dir, fid)) << fid;
     EXPECT_FALSE(media_file_gone(a_.dir, fid)) << fid;
   }
   write_file(a_.dir / "abcdefgh", Bytes{1});
-  write_file(a_.dir / "abcdefgh.gone", {});
+  write_file(a_.dir / "abcdefgh.gone", Bytes{});
   EXPECT_TRUE(media_file_ready(a_.dir, "abcdefgh"));
   EXPECT_TRUE(media_file_gone(a_.dir, "abcdefgh"));
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sorvane/core/log.h"
+#include "sorvane/platform/log_names.h"
 
 namespace sorvane {
 
@@ -298,7 +299,7 @@ void ShellCore::handle_message(std::string_view text, PageLink& link, CommandRes
     try {
       taken = invoke_(call);
     } catch (const std::exception& e) {
-      logger("sorvane_desktop")->error("command {} failed: {}", call.name, e.what());
+      logger(kDesktopLog)->error("command {} failed: {}", call.name, e.what());
       if (!responder.answered()) responder.reject("command " + call.name + " failed");
       return;
     }

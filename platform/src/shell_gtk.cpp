@@ -6,6 +6,7 @@
 
 #include "sorvane/core/log.h"
 #include "sorvane/platform/shell_core.h"
+#include "sorvane/platform/log_names.h"
 
 namespace sorvane {
 
@@ -13,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-auto log() { return logger("sorvane_desktop"); }
+auto log() { return logger(kDesktopLog); }
 
 // Runs fn on the main loop; never waits. Safe from any thread.
 void post_main(std::function<void()> fn) {

@@ -18,6 +18,8 @@
 
 #include "credential_fake_secret_service.h"
 #include "sorvane/platform/credential_store.h"
+#include "sorvane/testing/scoped_env.h"
+#include "sorvane/testing/temp_dir.h"
 
 // GLib's D-Bus proxy leaks a few bytes each time its initialisation fails,
 // which is what opening a store on a bus without a Secret Service does. GLib
@@ -72,41 +74,15 @@ TEST(MemoryCredentialStore, FaultsBehaveLikeABrokenStore) {
   EXPECT_EQ(counts.reads, 2);
 }
 
-// Sets an environment variable for one scope; unset when value is null.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-fs::path make_temp_dir() {
-  std::string templ = (fs::temp_directory_path() / "sorvane-cred-XXXXXX").string();
-  char* made = ::mkdtemp(templ.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  return made;
-}
-
 TEST(SecretServiceStore, FailsAtOnceWithoutASessionBus) {
-  auto runtime = make_temp_dir();
+  TempDir runtime("sorvane-cred");
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  ScopedEnv rt("XDG_RUNTIME_DIR", runtime.c_str());
+  ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path().c_str());
   ScopedEnv display("DISPLAY", nullptr);
   auto store = make_secret_service_store(5s);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(store->open_entry("com.k47.sorvane.desktop", "identity"), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  fs::remove_all(runtime);
 }
 
 // A private session bus for the tests below. The daemon dies with this process,
@@ -115,7 +91,7 @@ class SecretServiceBus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
-    dir_ = new fs::path(make_temp_dir());
+    dir_ = new TempDir("sorvane-cred");
     address_ = new std::string("unix:path=" + (*dir_ / "bus").string());
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -133,7 +109,8 @@ class SecretServiceBus : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (dir_ != nullptr) fs::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
   }
 
   void SetUp() override {
@@ -141,7 +118,7 @@ class SecretServiceBus : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
   }
 
-  static inline fs::path* dir_ = nullptr;
+  static inline TempDir* dir_ = nullptr;
   static inline std::string* address_ = nullptr;
 };
 

@@ -6,7 +6,7 @@ sorvane_library(sorvane_sim
 
 sorvane_test(radio_sim_tests
   SOURCES tests/radio_sim_test.cpp
-  DEPS sorvane_sim sorvane_app_radio
+  DEPS sorvane_sim sorvane_testing_sim
   LABELS tsan)
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.

@@ -9,7 +9,7 @@ if(NOT SORVANE_FUZZ)
 
   sorvane_program(sorvane-radio-node
     SOURCES tools/radio_node.cpp
-    DEPS sorvane_ble sorvane_sim sorvane_mesh_harness)
+    DEPS sorvane_ble sorvane_sim)
 
   if(SORVANE_SANITIZE STREQUAL "thread")
     target_compile_options(sorvane-phone PRIVATE -Wno-tsan)

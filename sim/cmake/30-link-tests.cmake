@@ -2,18 +2,18 @@
 # runs in one process, then desktops and phone stand-ins in separate processes.
 sorvane_test(ble_connection_tests
   SOURCES tests/connection_test.cpp
-  DEPS sorvane_ble sorvane_sim
+  DEPS sorvane_ble sorvane_testing_sim
   LABELS tsan)
 
 sorvane_test(ble_radio_tests
   SOURCES tests/radio_task_test.cpp
-  DEPS sorvane_ble sorvane_sim sorvane_mesh_harness
+  DEPS sorvane_ble sorvane_testing_sim
   LABELS tsan)
 
 if(NOT SORVANE_FUZZ)
   sorvane_test(radio_phone_tests
     SOURCES tests/radio_phone_test.cpp
-    DEPS sorvane_sim sorvane_frames sorvane_identity
+    DEPS sorvane_frames sorvane_identity sorvane_testing_sim
     LABELS tsan)
   if(TARGET radio_phone_tests)
     add_dependencies(radio_phone_tests sorvane-phone)
@@ -23,6 +23,7 @@ if(NOT SORVANE_FUZZ)
   # Two sorvane-radio-node desktops and a phone stand-in, each in its own process.
   sorvane_test(ble_e2e_tests
     SOURCES tests/radio_e2e_test.cpp
+    DEPS sorvane_testing
     LABELS slow)
   if(TARGET ble_e2e_tests)
     add_dependencies(ble_e2e_tests sorvane-radio-node sorvane-phone)
@@ -33,7 +34,7 @@ if(NOT SORVANE_FUZZ)
 endif()
 
 if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t radio_phone_tests)
+  foreach(_t ble_connection_tests ble_radio_tests radio_phone_tests)
     if(TARGET ${_t})
       target_compile_options(${_t} PRIVATE -Wno-tsan)
     endif()

@@ -38,7 +38,7 @@ fs::path SimAir::default_folder() {
   return fs::path("/tmp") / ("sorvane-sim-air-" + std::to_string(::getuid()));
 }
 
-BleResult<SimAir> SimAir::from_env() {
+Result<SimAir> SimAir::from_env() {
   fs::path folder;
   if (const char* env = std::getenv(kSimAirVariable); env && *env)
     folder = env;
@@ -46,15 +46,15 @@ BleResult<SimAir> SimAir::from_env() {
     folder = default_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return BleError{"cannot make the air folder " + folder.string() + ": " + ec.message()};
+  if (ec) return Error{"cannot make the air folder " + folder.string() + ": " + ec.message()};
   if (::chmod(folder.c_str(), 0700) != 0 && errno != EPERM)
-    return BleError{"cannot set up the air folder " + folder.string() + ": " + std::strerror(errno)};
+    return Error{"cannot set up the air folder " + folder.string() + ": " + std::strerror(errno)};
   // A shared temporary folder could be planted by another user: only a real
   // folder of ours, closed to others, is used.
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
       (st.st_mode & 0077) != 0)
-    return BleError{"the air folder " + folder.string() + " is not a private folder of this user"};
+    return Error{"the air folder " + folder.string() + " is not a private folder of this user"};
   return SimAir(folder);
 }
 
@@ -122,17 +122,6 @@ std::optional<SimSignal> SimAir::signal(std::string_view a, std::string_view b) 
   for (const auto& l : read_signal_file(folder_ / "signal"))
     if (same_pair(l, a, b)) return l.value;
   return std::nullopt;
-}
-
-SimTempAir::SimTempAir() {
-  std::string templ = (fs::temp_directory_path() / "sorvane-air-XXXXXX").string();
-  if (!::mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary air folder");
-  air_.emplace(templ);
-}
-
-SimTempAir::~SimTempAir() {
-  std::error_code ec;
-  fs::remove_all(air_->folder(), ec);
 }
 
 }  // namespace sorvane

@@ -3,7 +3,6 @@
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -125,7 +124,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
 
   BleAddress address() const override { return address_; }
 
-  Task<BleResult<std::optional<PeripheralProperties>>> properties() override {
+  Task<Result<std::optional<PeripheralProperties>>> properties() override {
     auto hidden = hides_rssi();
     std::lock_guard lock(mu_);
     if (!known_) co_return std::optional<PeripheralProperties>{};
@@ -134,27 +133,27 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     co_return std::optional<PeripheralProperties>(std::move(p));
   }
 
-  Task<BleResult<bool>> is_connected() override {
+  Task<Result<bool>> is_connected() override {
     std::lock_guard lock(mu_);
     co_return connected_;
   }
 
-  Task<BleResult<void>> connect() override {
+  Task<Result<void>> connect() override {
     auto adapter = adapter_.lock();
-    if (!adapter) co_return BleError{"the adapter is gone"};
-    if (!adapter->is_powered()) co_return BleError{"the adapter is off"};
+    if (!adapter) co_return Error{"the adapter is gone"};
+    if (!adapter->is_powered()) co_return Error{"the adapter is off"};
     {
       std::lock_guard lock(mu_);
-      if (connected_) co_return BleResult<void>{};
-      if (conn_) co_return BleError{"a connection attempt is already running"};
+      if (connected_) co_return Result<void>{};
+      if (conn_) co_return Error{"a connection attempt is already running"};
     }
     auto path = adapter->air.socket_path(address_);
-    if (!path_fits(path)) co_return BleError{"the air folder's path is too long"};
+    if (!path_fits(path)) co_return Error{"the air folder's path is too long"};
     Conn::Socket socket(ex_);
     boost::system::error_code ec;
     co_await socket.async_connect(Conn::Socket::endpoint_type(path.native()), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-    if (ec) co_return BleError{"device unreachable: " + ec.message()};
+    if (ec) co_return Error{"device unreachable: " + ec.message()};
     auto conn = Conn::make(std::move(socket));
     auto [closed_tx, closed_rx] = make_channel<int>();
     {
@@ -176,30 +175,30 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     auto reply = co_await request(conn, Msg::Connect, std::move(body));
     if (!reply) {
       conn->close();
-      co_return BleError{reply.error()};
+      co_return Error{reply.error()};
     }
     sim::BodyReader r(reply.value().body);
     std::uint16_t mtu = 0;
     if (reply.value().type != Msg::ConnectOk || !r.u16(mtu)) {
       conn->close();
-      co_return BleError{"the device answered the connection strangely"};
+      co_return Error{"the device answered the connection strangely"};
     }
     {
       std::lock_guard lock(mu_);
-      if (conn_ != conn || !conn->is_open()) co_return BleError{"the connection was lost"};
+      if (conn_ != conn || !conn->is_open()) co_return Error{"the connection was lost"};
       connected_ = true;
       mtu_ = std::max<std::uint16_t>(kDefaultAttMtu, std::min(mtu, adapter->config.mtu));
     }
     radio_log_connect();
     adapter->emit(DeviceConnected{address_});
-    co_return BleResult<void>{};
+    co_return Result<void>{};
   }
 
-  Task<BleResult<void>> discover_services() override {
+  Task<Result<void>> discover_services() override {
     auto conn = live_conn();
-    if (!conn) co_return BleError{"not connected"};
+    if (!conn) co_return Error{"not connected"};
     auto reply = co_await request(conn, Msg::Discover, {});
-    if (!reply) co_return BleError{reply.error()};
+    if (!reply) co_return Error{reply.error()};
     sim::BodyReader r(reply.value().body);
     std::uint16_t n = 0;
     std::vector<Characteristic> found;
@@ -209,10 +208,10 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
       good = r.uuid(c.service) && r.uuid(c.uuid);
       if (good) found.push_back(c);
     }
-    if (!good || !r.done()) co_return BleError{"the device sent a broken service table"};
+    if (!good || !r.done()) co_return Error{"the device sent a broken service table"};
     std::lock_guard lock(mu_);
     characteristics_ = std::move(found);
-    co_return BleResult<void>{};
+    co_return Result<void>{};
   }
 
   std::vector<Characteristic> characteristics() const override {
@@ -220,52 +219,52 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     return characteristics_;
   }
 
-  Task<BleResult<Receiver<ValueNotification>>> notifications() override {
+  Task<Result<Receiver<ValueNotification>>> notifications() override {
     if (auto adapter = adapter_.lock(); adapter && adapter->fails_notifications(address_))
-      co_return BleError{"notifications cannot be opened"};
+      co_return Error{"notifications cannot be opened"};
     std::lock_guard lock(mu_);
-    if (!connected_) co_return BleError{"not connected"};
+    if (!connected_) co_return Error{"not connected"};
     auto [tx, rx] = make_channel<ValueNotification>();
     notify_.push_back(std::move(tx));
     co_return std::move(rx);
   }
 
-  Task<BleResult<void>> subscribe(const Characteristic& characteristic) override {
+  Task<Result<void>> subscribe(const Characteristic& characteristic) override {
     auto conn = live_conn();
-    if (!conn) co_return BleError{"not connected"};
+    if (!conn) co_return Error{"not connected"};
     Bytes body;
     sim::put_uuid(body, characteristic.uuid);
     auto reply = co_await request(conn, Msg::Subscribe, std::move(body));
-    if (!reply) co_return BleError{reply.error()};
-    if (reply.value().type != Msg::Subscribed) co_return BleError{"the device answered the subscription strangely"};
-    co_return BleResult<void>{};
+    if (!reply) co_return Error{reply.error()};
+    if (reply.value().type != Msg::Subscribed) co_return Error{"the device answered the subscription strangely"};
+    co_return Result<void>{};
   }
 
-  Task<BleResult<void>> write_without_response(const Characteristic& characteristic, Bytes value) override {
+  Task<Result<void>> write_without_response(const Characteristic& characteristic, Bytes value) override {
     auto conn = live_conn();
-    if (!conn) co_return BleError{"not connected"};
+    if (!conn) co_return Error{"not connected"};
     if (auto adapter = adapter_.lock(); adapter && adapter->fails_writes(address_))
-      co_return BleError{"the write was refused"};
+      co_return Error{"the write was refused"};
     Bytes body;
     body.reserve(16 + value.size());
     sim::put_uuid(body, characteristic.uuid);
     body.insert(body.end(), value.begin(), value.end());
-    if (!conn->send(Msg::Write, body)) co_return BleError{"not connected"};
+    if (!conn->send(Msg::Write, body)) co_return Error{"not connected"};
     if (conn->backlog() > kWriteBacklogLimit) {
       asio::steady_timer timer(ex_);
       while (conn->is_open() && conn->backlog() > kWriteBacklogLimit) {
         timer.expires_after(std::chrono::milliseconds(1));
         co_await timer.async_wait(asio::use_awaitable);
       }
-      if (!conn->is_open()) co_return BleError{"the connection was lost"};
+      if (!conn->is_open()) co_return Error{"the connection was lost"};
     }
-    co_return BleResult<void>{};
+    co_return Result<void>{};
   }
 
-  Task<BleResult<std::int16_t>> read_rssi() override {
+  Task<Result<std::int16_t>> read_rssi() override {
     auto hidden = hides_rssi();
     std::lock_guard lock(mu_);
-    if (!known_ || !props_.rssi || hidden) co_return BleError{"no signal strength known"};
+    if (!known_ || !props_.rssi || hidden) co_return Error{"no signal strength known"};
     co_return *props_.rssi;
   }
 
@@ -274,7 +273,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     return connected_ ? mtu_ : kDefaultAttMtu;
   }
 
-  Task<BleResult<void>> disconnect() override {
+  Task<Result<void>> disconnect() override {
     std::shared_ptr<Conn> conn;
     Receiver<int> closed;
     {
@@ -282,11 +281,11 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
       conn = conn_;
       closed = std::move(closed_rx_);
     }
-    if (!conn) co_return BleResult<void>{};
+    if (!conn) co_return Result<void>{};
     conn->close();
     // The stream's close handler drops the sender once it has run.
     if (closed.valid()) co_await next_of(closed);
-    co_return BleResult<void>{};
+    co_return Result<void>{};
   }
 
   // Fault injection and adapter power.
@@ -319,17 +318,17 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
 
   // One request at a time: send it and wait for the device's answer. An
   // abandoned request leaves the stream out of step, so it is closed.
-  Task<BleResult<Message>> request(std::shared_ptr<Conn> conn, Msg type, Bytes body) {
+  Task<Result<Message>> request(std::shared_ptr<Conn> conn, Msg type, Bytes body) {
     auto [tx, rx] = make_channel<Message>();
     {
       std::lock_guard lock(mu_);
-      if (reply_.valid()) co_return BleError{"another request is in progress"};
+      if (reply_.valid()) co_return Error{"another request is in progress"};
       reply_ = std::move(tx);
     }
     if (!conn->send(type, body)) {
       std::lock_guard lock(mu_);
       reply_.reset();
-      co_return BleError{"not connected"};
+      co_return Error{"not connected"};
     }
     std::optional<Message> answer;
     std::exception_ptr abandoned;
@@ -346,8 +345,8 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
       conn->close();
       std::rethrow_exception(abandoned);
     }
-    if (!answer) co_return BleError{"the connection was lost"};
-    if (answer->type == Msg::Error) co_return BleError{std::string(as_text(answer->body))};
+    if (!answer) co_return Error{"the connection was lost"};
+    if (answer->type == Msg::Error) co_return Error{std::string(as_text(answer->body))};
     co_return std::move(*answer);
   }
 
@@ -538,44 +537,46 @@ bool SimAdapter::scanning() const {
   return impl_->scanning;
 }
 
-Task<BleResult<AdapterState>> SimAdapter::state() {
+Task<Result<AdapterState>> SimAdapter::state() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->state_fails) co_return BleError{"the adapter state cannot be read"};
+  if (impl_->state_fails) co_return Error{"the adapter state cannot be read"};
   co_return impl_->powered ? AdapterState::On : AdapterState::Off;
 }
 
-Task<BleResult<Receiver<CentralEvent>>> SimAdapter::events() {
+Task<Result<Receiver<CentralEvent>>> SimAdapter::events() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->events_fail) co_return BleError{"the event stream cannot be opened"};
+  if (impl_->events_fail) co_return Error{"the event stream cannot be opened"};
   auto [tx, rx] = make_channel<CentralEvent>();
   impl_->streams.push_back({impl_->next_stream++, std::move(tx)});
   co_return std::move(rx);
 }
 
-Task<BleResult<void>> SimAdapter::start_scan(ScanFilter filter) {
+Task<Result<void>> SimAdapter::start_scan(ScanFilter filter) {
   bool spawn = false;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->scan_refused) co_return BleError{"scanning was refused"};
-    if (!impl_->powered) co_return BleError{"the adapter is off"};
+    if (impl_->scan_refused) co_return Error{"scanning was refused"};
+    if (!impl_->powered) co_return Error{"the adapter is off"};
     impl_->filter = filter.service;
     impl_->scanning = true;
     if (!impl_->scan_loop_running) spawn = impl_->scan_loop_running = true;
   }
-  if (spawn) asio::co_spawn(impl_->ex, impl_->scan_loop(), asio::detached);
-  co_return BleResult<void>{};
+  if (spawn)
+    spawn_logged(impl_->ex, "sim scan of " + impl_->config.name,
+                 [impl = impl_]() -> Task<void> { co_await impl->scan_loop(); });
+  co_return Result<void>{};
 }
 
-Task<BleResult<void>> SimAdapter::stop_scan() {
+Task<Result<void>> SimAdapter::stop_scan() {
   std::lock_guard lock(impl_->mu);
   impl_->scanning = false;
-  co_return BleResult<void>{};
+  co_return Result<void>{};
 }
 
-Task<BleResult<std::shared_ptr<BlePeripheral>>> SimAdapter::peripheral(BleAddress address) {
+Task<Result<std::shared_ptr<BlePeripheral>>> SimAdapter::peripheral(BleAddress address) {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->devices.find(address);
-  if (it == impl_->devices.end()) co_return BleError{"unknown device"};
+  if (it == impl_->devices.end()) co_return Error{"unknown device"};
   co_return std::shared_ptr<BlePeripheral>(it->second);
 }
 
@@ -654,9 +655,9 @@ SimManager::SimManager(asio::any_io_executor ex, SimAir air, SimCentralConfig co
 
 SimManager::~SimManager() = default;
 
-Task<BleResult<std::vector<std::shared_ptr<BleAdapter>>>> SimManager::adapters() {
+Task<Result<std::vector<std::shared_ptr<BleAdapter>>>> SimManager::adapters() {
   std::lock_guard lock(mu_);
-  if (listing_fails_) co_return BleError{"the adapters cannot be listed"};
+  if (listing_fails_) co_return Error{"the adapters cannot be listed"};
   std::vector<std::shared_ptr<BleAdapter>> out;
   if (present_) out.push_back(adapter_);
   co_return out;

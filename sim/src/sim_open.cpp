@@ -18,19 +18,19 @@ std::string_view env(const char* name) {
 
 }  // namespace
 
-BleResult<std::shared_ptr<BleManager>> open_sim_manager(boost::asio::any_io_executor ex) {
+Result<std::shared_ptr<BleManager>> open_sim_manager(boost::asio::any_io_executor ex) {
   auto air = SimAir::from_env();
-  if (!air) return BleError{air.error()};
+  if (!air) return Error{air.error()};
   SimCentralConfig config;
   config.name = env(kSimNameVariable).empty() ? "desktop-" + std::to_string(::getpid()) : std::string(env(kSimNameVariable));
   if (auto mtu_text = env(kSimMtuVariable); !mtu_text.empty()) {
     unsigned mtu = 0;
     auto [end, ec] = std::from_chars(mtu_text.data(), mtu_text.data() + mtu_text.size(), mtu);
     if (ec != std::errc() || end != mtu_text.data() + mtu_text.size() || mtu < 23 || mtu > 517)
-      return BleError{std::string(kSimMtuVariable) + " must be a number from 23 to 517"};
+      return Error{std::string(kSimMtuVariable) + " must be a number from 23 to 517"};
     config.mtu = static_cast<std::uint16_t>(mtu);
   }
-  logger("sorvane_radio")->info("radio: simulated air in {} as {}", air.value().folder().string(), config.name);
+  logger(kRadioLog)->info("radio: simulated air in {} as {}", air.value().folder().string(), config.name);
   return std::shared_ptr<BleManager>(std::make_shared<SimManager>(std::move(ex), std::move(air).value(), config));
 }
 

@@ -7,7 +7,6 @@
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -211,13 +210,13 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
   }
 };
 
-BleResult<std::shared_ptr<SimPeripheral>> SimPeripheral::open(asio::any_io_executor ex, const SimAir& air,
+Result<std::shared_ptr<SimPeripheral>> SimPeripheral::open(asio::any_io_executor ex, const SimAir& air,
                                                              SimPeripheralConfig config) {
   if (config.name.empty() || config.name.size() > 64 ||
       std::any_of(config.name.begin(), config.name.end(), [](char c) { return c <= ' ' || c == 127; }))
-    return BleError{"a node name is 1 to 64 characters without spaces"};
+    return Error{"a node name is 1 to 64 characters without spaces"};
   auto path = air.socket_path(sim_address_of(config.name));
-  if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return BleError{"the air folder's path is too long"};
+  if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return Error{"the air folder's path is too long"};
   auto impl = std::make_shared<Impl>(ex, std::move(config), path);
   boost::system::error_code ec;
   Conn::Socket::endpoint_type endpoint(path.native());
@@ -226,7 +225,7 @@ BleResult<std::shared_ptr<SimPeripheral>> SimPeripheral::open(asio::any_io_execu
     asio::io_context probe_io;
     Conn::Socket probe(probe_io);
     probe.connect(endpoint, ec);
-    if (!ec) return BleError{"a node named " + impl->config.name + " is already on this air"};
+    if (!ec) return Error{"a node named " + impl->config.name + " is already on this air"};
   }
   std::error_code fs_ec;
   fs::remove(path, fs_ec);
@@ -234,8 +233,8 @@ BleResult<std::shared_ptr<SimPeripheral>> SimPeripheral::open(asio::any_io_execu
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) ::chmod(path.c_str(), 0600);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return BleError{"cannot open the node socket " + path.string() + ": " + ec.message()};
-  asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
+  if (ec) return Error{"cannot open the node socket " + path.string() + ": " + ec.message()};
+  spawn_logged(impl->strand, "sim node " + impl->config.name, [impl]() -> Task<void> { co_await impl->accept_loop(); });
   return std::shared_ptr<SimPeripheral>(new SimPeripheral(std::move(impl)));
 }
 

@@ -41,7 +41,7 @@ struct Message {
   Bytes body;
 };
 
-inline std::shared_ptr<spdlog::logger> radio_log() { return logger("sorvane_radio"); }
+inline std::shared_ptr<spdlog::logger> radio_log() { return logger(kRadioLog); }
 
 // Bounds-checked reading of a message body.
 class BodyReader {

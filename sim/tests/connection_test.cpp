@@ -2,28 +2,24 @@
 // can end, and a stop that ends it silently.
 #include <gtest/gtest.h>
 
-#include "sim_test_util.h"
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "sorvane/ble/connection.h"
+#include "sorvane/testing/sim_desk.h"
+#include "sorvane/testing/waits.h"
 
 namespace sorvane {
 namespace {
 
-using namespace simtest;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public ::testing::Test, public SimDesk {
  public:
   ConnectionTest() {
-    SimCentralConfig c;
-    c.name = "desk";
-    c.scan_interval = 20ms;
-    manager = std::make_unique<SimManager>(pool.get_executor(), tmp.air(), c);
-    adapter = manager->adapter();
-    SimPeripheralConfig pc;
-    pc.name = "phone";
-    pc.rssi = -61;
-    phone = SimPeripheral::open(pool.get_executor(), tmp.air(), pc).value();
-    phone->set_gatt({kMeshCharacteristic});
-    phone->set_advertisement({kMeshServiceUuid}, mesh_service_data(0x01020304, 1));
+    phone = mesh_peripheral("phone", -61, 0x01020304, 1);
     phone_events = phone->take_events();
     auto [tx, rx] = make_channel<LinkEvent>();
     events_tx = std::move(tx);
@@ -53,7 +49,7 @@ class ConnectionTest : public ::testing::Test {
     auto p = find_phone();
     auto [tx, rx] = make_channel<Unit>();
     stop_tx = std::move(tx);
-    spawn_connection(pool.get_executor(), "c:phone", p, events_tx, std::move(rx), tb);
+    spawn_connection(pool.get_executor(), "c:phone", p, events_tx, std::move(rx), timebase);
   }
 
   // The next link event, moving manual time on by `step` while none comes.
@@ -100,11 +96,8 @@ class ConnectionTest : public ::testing::Test {
     }
   }
 
-  asio::thread_pool pool{3};
-  SimTempAir tmp;
-  ManualTimebase tb;
-  std::unique_ptr<SimManager> manager;
-  std::shared_ptr<SimAdapter> adapter;
+  std::shared_ptr<ManualTimebase> timebase = std::make_shared<ManualTimebase>();
+  ManualTimebase& tb = *timebase;
   std::shared_ptr<SimPeripheral> phone;
   Receiver<PeripheralEvent> phone_events;
   Sender<LinkEvent> events_tx;

@@ -5,27 +5,21 @@
 // new phone or the card shown again brings them back together.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "sorvane/testing/child_process.h"
+#include "sorvane/testing/temp_dir.h"
 
 namespace sorvane {
 namespace {
@@ -44,158 +38,6 @@ constexpr const char* kPhoneBinary = SORVANE_PHONE_BINARY;
 #else
 constexpr const char* kPhoneBinary = nullptr;
 #endif
-
-// A private air: a fresh folder of this user only (the sim refuses one open to
-// others), short enough for socket paths, removed with everything in it.
-class AirFolder {
- public:
-  AirFolder() {
-    char pattern[] = "/tmp/sorvane-e2e-XXXXXX";
-    if (::mkdtemp(pattern)) path_ = pattern;
-  }
-  ~AirFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A child process with its stdin and stdout on pipes and its stderr in a log
-// file. Killed (SIGKILL) and reaped at the latest when the object goes, so no
-// failed assertion leaves a process behind.
-class Child {
- public:
-  Child(std::string label, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-        fs::path log)
-      : label_(std::move(label)), log_(std::move(log)) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    // Only the child's own ends reach it (dup2 clears close-on-exec on the
-    // copies), so the other children never hold a pipe of this one open.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (!env.count(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-    }
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<std::string> argv_text = args;
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() {
-    kill();
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  // One command line on the child's stdin.
-  bool send(const std::string& line) {
-    std::string text = line + "\n";
-    return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-
-  // The next line the predicate accepts, passing over the ones before it;
-  // none when the deadline passes or the child's output ends first.
-  std::optional<std::string> next_line(const std::function<bool(const std::string&)>& pred, Clock::time_point deadline) {
-    for (;;) {
-      while (taken_ < lines_.size()) {
-        const auto& line = lines_[taken_++];
-        if (pred(line)) return line;
-      }
-      if (!read_more(deadline)) return std::nullopt;
-    }
-  }
-  std::optional<std::string> next_line_starting(const std::string& prefix, Clock::time_point deadline) {
-    return next_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, deadline);
-  }
-
-  // Everything it printed (waiting a moment for what is still on its way)
-  // and logged, for a failure message.
-  std::string story() {
-    const auto until = Clock::now() + 200ms;
-    while (read_more(until)) {
-    }
-    std::ostringstream out;
-    out << "---- " << label_ << " stdout\n";
-    for (const auto& l : lines_) out << l << "\n";
-    out << "---- " << label_ << " stderr\n" << log_text();
-    return out.str();
-  }
-
-  std::string log_text() const {
-    std::ifstream log(log_);
-    std::ostringstream out;
-    out << log.rdbuf();
-    return out.str();
-  }
-
- private:
-  bool read_more(Clock::time_point deadline) {
-    if (out_ < 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      ::close(out_);
-      out_ = -1;
-      return false;
-    }
-    partial_.append(buf, static_cast<std::size_t>(n));
-    for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-      lines_.push_back(partial_.substr(0, nl));
-      partial_.erase(0, nl + 1);
-    }
-    return true;
-  }
-
-  std::string label_;
-  fs::path log_;
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
-  std::size_t taken_ = 0;
-};
 
 using Entries = std::map<std::string, std::string>;
 // What the sender answered and what the receiver printed.
@@ -233,7 +75,6 @@ class RadioEndToEnd : public ::testing::Test {
     if (!kNodeBinary || !kPhoneBinary) GTEST_SKIP() << "the phone stand-in is not part of this build";
     // A child that died must show up as a failed write, not end the suite.
     ::signal(SIGPIPE, SIG_IGN);
-    ASSERT_FALSE(air.path().empty()) << "no temporary folder: " << std::strerror(errno);
   }
   void TearDown() override {
     if (!HasFailure()) return;
@@ -248,8 +89,8 @@ class RadioEndToEnd : public ::testing::Test {
             {"SORVANE_LOG_STYLE", "never"}};
   }
 
-  Child& spawn(const std::string& name, std::vector<std::string> args) {
-    children.push_back(std::make_unique<Child>(name, args, env_for(name), air.path() / (name + ".log")));
+  ChildProcess& spawn(const std::string& name, std::vector<std::string> args) {
+    children.push_back(std::make_unique<ChildProcess>(name, args, env_for(name), air.path() / (name + ".log")));
     return *children.back();
   }
 
@@ -264,7 +105,7 @@ class RadioEndToEnd : public ::testing::Test {
   }
 
   // A desktop radio whose radio reports that it looks for people.
-  void start_desktop(const std::string& name, int seed, Child*& desk, std::string& id) {
+  void start_desktop(const std::string& name, int seed, ChildProcess*& desk, std::string& id) {
     desk = &spawn(name, {kNodeBinary, "--seed", std::to_string(seed)});
     ASSERT_TRUE(desk->started());
     auto line = desk->next_line_starting("id ", Clock::now() + 5s);
@@ -276,7 +117,7 @@ class RadioEndToEnd : public ::testing::Test {
   }
 
   // The next reachable list of the desktop that the predicate accepts.
-  static std::optional<Entries> list_where(Child& desk, const std::function<bool(const Entries&)>& pred,
+  static std::optional<Entries> list_where(ChildProcess& desk, const std::function<bool(const Entries&)>& pred,
                                            Clock::time_point deadline) {
     auto line = desk.next_line([&](const std::string& l) { return is_reachable_line(l) && pred(reachable_entries(l)); },
                                deadline);
@@ -316,13 +157,13 @@ class RadioEndToEnd : public ::testing::Test {
   }
 
   // The desktop's answer to a send.
-  static std::string answer(Child& from, const std::string& to_id, const std::string& text) {
+  static std::string answer(ChildProcess& from, const std::string& to_id, const std::string& text) {
     if (!from.send("send " + to_id + " " + text)) return "(desktop gone)";
     return from.next_line_starting("sent ", Clock::now() + 5s).value_or("(no answer)");
   }
 
   // Sends from one desktop to the other; the answer, and the text as it arrived.
-  static Exchange send(Child& from, Child& to, const std::string& to_id,
+  static Exchange send(ChildProcess& from, ChildProcess& to, const std::string& to_id,
                                                   const std::string& text) {
     const auto deadline = Clock::now() + 5s;
     if (!from.send("send " + to_id + " " + text)) return {"(desktop gone)", ""};
@@ -331,12 +172,13 @@ class RadioEndToEnd : public ::testing::Test {
     return {answer.value_or("(no answer)"), message.value_or("(nothing arrived)")};
   }
 
-  AirFolder air;
+  // A private air, short enough for socket paths.
+  TempDir air{"sorvane-e2e", "/tmp"};
   // Declared after the air, so every child is dead before its folder goes.
-  std::vector<std::unique_ptr<Child>> children;
-  Child* phone = nullptr;
-  Child* a = nullptr;
-  Child* b = nullptr;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  ChildProcess* phone = nullptr;
+  ChildProcess* a = nullptr;
+  ChildProcess* b = nullptr;
   std::string phone_id, a_id, b_id;
 };
 

@@ -3,51 +3,30 @@
 // phone's router relaying between two desktops, and the phone dying.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <boost/asio/thread_pool.hpp>
 
-#include "sim_test_util.h"
-#include "sorvane/core/base64.h"
 #include "sorvane/ble/frames.h"
 #include "sorvane/core/identity.h"
+#include "sorvane/core/node_identity.h"
 #include "sorvane/core/packet.h"
 #include "sorvane/core/random.h"
-
-extern char** environ;
+#include "sorvane/testing/child_process.h"
+#include "sorvane/testing/sim_desk.h"
+#include "sorvane/testing/waits.h"
 
 namespace sorvane {
 namespace {
 
-using namespace simtest;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
-// A sorvane-phone process, killed when the test ends.
-class PhoneProcess {
+// A sorvane-phone process on the air, its output in "<name>.log" there;
+// killed when the test ends.
+class PhoneProcess : public ChildProcess {
  public:
-  PhoneProcess(const SimAir& air, const std::string& name, const std::string& rssi) {
-    std::string log = (air.folder() / (name + ".log")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {SORVANE_PHONE_BINARY, "--name", name, "--air", air.folder().string(), "--rssi", rssi};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, SORVANE_PHONE_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~PhoneProcess() { kill(); }
-  bool started() const { return pid_ > 0; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
+  PhoneProcess(const SimAir& air, const std::string& name, const std::string& rssi)
+      : ChildProcess(name, {SORVANE_PHONE_BINARY, "--name", name, "--air", air.folder().string(), "--rssi", rssi}, {},
+                     air.folder() / (name + ".log"), Output::Log) {}
 };
 
 // A desktop stand-in: a central with an identity that speaks packets in frames.
@@ -61,18 +40,8 @@ class Desk {
     adapter_ = manager_->adapter();
     events = run(pool, adapter_->events()).value();
     EXPECT_TRUE(run(pool, adapter_->start_scan({kMeshServiceUuid})).ok());
-    for (;;) {
-      Secret32 x, p;
-      os_random_fill(x.span());
-      os_random_fill(p.span());
-      if (auto k = OwnKeys::from_secrets(x, p)) {
-        keys_.emplace(*k);
-        break;
-      }
-    }
-    std::string body = "{\"v\":2,\"cv\":1,\"k\":\"" + base64_encode(ByteView(keys_->pub().data(), 32)) + "\",\"p\":\"" +
-                        base64_encode(keys_->spki()) + "\",\"n\":\"" + name + "\"}";
-    card = sign_card(*keys_, body);
+    keys_.emplace(seeded_keys(os_random_u64()));
+    card = node_card(*keys_, name);
   }
   ~Desk() {
     phone_.reset();

@@ -2,24 +2,22 @@
 // every injected fault the link layer has to survive.
 #include <gtest/gtest.h>
 
-#include "sim_test_util.h"
-#include "sorvane/app/radio/backend.h"
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "sorvane/testing/sim_desk.h"
+#include "sorvane/testing/waits.h"
 
 namespace sorvane {
 namespace {
 
-using namespace simtest;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
-class SimAirTest : public ::testing::Test {
+class SimAirTest : public ::testing::Test, public SimDesk {
  protected:
-  SimAirTest() {
-    SimCentralConfig c;
-    c.name = "desk";
-    c.scan_interval = 20ms;
-    c.mtu = 247;
-    manager = std::make_unique<SimManager>(pool.get_executor(), tmp.air(), c);
-    adapter = manager->adapter();
-  }
+  SimAirTest() : SimDesk(247) {}
   ~SimAirTest() override {
     adapter.reset();
     manager.reset();
@@ -28,14 +26,7 @@ class SimAirTest : public ::testing::Test {
   }
 
   std::shared_ptr<SimPeripheral> phone(const std::string& name, SimSignal rssi = -60) {
-    SimPeripheralConfig c;
-    c.name = name;
-    c.rssi = rssi;
-    auto p = SimPeripheral::open(pool.get_executor(), tmp.air(), c);
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
-    auto node = p.value();
-    node->set_gatt({kMeshCharacteristic});
-    node->set_advertisement({kMeshServiceUuid}, mesh_service_data(0x12345678, 1));
+    auto node = mesh_peripheral(name, rssi, 0x12345678, 1);
     phones.push_back(node);
     return node;
   }
@@ -66,10 +57,6 @@ class SimAirTest : public ::testing::Test {
     return std::move(n).value();
   }
 
-  asio::thread_pool pool{3};
-  SimTempAir tmp;
-  std::unique_ptr<SimManager> manager;
-  std::shared_ptr<SimAdapter> adapter;
   std::vector<std::shared_ptr<SimPeripheral>> phones;
 };
 
@@ -249,7 +236,7 @@ TEST_F(SimAirTest, HangingConnectIsCancelledAndTheDeviceStaysUsable) {
 
   node->set_faults({});
   // The abandoned attempt is cleaned up shortly; then a connect works.
-  BleResult<void> again = BleError{"not tried"};
+  Result<void> again = Error{"not tried"};
   for (int i = 0; i < 50 && !again.ok(); ++i) {
     again = run(pool, p->connect());
     if (!again.ok()) std::this_thread::sleep_for(10ms);
@@ -377,61 +364,6 @@ TEST(SimAirNames, AddressesAndSignalFile) {
   tmp.air().set_signal("a", "b", std::nullopt);
   EXPECT_FALSE(tmp.air().signal("a", "b"));
   EXPECT_TRUE(tmp.air().signal("a", "c"));
-}
-
-}  // namespace
-}  // namespace sorvane
-
-namespace sorvane {
-namespace {
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(RadioBackend, ChosenBySettings) {
-  asio::thread_pool pool(1);
-  SimTempAir tmp;
-  ScopedEnv air(kSimAirVariable, tmp.air().folder().c_str());
-  {
-    ScopedEnv radio(kRadioVariable, nullptr);
-    auto m = open_ble_manager(pool.get_executor());
-    ASSERT_TRUE(m.ok()) << m.error();
-    EXPECT_EQ(run(pool, m.value()->adapters()).value().size(), 1u);
-  }
-  {
-    ScopedEnv radio(kRadioVariable, "sim");
-    ScopedEnv mtu(kSimMtuVariable, "247");
-    EXPECT_TRUE(open_ble_manager(pool.get_executor()).ok());
-  }
-  struct Bad {
-    const char* variable;
-    const char* value;
-  };
-  for (auto bad : {Bad{kRadioVariable, "bluez"}, Bad{kSimMtuVariable, "22"}, Bad{kSimMtuVariable, "185x"},
-                   Bad{kSimAirVariable, "/proc/version"}}) {
-    ScopedEnv e(bad.variable, bad.value);
-    EXPECT_FALSE(open_ble_manager(pool.get_executor()).ok()) << bad.variable << "=" << bad.value;
-  }
-  pool.join();
 }
 
 }  // namespace

@@ -5,14 +5,16 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "mesh_harness.h"
-#include "sim_test_util.h"
 #include "sorvane/ble/radio_task.h"
+#include "sorvane/testing/mesh_harness.h"
+#include "sorvane/testing/sim_desk.h"
+#include "sorvane/testing/waits.h"
 
 namespace sorvane {
 namespace {
 
-using namespace simtest;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t kOwn = 0xA0A0A0A0A0A0A0A0ULL;
 
@@ -24,7 +26,7 @@ class RadioTaskTest : public ::testing::Test {
     handle = std::move(cmd_tx);
     events = std::move(ev_rx);
     task = std::make_unique<RadioTask>(RadioState(kOwn, seed_generator(42), tb.now(), std::move(ev_tx), std::move(cmd_rx)),
-                                       nullptr, pool.get_executor(), tb);
+                                       nullptr, pool.get_executor(), timebase);
   }
   ~RadioTaskTest() override {
     task.reset();
@@ -71,7 +73,8 @@ class RadioTaskTest : public ::testing::Test {
 
   asio::thread_pool pool{2};
   asio::strand<asio::thread_pool::executor_type> strand = asio::make_strand(pool);
-  ManualTimebase tb;
+  std::shared_ptr<ManualTimebase> timebase = std::make_shared<ManualTimebase>();
+  ManualTimebase& tb = *timebase;
   BleHandle handle;
   BleEvents events;
   std::unique_ptr<RadioTask> task;
@@ -296,22 +299,17 @@ TEST_F(RadioTaskTest, RequestAnswersFalseWhenTheTaskIsGoneOrSilent) {
 
 // ---- whole adapter runs through start_ble ----
 
-class RadioRunTest : public ::testing::Test {
+class RadioRunTest : public ::testing::Test, public SimDesk {
  public:
-  RadioRunTest() {
-    SimCentralConfig c;
-    c.name = "desk";
-    c.scan_interval = 20ms;
-    manager = std::make_shared<SimManager>(pool.get_executor(), tmp.air(), c);
-  }
   ~RadioRunTest() override {
     handle.reset();
+    adapter.reset();
     manager.reset();
     pool.join();
   }
 
   void start() {
-    auto [h, e] = start_ble(pool.get_executor(), manager, kOwn, tb);
+    auto [h, e] = start_ble(pool.get_executor(), manager, kOwn, timebase);
     handle = std::move(h);
     events = std::move(e);
   }
@@ -330,10 +328,8 @@ class RadioRunTest : public ::testing::Test {
     return "(none)";
   }
 
-  asio::thread_pool pool{3};
-  SimTempAir tmp;
-  ManualTimebase tb;
-  std::shared_ptr<SimManager> manager;
+  std::shared_ptr<ManualTimebase> timebase = std::make_shared<ManualTimebase>();
+  ManualTimebase& tb = *timebase;
   BleHandle handle;
   BleEvents events;
 };
@@ -396,12 +392,7 @@ TEST_F(RadioRunTest, AdapterOffThenScanRefusedThenScanning) {
 
 TEST_F(RadioRunTest, EmptyCardDropsLinksAndStopsScanning) {
   // A plain mesh peripheral: the link comes up (no Hello from it, so no router peer).
-  SimPeripheralConfig pc;
-  pc.name = "phone";
-  auto phone = SimPeripheral::open(pool.get_executor(), tmp.air(), pc).value();
-  phone->set_gatt({kMeshCharacteristic});
-  phone->set_advertisement({kMeshServiceUuid}, mesh_service_data(0x0badcafe, 0));
-  auto adapter = manager->adapter();
+  auto phone = mesh_peripheral("phone", kSimDefaultRssi, 0x0badcafe, 0);
   start();
   EXPECT_EQ(next_status(), kStatusScanning);
   set_card_command(handle, make_test_identity(1).card, 1, false);

@@ -11,17 +11,15 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <nlohmann/json.hpp>
 
-#include "sorvane/core/base64.h"
 #include "sorvane/core/channel.h"
 #include "sorvane/core/clock.h"
 #include "sorvane/ble/dialling.h"
 #include "sorvane/ble/frames.h"
 #include "sorvane/core/identity.h"
+#include "sorvane/core/node_identity.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/packet.h"
 #include "sorvane/core/random.h"
@@ -72,16 +70,6 @@ OwnKeys fresh_keys() {
   }
 }
 
-std::string make_card(const OwnKeys& keys, const std::string& name) {
-  auto json_text = [](const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  std::string body = "{\"v\":2,\"cv\":1,\"k\":\"" + base64_encode(ByteView(keys.pub().data(), keys.pub().size())) +
-                     "\",\"p\":\"" + base64_encode(keys.spki()) + "\",\"n\":" + json_text(name) +
-                     ",\"e\":\"\U0001F4F1\"}";
-  return sign_card(keys, body);
-}
-
 struct PhoneLink {
   std::string link_id;
   std::string central_name;
@@ -98,7 +86,7 @@ class Phone {
       : ex_(ex), air_(std::move(air)), options_(std::move(options)), node_(std::move(node)), keys_(std::move(keys)),
         router_(keys_.id(), seed_generator(os_random_u64())), origin_(system_clock().monotonic()),
         waker_(std::make_shared<Waker>(ex)) {
-    card_ = make_card(keys_, options_.name);
+    card_ = node_card(keys_, options_.name, 1, false, "\U0001F4F1");
     router_.set_own_card(as_bytes(card_), 1, false);
     router_.take_actions();  // no links yet
     node_->set_gatt({{kMeshServiceUuid, kMeshCharacteristicUuid}});

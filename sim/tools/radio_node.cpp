@@ -17,8 +17,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "mesh_harness.h"
 #include "sorvane/core/log.h"
+#include "sorvane/core/node_identity.h"
 #include "sorvane/ble/radio_task.h"
 #include "sorvane/core/random.h"
 #include "sorvane/sim/sim_air.h"
@@ -154,7 +154,7 @@ int run_node(int argc, char** argv) {
   }
 
   init_logging();
-  const TestIdentity me = make_test_identity(seed ? *seed : os_random_u64());
+  const NodeIdentity me = seeded_node(seed ? *seed : os_random_u64());
   asio::thread_pool pool(2);
   auto manager = open_sim_manager(pool.get_executor());
   if (!manager) {

@@ -9,6 +9,7 @@
 #include "sorvane/core/json_store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/random.h"
+#include "sorvane/app/log_names.h"
 
 namespace sorvane {
 
@@ -128,7 +129,7 @@ OwnKeys new_own_keys(const RandomFill& fill) {
 }
 
 OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialStore& store) {
-  auto log = logger("sorvane_desktop::keys");
+  auto log = logger(kKeysLog);
   const fs::path key_path = data_folder / kIdentityFileName;
 
   // Non-null only while the store may be written.

@@ -7,11 +7,11 @@
 
 namespace sorvane {
 
-BleResult<std::shared_ptr<BleManager>> open_ble_manager(boost::asio::any_io_executor ex) {
+Result<std::shared_ptr<BleManager>> open_ble_manager(boost::asio::any_io_executor ex) {
   const char* chosen = std::getenv(kRadioVariable);
   std::string_view kind = chosen ? chosen : "";
   if (!kind.empty() && kind != "sim")
-    return BleError{"unknown radio back end \"" + std::string(kind) + "\" (known: sim)"};
+    return Error{"unknown radio back end \"" + std::string(kind) + "\" (known: sim)"};
   return open_sim_manager(std::move(ex));
 }
 

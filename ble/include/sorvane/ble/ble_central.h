@@ -4,7 +4,7 @@
 // simulated air today, BlueZ later) implement the abstract classes below.
 //
 // Every operation is an Asio awaitable. A failure of the library is a value
-// (BleResult with an error text); cancelling the awaiting coroutine (for
+// (a Result with the library's error text); cancelling the awaiting coroutine (for
 // example the losing side of an awaitable_operators race, or a cancellation
 // signal bound with bind_cancellation_slot) abandons the operation and throws
 // boost::system::system_error with operation_aborted, as Asio's own operations
@@ -34,6 +34,8 @@
 
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/channel.h"
+#include "sorvane/core/result.h"
+#include "sorvane/core/task.h"
 
 namespace sorvane {
 
@@ -81,42 +83,6 @@ std::optional<BleAddress> parse_address(std::string_view text);
 
 // The ATT default, the MTU of a connection before the system reports another.
 inline constexpr std::uint16_t kDefaultAttMtu = 23;
-
-struct BleError {
-  std::string text;
-};
-
-// A value or the library's error text.
-template <class T>
-class [[nodiscard]] BleResult {
- public:
-  // An error until assigned (Asio's futures need a default value).
-  BleResult() : v_(std::in_place_index<1>, BleError{"no result"}) {}
-  BleResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  BleResult(BleError error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const std::string& error() const { return std::get<1>(v_).text; }
-
- private:
-  std::variant<T, BleError> v_;
-};
-
-template <>
-class [[nodiscard]] BleResult<void> {
- public:
-  BleResult() = default;
-  BleResult(BleError error) : e_(std::move(error)) {}
-  bool ok() const { return !e_; }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return e_->text; }
-
- private:
-  std::optional<BleError> e_;
-};
 
 enum class AdapterState { On, Off, Unknown };
 
@@ -170,55 +136,52 @@ struct ScanFilter {
   Uuid service;  // only devices advertising this service are reported
 };
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
-
 class BlePeripheral {
  public:
   virtual ~BlePeripheral() = default;
 
   virtual BleAddress address() const = 0;
   // None when the library holds no properties for the device.
-  virtual Task<BleResult<std::optional<PeripheralProperties>>> properties() = 0;
+  virtual Task<Result<std::optional<PeripheralProperties>>> properties() = 0;
   // Whether the system holds a connection to the device.
-  virtual Task<BleResult<bool>> is_connected() = 0;
+  virtual Task<Result<bool>> is_connected() = 0;
   // Completes when connected; may never complete (cancel it).
-  virtual Task<BleResult<void>> connect() = 0;
+  virtual Task<Result<void>> connect() = 0;
   // Refreshes the library's view of the services and characteristics.
-  virtual Task<BleResult<void>> discover_services() = 0;
+  virtual Task<Result<void>> discover_services() = 0;
   // Every characteristic of every discovered service.
   virtual std::vector<Characteristic> characteristics() const = 0;
   // A stream of this device's value notifications; it ends when the
   // connection goes.
-  virtual Task<BleResult<Receiver<ValueNotification>>> notifications() = 0;
-  virtual Task<BleResult<void>> subscribe(const Characteristic& characteristic) = 0;
+  virtual Task<Result<Receiver<ValueNotification>>> notifications() = 0;
+  virtual Task<Result<void>> subscribe(const Characteristic& characteristic) = 0;
   // Write without response: completes when the system has taken the value.
   // The caller issues one at a time; values reach the device in that order.
-  virtual Task<BleResult<void>> write_without_response(const Characteristic& characteristic, Bytes value) = 0;
+  virtual Task<Result<void>> write_without_response(const Characteristic& characteristic, Bytes value) = 0;
   // The last known signal strength from the library's cache.
-  virtual Task<BleResult<std::int16_t>> read_rssi() = 0;
+  virtual Task<Result<std::int16_t>> read_rssi() = 0;
   // The connection's MTU: 23 until the system reports another.
   virtual std::uint16_t mtu() const = 0;
-  virtual Task<BleResult<void>> disconnect() = 0;
+  virtual Task<Result<void>> disconnect() = 0;
 };
 
 class BleAdapter {
  public:
   virtual ~BleAdapter() = default;
 
-  virtual Task<BleResult<AdapterState>> state() = 0;
+  virtual Task<Result<AdapterState>> state() = 0;
   // A fresh stream of central events from now on.
-  virtual Task<BleResult<Receiver<CentralEvent>>> events() = 0;
-  virtual Task<BleResult<void>> start_scan(ScanFilter filter) = 0;
-  virtual Task<BleResult<void>> stop_scan() = 0;
+  virtual Task<Result<Receiver<CentralEvent>>> events() = 0;
+  virtual Task<Result<void>> start_scan(ScanFilter filter) = 0;
+  virtual Task<Result<void>> stop_scan() = 0;
   // Fails when the adapter does not know the device.
-  virtual Task<BleResult<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress address) = 0;
+  virtual Task<Result<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress address) = 0;
 };
 
 class BleManager {
  public:
   virtual ~BleManager() = default;
-  virtual Task<BleResult<std::vector<std::shared_ptr<BleAdapter>>>> adapters() = 0;
+  virtual Task<Result<std::vector<std::shared_ptr<BleAdapter>>>> adapters() = 0;
 };
 
 }  // namespace sorvane

@@ -55,12 +55,14 @@ struct LinkEvent {
   std::variant<Up, Frame, Rssi, Closed> value;
 };
 
+// Owns everything it uses, the timebase included, so it may run detached.
 boost::asio::awaitable<void> connection_task(std::string device_id, std::shared_ptr<BlePeripheral> peripheral,
-                                             Sender<LinkEvent> events, Receiver<Unit> stop, Timebase& tb);
+                                             Sender<LinkEvent> events, Receiver<Unit> stop,
+                                             std::shared_ptr<Timebase> timebase);
 
 // Starts connection_task detached on its own strand of the executor.
 void spawn_connection(boost::asio::any_io_executor ex, std::string device_id,
                       std::shared_ptr<BlePeripheral> peripheral, Sender<LinkEvent> events, Receiver<Unit> stop,
-                      Timebase& tb);
+                      std::shared_ptr<Timebase> timebase);
 
 }  // namespace sorvane

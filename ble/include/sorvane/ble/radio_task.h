@@ -65,7 +65,7 @@ class RadioTask {
 
   // `connections` runs the connection tasks (each on a strand of its own).
   RadioTask(RadioState state, std::shared_ptr<BleManager> manager, boost::asio::any_io_executor connections,
-            Timebase& tb);
+            std::shared_ptr<Timebase> tb);
 
   // The whole task: adapter runs until the command channel closes. Must run
   // on a strand (or a single-threaded executor).
@@ -108,7 +108,7 @@ class RadioTask {
   RadioState s_;
   std::shared_ptr<BleManager> manager_;
   boost::asio::any_io_executor connections_;
-  Timebase& tb_;
+  std::shared_ptr<Timebase> tb_;
   std::shared_ptr<Waker> waker_;
   Sender<LinkEvent> link_tx_;
   Receiver<LinkEvent> link_rx_;
@@ -124,6 +124,7 @@ class RadioTask {
 // strand of `ex`. Commands are answered from then on; status events tell
 // what the radio is doing.
 std::pair<BleHandle, BleEvents> start_ble(boost::asio::any_io_executor ex, std::shared_ptr<BleManager> manager,
-                                          std::uint64_t own_id, Timebase& tb = system_timebase());
+                                          std::uint64_t own_id,
+                                          std::shared_ptr<Timebase> tb = system_timebase());
 
 }  // namespace sorvane

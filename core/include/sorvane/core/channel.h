@@ -207,29 +207,36 @@ using OneShotSender = Sender<T>;
 template <class T>
 using OneShotReceiver = Receiver<T>;
 
+// Waits for the next value of one receiver until the deadline: Value (the
+// value is in `out`), Closed once every sender has gone and nothing is queued,
+// or Empty when the deadline came first. Cancellation throws operation_aborted.
+template <class T>
+boost::asio::awaitable<RecvStatus> next_until(Receiver<T>& rx, std::optional<T>& out,
+                                              std::chrono::steady_clock::time_point deadline) {
+  auto waker = std::make_shared<Waker>(co_await boost::asio::this_coro::executor);
+  rx.attach(waker);
+  for (;;) {
+    const RecvStatus status = rx.try_receive(out);
+    if (status != RecvStatus::Empty) co_return status;
+    auto cs = co_await boost::asio::this_coro::cancellation_state;
+    if (cs.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return RecvStatus::Empty;
+    // Long waits go in steps of a day, so a far deadline never overflows the timer.
+    co_await waker->wait_until(deadline - now > std::chrono::hours(24) ? now + std::chrono::hours(24) : deadline);
+  }
+}
+
 // Waits for the next value of one receiver, or none once every sender has
 // gone (used by callers that wait for one thing only, such as a reply).
 // Cancellation throws operation_aborted.
 template <class T>
 boost::asio::awaitable<std::optional<T>> next_of(Receiver<T>& rx) {
-  auto waker = std::make_shared<Waker>(co_await boost::asio::this_coro::executor);
-  rx.attach(waker);
-  for (;;) {
-    std::optional<T> out;
-    switch (rx.try_receive(out)) {
-      case RecvStatus::Value:
-        co_return out;
-      case RecvStatus::Closed:
-        co_return std::nullopt;
-      case RecvStatus::Empty:
-        break;
-    }
-    auto cs = co_await boost::asio::this_coro::cancellation_state;
-    if (cs.cancelled() != boost::asio::cancellation_type::none) {
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
-    }
-    co_await waker->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
-  }
+  std::optional<T> out;
+  co_await next_until(rx, out, std::chrono::steady_clock::time_point::max());
+  co_return out;
 }
 
 }  // namespace sorvane

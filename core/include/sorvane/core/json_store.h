@@ -13,8 +13,8 @@
 namespace sorvane {
 
 // The store path with the extension of its file name replaced by "json.tmp"
-// (a point that begins the file name starts no extension): "games.json" gives
-// "games.json.tmp", ".transfers.json" gives ".transfers.json.tmp". Touches no disk.
+// (a point that begins the file name starts no extension): "state.json" gives
+// "state.json.tmp", ".transfers.json" gives ".transfers.json.tmp". Touches no disk.
 std::filesystem::path json_tmp_path(const std::filesystem::path& store);
 
 // Replaces `target` whole with `bytes` through `tmp`: create or truncate, write
@@ -24,16 +24,16 @@ std::filesystem::path json_tmp_path(const std::filesystem::path& store);
 // With `private_mode` the temporary file is made afresh with exactly that mode
 // (not widened by the umask, not inherited from a leftover), so the target is
 // never readable by others, not even for a moment.
-bool replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp, std::string_view bytes,
+[[nodiscard]] bool replace_file(const std::filesystem::path& target, const std::filesystem::path& tmp, std::string_view bytes,
                   std::optional<mode_t> private_mode = std::nullopt);
 
-// The checked save of the game stores: true when the store now holds exactly
-// these bytes; false after logging "could not save {path}" (target
-// sorvane_desktop::games), with the store unchanged and no temporary file left.
-bool save_json_file(const std::filesystem::path& store, std::string_view bytes);
+// The checked save: true when the store now holds exactly these bytes; false
+// after one warning "could not save {path}" on the caller's logger
+// `log_target`, with the store unchanged and no temporary file left.
+[[nodiscard]] bool save_json_file(const std::filesystem::path& store, std::string_view bytes, const char* log_target);
 
-// The plain save of the board store: same replacement, every failure ignored
-// and nothing logged; the store keeps its last good content.
+// The quiet save, for a store whose last good content may stand when a save
+// fails: the same replacement, every failure ignored and nothing logged.
 void save_json_plain(const std::filesystem::path& store, std::string_view bytes);
 
 }  // namespace sorvane

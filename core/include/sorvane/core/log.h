@@ -16,9 +16,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "sorvane/core/log_names.h"
+
 namespace sorvane {
 
 inline constexpr const char* kDefaultLogFilter = "info,sorvane_radio=warn";
+static_assert(std::string_view(kDefaultLogFilter).substr(5, std::string_view(kRadioLog).size()) == kRadioLog,
+              "the default filter holds the back ends' logger at warn");
 
 struct LogDirective {
   std::string target;  // empty: the default level

@@ -5,7 +5,6 @@
 // Multilingual Plane all have a defined answer.
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,17 +54,5 @@ std::string clip_utf16(std::string_view text, std::size_t limit);
 // 20 lower-case hex characters: the start of a random version-4 UUID.
 std::string new_transfer_id();
 std::string sha256_hex(ByteView bytes);
-
-// The identifiers of a verified credential that revocation lists name.
-struct CredentialIds {
-  std::string iss;            // issuer id
-  std::string serial;         // the credential's serial
-  std::string issuer_serial;  // serial of the issuer certificate that signed it
-  // For every issuer certificate of its chain: its serial, and "<issuer id>:<serial>".
-  std::set<std::string> chain;
-};
-// True when the revoked set names the credential, its signing certificate,
-// "<iss>:<serial>", or any entry of its chain.
-bool contains_text(const CredentialIds& credential, const std::set<std::string>& revoked);
 
 }  // namespace sorvane

@@ -33,7 +33,8 @@ class SystemTimebase final : public Timebase {
   }
 };
 
-SystemTimebase& system_timebase();
+// The one system timebase, shared: tasks keep the timebase they wait on alive.
+std::shared_ptr<Timebase> system_timebase();
 
 class ManualTimebase final : public Timebase {
  public:

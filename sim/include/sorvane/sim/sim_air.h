@@ -10,8 +10,8 @@
 // Signal strength is a property of a pair of nodes, kept by name in the file
 // "signal" of the folder (lines "<name> <name> <dBm|none>"); a pair without a
 // line gets the advertiser's own default. Tests run a private air in a
-// temporary folder (SimTempAir) with centrals and peripherals in one process,
-// or spread over several processes.
+// temporary folder (SimTempAir, sorvane/testing/sim_desk.h) with centrals and
+// peripherals in one process, or spread over several processes.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -53,7 +53,7 @@ class SimAir {
   // SORVANE_SIM_AIR, else "$XDG_RUNTIME_DIR/sorvane-sim-air", else
   // "/tmp/sorvane-sim-air-<uid>". Fails when the folder cannot be made, is not
   // a folder of this user or is open to others.
-  static BleResult<SimAir> from_env();
+  static Result<SimAir> from_env();
   static std::filesystem::path default_folder();
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -72,21 +72,7 @@ class SimAir {
 // SimAir::from_env), this node's name from SORVANE_SIM_NAME (default
 // "desktop-<process id>") and its MTU from SORVANE_SIM_MTU (default 185).
 // Fails on a bad setting.
-BleResult<std::shared_ptr<BleManager>> open_sim_manager(boost::asio::any_io_executor ex);
-
-// A private air for tests, removed with everything in it on destruction.
-class SimTempAir {
- public:
-  SimTempAir();
-  ~SimTempAir();
-  SimTempAir(const SimTempAir&) = delete;
-  SimTempAir& operator=(const SimTempAir&) = delete;
-  const SimAir& air() const { return *air_; }
-  operator const SimAir&() const { return *air_; }
-
- private:
-  std::optional<SimAir> air_;
-};
+Result<std::shared_ptr<BleManager>> open_sim_manager(boost::asio::any_io_executor ex);
 
 // ---- the central side ----
 
@@ -106,7 +92,7 @@ class SimManager final : public BleManager {
   SimManager(boost::asio::any_io_executor ex, SimAir air, SimCentralConfig config);
   ~SimManager() override;
 
-  Task<BleResult<std::vector<std::shared_ptr<BleAdapter>>>> adapters() override;
+  Task<Result<std::vector<std::shared_ptr<BleAdapter>>>> adapters() override;
 
   std::shared_ptr<SimAdapter> adapter() const { return adapter_; }
   // Fault: the system lists no adapter (false) or lists it again (true).
@@ -126,11 +112,11 @@ class SimAdapter final : public BleAdapter, public std::enable_shared_from_this<
   SimAdapter(boost::asio::any_io_executor ex, SimAir air, SimCentralConfig config);
   ~SimAdapter() override;
 
-  Task<BleResult<AdapterState>> state() override;
-  Task<BleResult<Receiver<CentralEvent>>> events() override;
-  Task<BleResult<void>> start_scan(ScanFilter filter) override;
-  Task<BleResult<void>> stop_scan() override;
-  Task<BleResult<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress address) override;
+  Task<Result<AdapterState>> state() override;
+  Task<Result<Receiver<CentralEvent>>> events() override;
+  Task<Result<void>> start_scan(ScanFilter filter) override;
+  Task<Result<void>> stop_scan() override;
+  Task<Result<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress address) override;
 
   const std::string& name() const;
   BleAddress address() const;
@@ -209,7 +195,7 @@ class SimPeripheral {
  public:
   // Fails when the socket cannot be made or a live node of the same name
   // already listens on this air.
-  static BleResult<std::shared_ptr<SimPeripheral>> open(boost::asio::any_io_executor ex, const SimAir& air,
+  static Result<std::shared_ptr<SimPeripheral>> open(boost::asio::any_io_executor ex, const SimAir& air,
                                                         SimPeripheralConfig config);
   ~SimPeripheral();
 

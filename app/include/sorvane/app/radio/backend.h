@@ -15,6 +15,6 @@ inline constexpr const char* kRadioVariable = "SORVANE_RADIO";
 
 // The chosen back end's manager (for "sim", see open_sim_manager). Fails on an
 // unknown back end or a bad setting of the chosen one.
-BleResult<std::shared_ptr<BleManager>> open_ble_manager(boost::asio::any_io_executor ex);
+Result<std::shared_ptr<BleManager>> open_ble_manager(boost::asio::any_io_executor ex);
 
 }  // namespace sorvane

@@ -16,19 +16,9 @@
 #include "sorvane/core/identity.h"
 #include "sorvane/core/packet.h"
 #include "sorvane/core/router.h"
+#include "sorvane/testing/identities.h"
 
 namespace sorvane {
-
-struct TestIdentity {
-  std::shared_ptr<const OwnKeys> keys;
-  std::uint64_t id = 0;
-  std::string card;
-};
-
-// Keys derived from the seed alone, so the same seed always gives the same peer id.
-TestIdentity make_test_identity(std::uint64_t seed, std::uint16_t card_version = 1, bool ghost = false);
-// A signed card of those keys with another version or ghost flag.
-std::string make_test_card(const OwnKeys& keys, std::uint16_t card_version, bool ghost);
 
 struct Edge {
   std::size_t a = 0;

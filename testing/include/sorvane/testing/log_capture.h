@@ -1,33 +1,31 @@
 #pragma once
-// Small helpers shared by the test suites: a capture of what one logger
-// writes, and whole-file reads and writes.
-#include <filesystem>
-#include <fstream>
+// A capture of what one logger writes while the capture lives, for tests that
+// check what was logged (and that nothing was).
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 
 #include "sorvane/core/log.h"
 
-namespace sorvane::testing_support {
+namespace sorvane {
 
 struct Logged {
   spdlog::level::level_enum level;
   std::string text;
 };
 
-// Collects what one logger writes while it lives.
 class LogCapture {
  public:
   explicit LogCapture(const char* target) : logger_(logger(target)), sink_(std::make_shared<Sink>()) {
     logger_->sinks().push_back(sink_);
   }
   ~LogCapture() { logger_->sinks().pop_back(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
   std::vector<Logged> entries() const {
     std::lock_guard lock(sink_->entries_mu);
     return sink_->entries;
@@ -47,16 +45,4 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-}  // namespace sorvane::testing_support
+}  // namespace sorvane

@@ -1,47 +1,11 @@
-#include "mesh_harness.h"
+#include "sorvane/testing/mesh_harness.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "sorvane/core/base64.h"
-#include "sorvane/core/crypto.h"
-
 namespace sorvane {
-
-namespace {
-
-Secret32 derive_secret(std::string_view label, std::uint64_t seed, std::uint32_t attempt) {
-  Bytes in = to_bytes(label);
-  put_u64(in, seed);
-  put_u32(in, attempt);
-  return Secret32(sha256(in));
-}
-
-}  // namespace
-
-std::string make_test_card(const OwnKeys& keys, std::uint16_t card_version, bool ghost) {
-  std::string body = "{\"v\":2,\"cv\":" + std::to_string(card_version) + ",\"k\":\"" +
-                     base64_encode(ByteView(keys.pub().data(), keys.pub().size())) + "\",\"p\":\"" +
-                     base64_encode(keys.spki()) + "\",\"n\":\"node " + peer_id_text(keys.id()) + "\"";
-  if (ghost) body += ",\"gh\":1";
-  body += "}";
-  return sign_card(keys, body);
-}
-
-TestIdentity make_test_identity(std::uint64_t seed, std::uint16_t card_version, bool ghost) {
-  for (std::uint32_t attempt = 0;; ++attempt) {
-    auto keys = OwnKeys::from_secrets(derive_secret("mesh-harness-x", seed, attempt),
-                                      derive_secret("mesh-harness-p", seed, attempt));
-    if (!keys) continue;
-    TestIdentity out;
-    out.keys = std::make_shared<const OwnKeys>(*keys);
-    out.id = keys->id();
-    out.card = make_test_card(*keys, card_version, ghost);
-    return out;
-  }
-}
 
 std::vector<Edge> line_edges(std::size_t n) {
   std::vector<Edge> out;
