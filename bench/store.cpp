@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -58,7 +59,7 @@ struct Filled {
     for (int i = 0; i < kMessages; ++i) {
       Message m = nth_message(i, rng);
       if (m.mine) own_ids.push_back(m.id);
-      insert_message(db, m);
+      if (!insert_message(db, m)) std::abort();
     }
     db.exec_or_throw("COMMIT");
     // Measure what a later start sees: closing folds the write-ahead log back
@@ -130,7 +131,7 @@ void BM_RaiseStatus(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     // Each call lifts one own message that is still below the target.
-    raise_statuses(db, {ids[i++ % ids.size()]}, kStatusDelivered, std::nullopt);
+    if (!raise_statuses(db, {ids[i++ % ids.size()]}, kStatusDelivered, std::nullopt)) std::abort();
   }
   state.SetItemsProcessed(state.iterations());
 }

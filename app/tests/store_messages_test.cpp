@@ -196,7 +196,7 @@ TEST_F(StoreTest, StatusesOnlyRiseOnOwnRowsInScope) {
     ASSERT_TRUE(insert_message(db, make_message(id, c.row_convo, n, c.mine, "text", c.initial)));
     std::optional<std::string_view> scope;
     if (c.scope) scope = *c.scope;
-    raise_statuses(db, {"unknown", id}, c.raise_to, scope);
+    ASSERT_TRUE(raise_statuses(db, {"unknown", id}, c.raise_to, scope));
     auto m = get_message(db, id);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->status, c.want) << "case " << n - 1;
@@ -224,18 +224,18 @@ TEST_F(StoreTest, ReactionsToggleAndReplace) {
   for (const auto& c : cases) {
     const std::string id = "r" + std::to_string(n++);
     ASSERT_TRUE(insert_message(db, make_message(id, "p", n)));
-    for (const auto& s : c.steps) set_reaction(db, id, s.who, s.emoji);
+    for (const auto& s : c.steps) ASSERT_TRUE(set_reaction(db, id, s.who, s.emoji));
     EXPECT_EQ(scalar("SELECT reactions FROM messages WHERE id='" + id + "'"), c.want_text) << "case " << n - 1;
   }
 
   // Unreadable reactions text starts over with just the new entry.
   ASSERT_TRUE(insert_message(db, make_message("junk", "p", 50)));
   exec("UPDATE messages SET reactions='[1,2]' WHERE id='junk'");
-  set_reaction(db, "junk", "a", "👍");
+  ASSERT_TRUE(set_reaction(db, "junk", "a", "👍"));
   EXPECT_EQ(scalar("SELECT reactions FROM messages WHERE id='junk'"), R"({"a":"👍"})");
 
-  // No message: nothing is written anywhere.
-  set_reaction(db, "nothing", "a", "👍");
+  // No message: nothing is written anywhere, and that is no failure.
+  EXPECT_TRUE(set_reaction(db, "nothing", "a", "👍"));
   EXPECT_EQ(scalar("SELECT count(*) FROM messages"), "7");
   EXPECT_FALSE(get_message(db, "nothing"));
 }
@@ -243,7 +243,7 @@ TEST_F(StoreTest, ReactionsToggleAndReplace) {
 TEST_F(StoreTest, EditOnlyTextAndRoomRows) {
   for (const std::string kind : {"text", "room", "sticker", "poll", "deleted", "image", "sys"}) {
     ASSERT_TRUE(insert_message(db, make_message(kind, "p", 1, true, kind)));
-    edit_message(db, kind, "new body");
+    ASSERT_TRUE(edit_message(db, kind, "new body"));
     auto m = get_message(db, kind);
     ASSERT_TRUE(m);
     const bool editable = kind == "text" || kind == "room";
@@ -252,7 +252,7 @@ TEST_F(StoreTest, EditOnlyTextAndRoomRows) {
   }
   // The same body again still marks the row edited.
   ASSERT_TRUE(insert_message(db, make_message("same", "p", 1)));
-  edit_message(db, "same", "body of same");
+  ASSERT_TRUE(edit_message(db, "same", "body of same"));
   EXPECT_TRUE(get_message(db, "same")->edited);
 }
 
@@ -261,7 +261,7 @@ TEST_F(StoreTest, MarkDeletedKeepsTheRowsPlace) {
   m.reactions = {{"a", "👍"}};
   m.reply_to = "d0";
   ASSERT_TRUE(insert_message(db, m));
-  mark_deleted(db, "d1");
+  ASSERT_TRUE(mark_deleted(db, "d1"));
   auto d = get_message(db, "d1");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->kind, "deleted");
@@ -381,11 +381,11 @@ TEST_F(StoreTest, ListReadersThrowWhenTheirStatementCannotRun) {
   EXPECT_THROW(own_messages_since(db, "p", 0), StoreError);
   EXPECT_THROW(chat_list(db), StoreError);
   EXPECT_THROW(unread_incoming_ids(db, "p"), StoreError);
-  // Single-row readers and writers stay quiet.
+  // Single-row readers answer none and writers say they failed, without throwing.
   EXPECT_FALSE(get_message(db, "m"));
   EXPECT_FALSE(insert_message(db, make_message("m", "p", 1)));
-  raise_statuses(db, {"m"}, 2, std::nullopt);
-  set_reaction(db, "m", "a", "b");
+  EXPECT_FALSE(raise_statuses(db, {"m"}, 2, std::nullopt));
+  EXPECT_FALSE(set_reaction(db, "m", "a", "b"));
 }
 
 }  // namespace

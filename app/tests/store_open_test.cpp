@@ -189,10 +189,10 @@ TEST(StoreOpen, ReopeningKeepsEveryRow) {
     m.ts = 5;
     m.reactions = {{"a", "👍"}};
     ASSERT_TRUE(insert_message(db, m));
-    add_peer_if_new(db, "0011223344556677", "Bo", "🙂", 1, Bytes(32, 7), Bytes{1, 2, 3}, 9);
-    save_group(db, "g:0123456789abcdef", "G", "🎲", 4, "0011223344556677", {"a", "b"}, 2, true);
-    add_group_ack(db, "m1", "a");
-    put_pref(db, "typing", "0");
+    ASSERT_TRUE(add_peer_if_new(db, "0011223344556677", "Bo", "🙂", 1, Bytes(32, 7), Bytes{1, 2, 3}, 9));
+    ASSERT_TRUE(save_group(db, "g:0123456789abcdef", "G", "🎲", 4, "0011223344556677", {"a", "b"}, 2, true));
+    ASSERT_TRUE(add_group_ack(db, "m1", "a"));
+    ASSERT_TRUE(put_pref(db, "typing", "0"));
     before = dump_rows(db);
     ASSERT_NE(before, "");
   }
@@ -249,7 +249,7 @@ TEST(StoreOpen, UriLikeFolderNameOpensAsAPlainPath) {
   try {
     Db db = open_store(relative);
     opened = true;
-    put_pref(db, "k", "v");
+    ASSERT_TRUE(put_pref(db, "k", "v"));
   } catch (const StoreError& e) {
     ADD_FAILURE() << e.what();
   }

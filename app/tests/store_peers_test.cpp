@@ -76,7 +76,7 @@ TEST_F(StoreTest, PeerRowConversionIsStrict) {
 
 TEST_F(StoreTest, AddPeerIfNewNeverTouchesAKnownPeer) {
   const Bytes pub(32, 0xAB);
-  add_peer_if_new(db, kAnn, "Ann", "🙂", 2, pub, Bytes{}, 1000);
+  ASSERT_TRUE(add_peer_if_new(db, kAnn, "Ann", "🙂", 2, pub, Bytes{}, 1000));
   auto ann = get_peer(db, kAnn);
   ASSERT_TRUE(ann);
   EXPECT_EQ(ann->name, "Ann");
@@ -89,7 +89,7 @@ TEST_F(StoreTest, AddPeerIfNewNeverTouchesAKnownPeer) {
   EXPECT_FALSE(ann->accepted);
 
   exec("UPDATE peers SET card=x'7b7d', last_seen=5000 WHERE id='" + kAnn + "'");
-  add_peer_if_new(db, kAnn, "Other", "😀", 5, Bytes(32, 1), Bytes{9}, 2000);
+  ASSERT_TRUE(add_peer_if_new(db, kAnn, "Other", "😀", 5, Bytes(32, 1), Bytes{9}, 2000));
   auto again = get_peer(db, kAnn);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->name, "Ann");
@@ -100,7 +100,7 @@ TEST_F(StoreTest, AddPeerIfNewNeverTouchesAKnownPeer) {
 }
 
 TEST_F(StoreTest, SetPeerFlagTakesOnlyTheKnownColumns) {
-  add_peer_if_new(db, kAnn, "Ann", "🙂", 2, Bytes(32, 1), Bytes{}, 1);
+  ASSERT_TRUE(add_peer_if_new(db, kAnn, "Ann", "🙂", 2, Bytes(32, 1), Bytes{}, 1));
   struct Case {
     std::string column;
     std::int64_t value;
@@ -116,7 +116,11 @@ TEST_F(StoreTest, SetPeerFlagTakesOnlyTheKnownColumns) {
       "SELECT quote(name)||timer||pinned||blocked||accepted||verified||archived||first_seen||last_seen FROM peers";
   for (const auto& c : cases) {
     const std::string before = scalar(whole_row);
-    set_peer_flag(db, kAnn, c.column, c.value);
+    const auto flag = peer_flag_named(c.column);
+    EXPECT_EQ(flag.has_value(), c.applies) << c.column;
+    if (flag) {
+      ASSERT_TRUE(set_peer_flag(db, kAnn, *flag, c.value)) << c.column;
+    }
     const std::string after = scalar(whole_row);
     if (c.applies) {
       EXPECT_EQ(scalar("SELECT " + c.column + " FROM peers"), std::to_string(c.value)) << c.column;
@@ -133,7 +137,7 @@ TEST_F(StoreTest, SetPeerFlagTakesOnlyTheKnownColumns) {
 
 TEST_F(StoreTest, SavingAGroupTwiceKeepsItsDisplayRow) {
   ManualClock clock(1000);
-  save_group(db, kGroup, "Chess club", "♟", 4, kAnn, {kAnn, kBo}, 1, true, clock);
+  ASSERT_TRUE(save_group(db, kGroup, "Chess club", "♟", 4, kAnn, {kAnn, kBo}, 1, true, clock));
   auto g = get_group(db, kGroup);
   ASSERT_TRUE(g);
   EXPECT_EQ(*g, (Group{kGroup, kAnn, {kAnn, kBo}, 1, true}));
@@ -146,9 +150,9 @@ TEST_F(StoreTest, SavingAGroupTwiceKeepsItsDisplayRow) {
   EXPECT_EQ(row->first_seen, 1000);
   EXPECT_EQ(row->last_seen, 1000);
 
-  set_peer_flag(db, kGroup, "pinned", 1);
+  ASSERT_TRUE(set_peer_flag(db, kGroup, PeerFlag::Pinned, 1));
   clock.advance(Millis(5000));
-  save_group(db, kGroup, "Chess night", "♞", 6, kBo, {kBo}, 2, false, clock);
+  ASSERT_TRUE(save_group(db, kGroup, "Chess night", "♞", 6, kBo, {kBo}, 2, false, clock));
   EXPECT_EQ(get_group(db, kGroup), (Group{kGroup, kBo, {kBo}, 2, false}));
   row = get_peer(db, kGroup);
   ASSERT_TRUE(row);
@@ -163,11 +167,11 @@ TEST_F(StoreTest, SavingAGroupTwiceKeepsItsDisplayRow) {
 }
 
 TEST_F(StoreTest, GroupRowsAndActiveGroups) {
-  save_group(db, "g:a", "A", "a", 1, kAnn, {}, 1, true);
-  save_group(db, "g:b", "B", "b", 1, kAnn, {kAnn}, 3, true);
-  save_group(db, "g:c", "C", "c", 1, kAnn, {kAnn}, 1, false);
-  save_group(db, "g:d", "D", "d", 1, kAnn, {kAnn}, 1, true);
-  save_group(db, "g:e", "E", "e", 1, kAnn, {kAnn}, 1, true);
+  ASSERT_TRUE(save_group(db, "g:a", "A", "a", 1, kAnn, {}, 1, true));
+  ASSERT_TRUE(save_group(db, "g:b", "B", "b", 1, kAnn, {kAnn}, 3, true));
+  ASSERT_TRUE(save_group(db, "g:c", "C", "c", 1, kAnn, {kAnn}, 1, false));
+  ASSERT_TRUE(save_group(db, "g:d", "D", "d", 1, kAnn, {kAnn}, 1, true));
+  ASSERT_TRUE(save_group(db, "g:e", "E", "e", 1, kAnn, {kAnn}, 1, true));
   exec("UPDATE groups SET active=2 WHERE id='g:d'");
   exec("UPDATE groups SET ver='three' WHERE id='g:e'");
   exec("UPDATE groups SET members=',," + kBo + ",' WHERE id='g:b'");
@@ -190,10 +194,10 @@ TEST_F(StoreTest, GroupRowsAndActiveGroups) {
 
 TEST_F(StoreTest, GroupAcknowledgements) {
   EXPECT_TRUE(acked_members(db, "m1").empty());
-  add_group_ack(db, "m1", kAnn);
-  add_group_ack(db, "m1", kAnn);
-  add_group_ack(db, "m1", kBo);
-  add_group_ack(db, "card:" + kGroup + ":3", kAnn);
+  ASSERT_TRUE(add_group_ack(db, "m1", kAnn));
+  ASSERT_TRUE(add_group_ack(db, "m1", kAnn));
+  ASSERT_TRUE(add_group_ack(db, "m1", kBo));
+  ASSERT_TRUE(add_group_ack(db, "card:" + kGroup + ":3", kAnn));
   auto members = acked_members(db, "m1");
   std::sort(members.begin(), members.end());
   EXPECT_EQ(members, (std::vector<std::string>{kAnn, kBo}));
@@ -250,8 +254,8 @@ TEST_F(StoreTest, PeerListReadersThrowWhenTheirStatementCannotRun) {
   EXPECT_THROW(acked_members(db, "m"), StoreError);
   EXPECT_FALSE(get_peer(db, kAnn));
   EXPECT_FALSE(get_group(db, kGroup));
-  save_group(db, kGroup, "G", "g", 1, kAnn, {}, 1, true);
-  set_peer_flag(db, kAnn, "timer", 1);
+  EXPECT_FALSE(save_group(db, kGroup, "G", "g", 1, kAnn, {}, 1, true));
+  EXPECT_FALSE(set_peer_flag(db, kAnn, PeerFlag::Timer, 1));
 }
 
 }  // namespace

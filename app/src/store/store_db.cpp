@@ -257,6 +257,16 @@ bool read_flag(const Stmt& row, int col, bool& out) {
   return true;
 }
 
+Result<void> sql_failure(const Db& db) {
+  std::string message = db.last_message();
+  return Error{message.empty() ? std::string("the statement failed") : std::move(message)};
+}
+
+Result<void> finish_write(const Db& db, Stmt& stmt, bool bound) {
+  if (!stmt || !bound || stmt.step() != Stmt::Step::Done) return sql_failure(db);
+  return {};
+}
+
 void list_fault(const Db& db, std::string_view what) {
   throw StoreError(db.last_code(), std::string(what) + ": " + db.last_message());
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sorvane/app/store/store_db.h"
+#include "sorvane/core/result.h"
 
 namespace sorvane::store_detail {
 
@@ -20,6 +21,12 @@ bool read_blob(const Stmt& row, int col, Bytes& out);
 bool read_int(const Stmt& row, int col, std::int64_t& out);
 // True exactly when the stored integer is 1.
 bool read_flag(const Stmt& row, int col, bool& out);
+
+// SQLite's message for the statement that just failed.
+Result<void> sql_failure(const Db& db);
+// A writer's statement run to its end: nothing when it was prepared, bound and
+// done, else SQLite's message.
+Result<void> finish_write(const Db& db, Stmt& stmt, bool bound);
 
 // A list reader whose statement cannot be prepared or bound stops here.
 [[noreturn]] void list_fault(const Db& db, std::string_view what);

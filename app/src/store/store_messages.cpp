@@ -9,12 +9,14 @@ namespace sorvane {
 
 namespace {
 
+using store_detail::finish_write;
 using store_detail::for_each_row;
 using store_detail::list_fault;
 using store_detail::read_flag;
 using store_detail::read_int;
 using store_detail::read_optional_text;
 using store_detail::read_text;
+using store_detail::sql_failure;
 
 // Accepts exactly one JSON object whose members are all strings, checking every
 // member (also one a later duplicate replaces) before the later value wins.
@@ -176,33 +178,44 @@ std::vector<Message> unsent_messages(Db& db, std::string_view convo) {
   return collect(stmt);
 }
 
-void raise_statuses(Db& db, const std::vector<std::string>& ids, std::int64_t status,
-                    std::optional<std::string_view> convo) {
+Result<void> raise_statuses(Db& db, const std::vector<std::string>& ids, std::int64_t status,
+                            std::optional<std::string_view> convo) {
   const char* sql = convo ? "UPDATE messages SET status=?2 WHERE id=?1 AND mine=1 AND status<?2 "
                             "AND convo=?3"
                           : "UPDATE messages SET status=?2 WHERE id=?1 AND mine=1 AND status<?2";
+  Result<void> first;
   for (const auto& id : ids) {
     Stmt stmt = db.prepare(sql);
-    if (!stmt || !stmt.bind_text(1, id) || !stmt.bind_int(2, status)) continue;
-    if (convo && !stmt.bind_text(3, *convo)) continue;
-    stmt.step();
+    const bool bound =
+        stmt && stmt.bind_text(1, id) && stmt.bind_int(2, status) && (!convo || stmt.bind_text(3, *convo));
+    auto done = finish_write(db, stmt, bound);
+    if (first && !done) first = std::move(done);
   }
+  return first;
 }
 
-void mark_deleted(Db& db, std::string_view id) {
+Result<void> mark_deleted(Db& db, std::string_view id) {
   Stmt stmt = db.prepare("UPDATE messages SET kind='deleted', body='', reactions='{}' WHERE id=?1");
-  if (stmt && stmt.bind_text(1, id)) stmt.step();
+  return finish_write(db, stmt, stmt && stmt.bind_text(1, id));
 }
 
-void edit_message(Db& db, std::string_view id, std::string_view body) {
+Result<void> edit_message(Db& db, std::string_view id, std::string_view body) {
   Stmt stmt =
       db.prepare("UPDATE messages SET body=?2, edited=1 WHERE id=?1 AND kind IN ('text','room')");
-  if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, body)) stmt.step();
+  return finish_write(db, stmt, stmt && stmt.bind_text(1, id) && stmt.bind_text(2, body));
 }
 
-void set_reaction(Db& db, std::string_view id, std::string_view who, std::string_view emoji) {
-  auto m = get_message(db, id);
-  if (!m) return;
+Result<void> set_reaction(Db& db, std::string_view id, std::string_view who, std::string_view emoji) {
+  std::optional<Message> m;
+  {
+    Stmt read = db.prepare("SELECT * FROM messages WHERE id=?1");
+    if (!read || !read.bind_text(1, id)) return sql_failure(db);
+    const Stmt::Step step = read.step();
+    if (step == Stmt::Step::Error) return sql_failure(db);
+    if (step == Stmt::Step::Done) return {};  // no such message: nothing to react to
+    m = message_from_row(read);
+    if (!m) return Error{"the message row cannot be read"};
+  }
   Reactions& map = m->reactions;
   const auto it = map.find(std::string(who));
   if (emoji.empty() || (it != map.end() && it->second == emoji)) {
@@ -211,7 +224,7 @@ void set_reaction(Db& db, std::string_view id, std::string_view who, std::string
     map[std::string(who)] = std::string(emoji);
   }
   Stmt stmt = db.prepare("UPDATE messages SET reactions=?2 WHERE id=?1");
-  if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, reactions_text(map))) stmt.step();
+  return finish_write(db, stmt, stmt && stmt.bind_text(1, id) && stmt.bind_text(2, reactions_text(map)));
 }
 
 std::vector<ChatSummary> chat_list(Db& db) {
@@ -250,11 +263,12 @@ std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo) {
   return out;
 }
 
-bool mark_incoming_read(Db& db, std::string_view convo) {
+Result<void> mark_incoming_read(Db& db, std::string_view convo) {
   Stmt stmt =
       db.prepare("UPDATE messages SET status=?3 WHERE convo=?1 AND mine=0 AND status=?2");
-  return stmt && stmt.bind_text(1, convo) && stmt.bind_int(2, kStatusUnread) &&
-         stmt.bind_int(3, kStatusIncomingRead) && stmt.step() == Stmt::Step::Done;
+  return finish_write(db, stmt,
+                      stmt && stmt.bind_text(1, convo) && stmt.bind_int(2, kStatusUnread) &&
+                          stmt.bind_int(3, kStatusIncomingRead));
 }
 
 }  // namespace sorvane

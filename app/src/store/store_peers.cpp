@@ -8,6 +8,7 @@ namespace sorvane {
 
 namespace {
 
+using store_detail::finish_write;
 using store_detail::for_each_row;
 using store_detail::list_fault;
 using store_detail::read_blob;
@@ -42,7 +43,7 @@ std::optional<Group> group_from_row(const Stmt& row) {
   return g;
 }
 
-// The only columns set_peer_flag may name; the name goes into the statement text.
+// The column of each flag, in the order of PeerFlag; the name goes into the statement text.
 constexpr std::array<std::string_view, 6> kFlagColumns = {"timer",    "pinned",   "blocked",
                                                           "accepted", "verified", "archived"};
 
@@ -100,36 +101,41 @@ std::vector<Peer> all_peers(Db& db) {
   return out;
 }
 
-void add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
-                     std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen) {
+Result<void> add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                             std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen) {
   Stmt stmt = db.prepare(
       "INSERT OR IGNORE INTO peers(id,name,emoji,color,status,pub,card,spki,first_seen,last_seen) "
       "VALUES(?1,?2,?3,?4,'',?5,x'',?6,?7,0)");
-  if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, name) && stmt.bind_text(3, emoji) &&
-      stmt.bind_int(4, color) && stmt.bind_blob(5, pub) && stmt.bind_blob(6, spki) &&
-      stmt.bind_int(7, first_seen))
-    stmt.step();
+  const bool bound = stmt && stmt.bind_text(1, id) && stmt.bind_text(2, name) && stmt.bind_text(3, emoji) &&
+                     stmt.bind_int(4, color) && stmt.bind_blob(5, pub) && stmt.bind_blob(6, spki) &&
+                     stmt.bind_int(7, first_seen);
+  return finish_write(db, stmt, bound);
 }
 
-void set_peer_flag(Db& db, std::string_view id, std::string_view column, std::int64_t value) {
-  bool allowed = false;
-  for (auto name : kFlagColumns) allowed = allowed || name == column;
-  if (!allowed) return;
-  const std::string sql = "UPDATE peers SET " + std::string(column) + "=?2 WHERE id=?1";
+std::optional<PeerFlag> peer_flag_named(std::string_view column) {
+  for (std::size_t i = 0; i < kFlagColumns.size(); ++i)
+    if (kFlagColumns[i] == column) return static_cast<PeerFlag>(i);
+  return std::nullopt;
+}
+
+Result<void> set_peer_flag(Db& db, std::string_view id, PeerFlag flag, std::int64_t value) {
+  const std::string sql =
+      "UPDATE peers SET " + std::string(kFlagColumns.at(static_cast<std::size_t>(flag))) + "=?2 WHERE id=?1";
   Stmt stmt = db.prepare(sql);
-  if (stmt && stmt.bind_text(1, id) && stmt.bind_int(2, value)) stmt.step();
+  return finish_write(db, stmt, stmt && stmt.bind_text(1, id) && stmt.bind_int(2, value));
 }
 
-void save_group(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
-                std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
-                std::int64_t ver, bool active, const Clock& clock) {
+Result<void> save_group(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                        std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
+                        std::int64_t ver, bool active, const Clock& clock) {
+  Result<void> group_row;
   {
     Stmt stmt = db.prepare(
         "INSERT OR REPLACE INTO groups(id,admin,members,ver,active) VALUES(?1,?2,?3,?4,?5)");
-    if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, admin) &&
-        stmt.bind_text(3, join_list(members)) && stmt.bind_int(4, ver) &&
-        stmt.bind_int(5, active ? 1 : 0))
-      stmt.step();
+    const bool bound = stmt && stmt.bind_text(1, id) && stmt.bind_text(2, admin) &&
+                       stmt.bind_text(3, join_list(members)) && stmt.bind_int(4, ver) &&
+                       stmt.bind_int(5, active ? 1 : 0);
+    group_row = finish_write(db, stmt, bound);
   }
   const std::int64_t now = clock.wall_ms();
   Stmt stmt = db.prepare(
@@ -137,9 +143,10 @@ void save_group(Db& db, std::string_view id, std::string_view name, std::string_
       "VALUES(?1,?2,?3,?4,'',x'',x'',1,?5,?5)\n"
       "ON CONFLICT(id) DO UPDATE SET name=excluded.name, emoji=excluded.emoji, "
       "color=excluded.color");
-  if (stmt && stmt.bind_text(1, id) && stmt.bind_text(2, name) && stmt.bind_text(3, emoji) &&
-      stmt.bind_int(4, color) && stmt.bind_int(5, now))
-    stmt.step();
+  const bool bound = stmt && stmt.bind_text(1, id) && stmt.bind_text(2, name) && stmt.bind_text(3, emoji) &&
+                     stmt.bind_int(4, color) && stmt.bind_int(5, now);
+  auto display_row = finish_write(db, stmt, bound);
+  return group_row ? display_row : group_row;
 }
 
 std::optional<Group> get_group(Db& db, std::string_view id) {
@@ -175,9 +182,9 @@ std::vector<std::string> acked_members(Db& db, std::string_view msg) {
   return out;
 }
 
-void add_group_ack(Db& db, std::string_view msg, std::string_view member) {
+Result<void> add_group_ack(Db& db, std::string_view msg, std::string_view member) {
   Stmt stmt = db.prepare("INSERT OR IGNORE INTO group_acks(msg,member) VALUES(?1,?2)");
-  if (stmt && stmt.bind_text(1, msg) && stmt.bind_text(2, member)) stmt.step();
+  return finish_write(db, stmt, stmt && stmt.bind_text(1, msg) && stmt.bind_text(2, member));
 }
 
 std::optional<std::string> get_pref(Db& db, std::string_view key) {
@@ -188,12 +195,11 @@ std::optional<std::string> get_pref(Db& db, std::string_view key) {
   return value;
 }
 
-bool put_pref(Db& db, std::string_view key, std::string_view value) {
+Result<void> put_pref(Db& db, std::string_view key, std::string_view value) {
   Stmt stmt = db.prepare(
       "INSERT INTO prefs(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
       "value=excluded.value");
-  return stmt && stmt.bind_text(1, key) && stmt.bind_text(2, value) &&
-         stmt.step() == Stmt::Step::Done;
+  return finish_write(db, stmt, stmt && stmt.bind_text(1, key) && stmt.bind_text(2, value));
 }
 
 bool pref_switch_on(const std::optional<std::string>& value) { return !value || *value != "0"; }

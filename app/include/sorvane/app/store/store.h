@@ -6,7 +6,10 @@
 // and no query opens a transaction.
 //
 // Failure rules:
-//  - writers drop SQL failures silently (insert_message answers false);
+//  - writers answer a Result the caller must look at: SQLite's message when a
+//    statement fails; a row that is not there is no failure (the writer then
+//    changes nothing). insert_message_outcome tells inserted, already stored
+//    and failed apart;
 //  - single-row readers answer none on any failure;
 //  - list readers skip rows that do not convert and end the list at a failing
 //    step; a statement that cannot be prepared or bound is an internal fault
@@ -22,6 +25,7 @@
 
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/clock.h"
+#include "sorvane/core/result.h"
 #include "sorvane/app/store/store_db.h"
 
 namespace sorvane {
@@ -87,29 +91,31 @@ enum class InsertOutcome { Inserted, AlreadyStored, Failed };
 // Stores a new message; an existing id is never changed. Callers that act on
 // the message only once it is safely stored (for example by acknowledging it)
 // must tell AlreadyStored from Failed.
-InsertOutcome insert_message_outcome(Db& db, const Message& m);
+[[nodiscard]] InsertOutcome insert_message_outcome(Db& db, const Message& m);
 // True exactly when a row was inserted.
-bool insert_message(Db& db, const Message& m);
+[[nodiscard]] bool insert_message(Db& db, const Message& m);
 
 std::optional<Message> get_message(Db& db, std::string_view id);
 // Own text, sticker, poll, image, file and voice rows after `since`, oldest first.
 std::vector<Message> own_messages_since(Db& db, std::string_view convo, std::int64_t since);
 // Own text, sticker, poll and wave rows not yet delivered, oldest first.
 std::vector<Message> unsent_messages(Db& db, std::string_view convo);
-// Raises own rows only, and only upwards; one statement per id.
-void raise_statuses(Db& db, const std::vector<std::string>& ids, std::int64_t status,
-                    std::optional<std::string_view> convo);
-void mark_deleted(Db& db, std::string_view id);
+// Raises own rows only, and only upwards; one statement per id, each tried
+// even after one failed (the answer is then the first failure).
+Result<void> raise_statuses(Db& db, const std::vector<std::string>& ids, std::int64_t status,
+                            std::optional<std::string_view> convo);
+Result<void> mark_deleted(Db& db, std::string_view id);
 // Only text and room rows are edited.
-void edit_message(Db& db, std::string_view id, std::string_view body);
-// Sets who's reaction; an empty emoji or the same emoji again removes it.
-void set_reaction(Db& db, std::string_view id, std::string_view who, std::string_view emoji);
+Result<void> edit_message(Db& db, std::string_view id, std::string_view body);
+// Sets who's reaction; an empty emoji or the same emoji again removes it. A
+// row that cannot be read is a failure (nothing is written).
+Result<void> set_reaction(Db& db, std::string_view id, std::string_view who, std::string_view emoji);
 // One entry per conversation, newest first; incoming system lines do not count.
 std::vector<ChatSummary> chat_list(Db& db);
 // Ids of the conversation's incoming rows at kStatusUnread, in the order SQLite gives.
 std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo);
-// Moves the conversation's unread incoming rows to kStatusIncomingRead; false when the update failed.
-bool mark_incoming_read(Db& db, std::string_view convo);
+// Moves the conversation's unread incoming rows to kStatusIncomingRead.
+Result<void> mark_incoming_read(Db& db, std::string_view convo);
 
 // ---- peers, groups, acknowledgements, preferences ----
 
@@ -154,24 +160,30 @@ std::optional<Peer> get_peer(Db& db, std::string_view id);
 // Every row in stored order, group display rows included.
 std::vector<Peer> all_peers(Db& db);
 // A peer that exists is left untouched.
-void add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
-                     std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen);
-// `column` must be exactly one of timer, pinned, blocked, accepted, verified,
-// archived; anything else runs no statement.
-void set_peer_flag(Db& db, std::string_view id, std::string_view column, std::int64_t value);
+Result<void> add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                             std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen);
+
+// The per-peer settings kept in a column of their own.
+enum class PeerFlag { Timer, Pinned, Blocked, Accepted, Verified, Archived };
+// The flag whose column is exactly this name ("timer", "pinned", "blocked",
+// "accepted", "verified", "archived"); none for anything else.
+std::optional<PeerFlag> peer_flag_named(std::string_view column);
+Result<void> set_peer_flag(Db& db, std::string_view id, PeerFlag flag, std::int64_t value);
+
 // Replaces the groups row and writes the group's display row in `peers`
-// (created once; later saves change only name, emoji and colour).
-void save_group(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
-                std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
-                std::int64_t ver, bool active, const Clock& clock = system_clock());
+// (created once; later saves change only name, emoji and colour). Both
+// statements are tried; the answer is the first failure.
+Result<void> save_group(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                        std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
+                        std::int64_t ver, bool active, const Clock& clock = system_clock());
 std::optional<Group> get_group(Db& db, std::string_view id);
 std::vector<Group> active_groups(Db& db);
 std::vector<std::string> acked_members(Db& db, std::string_view msg);
-void add_group_ack(Db& db, std::string_view msg, std::string_view member);
+Result<void> add_group_ack(Db& db, std::string_view msg, std::string_view member);
 
 std::optional<std::string> get_pref(Db& db, std::string_view key);
-// Upsert; false when the statement failed.
-bool put_pref(Db& db, std::string_view key, std::string_view value);
+// Upsert.
+Result<void> put_pref(Db& db, std::string_view key, std::string_view value);
 
 // Preference keys.
 inline constexpr const char* kPrefReadReceipts = "readReceipts";
