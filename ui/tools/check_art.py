@@ -22,10 +22,12 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 UI = os.path.dirname(HERE)
 ACCENT = (0x00, 0x82, 0xFC)
-# The original front end's files add up to this; its twelve text files take
-# 239,876 of it, so the pictures and the typeface may use the rest.
-ORIGINAL_TOTAL = 2_359_093
-ORIGINAL_TEXT = 239_876
+# Our budget for the pictures and the typeface together: 2 MiB. The whole
+# front end is compiled into the program and unpacked into memory at every
+# start, so what the art takes, every installation carries and every start
+# pays for; 2 MiB leaves the program small and its start quick, with room to
+# spare beside the pages and scripts still to come.
+ART_BUDGET = 2 * 1024 * 1024
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--no-first-run"]
 FAMILY = "Inter Tight"
@@ -378,9 +380,8 @@ def main():
     check_distinct(ck)
     check_font(ck)
     total = sum(os.path.getsize(os.path.join(UI, rel)) for rel in have)
-    budget = ORIGINAL_TOTAL - ORIGINAL_TEXT
-    ck.check(total <= budget, f"pictures and typeface take {total:,} bytes, within the {budget:,} the original "
-             f"leaves beside its text files (original total {ORIGINAL_TOTAL:,})")
+    ck.check(total <= ART_BUDGET, f"pictures and typeface take {total:,} bytes, within the art budget of "
+             f"{ART_BUDGET:,}", f"{total - ART_BUDGET:,} bytes over")
     sheet = os.path.join(HERE, "contact-sheet.png")
     ck.check(os.path.exists(sheet) and open(sheet, "rb").read(8) == b"\x89PNG\r\n\x1a\n",
              "the contact sheet is there", sheet)
