@@ -47,7 +47,8 @@ function(sorvane_sources_present)
 endfunction()
 
 # Each target of ours carries its role, which the module check reads
-# (scripts/check_modules.py): library, test-library, test, program or tool.
+# (scripts/check_modules.py): library, test-library, test, program, tool (run
+# by the build), bench or fuzz.
 function(sorvane_role target role)
   set_property(TARGET ${target} PROPERTY SORVANE_ROLE ${role})
 endfunction()
