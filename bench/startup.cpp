@@ -19,8 +19,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "sorvane/platform/assets.h"
 #include "sorvane/app/config.h"
+#include "sorvane/platform/assets.h"
 #include "sorvane/platform/shell.h"
 
 namespace {

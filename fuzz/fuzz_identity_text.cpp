@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "sorvane/core/json_read.h"
 #include "sorvane/app/keys/keys.h"
+#include "sorvane/core/json_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;

@@ -7,8 +7,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "sorvane/core/log.h"
 #include "sorvane/ble/log_names.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane {
 

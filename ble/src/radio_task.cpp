@@ -6,10 +6,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "sorvane/ble/log_names.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/packet.h"
 #include "sorvane/core/random.h"
-#include "sorvane/ble/log_names.h"
 
 namespace sorvane {
 

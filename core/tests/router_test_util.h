@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/testing/mesh_harness.h"
 #include "sorvane/core/router.h"
+#include "sorvane/testing/mesh_harness.h"
 
 namespace sorvane {
 

@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include "sorvane/core/log.h"
-#include "sorvane/platform/shell_core.h"
 #include "sorvane/platform/log_names.h"
+#include "sorvane/platform/shell_core.h"
 
 namespace sorvane {
 

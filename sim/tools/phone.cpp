@@ -14,13 +14,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "sorvane/core/channel.h"
-#include "sorvane/core/clock.h"
 #include "sorvane/ble/dialling.h"
 #include "sorvane/ble/frames.h"
+#include "sorvane/core/channel.h"
+#include "sorvane/core/clock.h"
 #include "sorvane/core/identity.h"
-#include "sorvane/core/node_identity.h"
 #include "sorvane/core/log.h"
+#include "sorvane/core/node_identity.h"
 #include "sorvane/core/packet.h"
 #include "sorvane/core/random.h"
 #include "sorvane/core/router.h"

@@ -17,9 +17,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "sorvane/ble/radio_task.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/node_identity.h"
-#include "sorvane/ble/radio_task.h"
 #include "sorvane/core/random.h"
 #include "sorvane/sim/sim_air.h"
 

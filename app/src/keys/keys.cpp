@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
+#include "sorvane/app/log_names.h"
 #include "sorvane/core/json_read.h"
 #include "sorvane/core/json_store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/random.h"
-#include "sorvane/app/log_names.h"
 
 namespace sorvane {
 

@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "sorvane/ble/ble_central.h"
-#include "sorvane/core/channel.h"
 #include "sorvane/ble/link_table.h"
+#include "sorvane/core/channel.h"
 #include "sorvane/core/timebase.h"
 
 namespace sorvane {

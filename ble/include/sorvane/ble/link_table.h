@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "sorvane/ble/ble_central.h"
+#include "sorvane/ble/frames.h"
 #include "sorvane/core/channel.h"
 #include "sorvane/core/clock.h"
-#include "sorvane/ble/frames.h"
 
 namespace sorvane {
 

@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "sorvane/ble/link_table.h"
 #include "sorvane/core/channel.h"
 #include "sorvane/core/identity.h"
-#include "sorvane/ble/link_table.h"
 
 namespace sorvane {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/platform/credential_store.h"
 #include "sorvane/core/identity.h"
+#include "sorvane/platform/credential_store.h"
 
 namespace sorvane {
 

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvane/app/store/store_db.h"
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/clock.h"
 #include "sorvane/core/result.h"
-#include "sorvane/app/store/store_db.h"
 
 namespace sorvane {
 
