@@ -4,4 +4,4 @@
 # links core only. No program may link it (scripts/check_modules.py).
 sorvane_test_library(sorvane_testing
   SOURCES src/temp_dir.cpp src/files.cpp src/identities.cpp src/child_process.cpp src/mesh_harness.cpp
-  DEPS sorvane_router sorvane_identity sorvane_async sorvane_util Boost::headers Threads::Threads)
+  DEPS sorvane_router sorvane_identity sorvane_util Boost::headers Threads::Threads)
