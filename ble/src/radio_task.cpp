@@ -99,15 +99,17 @@ asio::awaitable<RadioTask::Start> RadioTask::start_adapter_run() {
 
   auto listed = co_await manager_->adapters();
   if (!listed.ok() || listed.value().empty()) {
+    const Instant retry_at = tb_->now() + kNoAdapterWait;
     send_status(kStatusNoAdapter);
-    co_return co_await idle_wait(kNoAdapterWait) == Idle::End ? Start::End : Start::Retry;
+    co_return co_await idle_until(retry_at) == Idle::End ? Start::End : Start::Retry;
   }
   adapter_ = listed.value().front();
 
   auto state = co_await adapter_->state();
   if (state.ok() && state.value() == AdapterState::Off) {
+    const Instant retry_at = tb_->now() + kAdapterOffWait;
     send_status(kStatusAdapterOff);
-    auto idle = co_await idle_wait(kAdapterOffWait);
+    auto idle = co_await idle_until(retry_at);
     adapter_.reset();
     co_return idle == Idle::End ? Start::End : Start::Retry;
   }
@@ -127,8 +129,9 @@ asio::awaitable<RadioTask::Start> RadioTask::start_adapter_run() {
     reset_tickers();
     co_return Start::Running;
   }
+  const Instant retry_at = tb_->now() + kScanRefusedWait;
   send_status(kStatusScanUnavailable);
-  auto idle = co_await idle_wait(kScanRefusedWait);
+  auto idle = co_await idle_until(retry_at);
   central_.reset();
   adapter_.reset();
   co_return idle == Idle::End ? Start::End : Start::Retry;
@@ -155,9 +158,8 @@ void RadioTask::idle_command(BleCommand cmd) {
       cmd.value);
 }
 
-asio::awaitable<RadioTask::Idle> RadioTask::idle_wait(Instant::duration duration) {
+asio::awaitable<RadioTask::Idle> RadioTask::idle_until(Instant deadline) {
   ensure_waker(co_await asio::this_coro::executor);
-  const Instant deadline = tb_->now() + duration;
   for (;;) {
     // Deadline and commands are looked at in a random order on every turn.
     const bool deadline_first = (order_() & 1) != 0;

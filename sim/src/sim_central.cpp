@@ -61,6 +61,13 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
   std::set<BleAddress> writes_fail;
   std::set<BleAddress> notifications_fail;
   std::set<BleAddress> rssi_hidden;
+  // Scan rounds so far, and the round during which each device's connection
+  // last ended (under mu).
+  std::uint64_t rounds = 0;
+  std::map<BleAddress, std::uint64_t> gone_in_round;
+  // Held while a disconnection or a scan round's report of a device is
+  // decided and emitted, so the two never interleave (taken before mu).
+  std::mutex report_mu;
 
   void emit(const CentralEvent& e) {
     std::vector<Stream> copy;
@@ -76,6 +83,18 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
       std::lock_guard lock(mu);
       std::erase_if(streams, [&](const Stream& s) { return std::find(gone.begin(), gone.end(), s.id) != gone.end(); });
     }
+  }
+
+  // A device's connection ended. What the current scan round fetched from it
+  // before is dropped, so a node that went away is never reported after its
+  // disconnection (a later round reports it again if it still advertises).
+  void device_gone(const BleAddress& address) {
+    std::lock_guard report(report_mu);
+    {
+      std::lock_guard lock(mu);
+      gone_in_round[address] = rounds;
+    }
+    emit(DeviceDisconnected{address});
   }
 
   bool is_powered() const {
@@ -395,7 +414,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     }
     if (was_connected) {
       sim::radio_log()->debug("sim air: disconnected from {}", address_text(address_));
-      if (auto adapter = adapter_.lock()) adapter->emit(DeviceDisconnected{address_});
+      if (auto adapter = adapter_.lock()) adapter->device_gone(address_);
     }
   }
 
@@ -463,6 +482,11 @@ Task<std::optional<sim::Advert>> SimAdapter::Impl::query_advert(fs::path path) {
 }
 
 Task<void> SimAdapter::Impl::scan_round() {
+  std::uint64_t round;
+  {
+    std::lock_guard lock(mu);
+    round = ++rounds;
+  }
   std::vector<std::pair<BleAddress, fs::path>> nodes;
   std::error_code ec;
   for (auto it = fs::directory_iterator(air.folder(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -494,10 +518,12 @@ Task<void> SimAdapter::Impl::scan_round() {
     SimSignal rssi = advert->rssi;
     if (auto line = air.signal(config.name, advert->name)) rssi = *line;
 
+    std::lock_guard report(report_mu);
     std::shared_ptr<SimRemote> remote;
     bool fresh = false;
     {
       std::lock_guard lock(mu);
+      if (auto gone = gone_in_round.find(address); gone != gone_in_round.end() && gone->second == round) continue;
       auto& slot = devices[address];
       if (!slot) {
         slot = std::make_shared<SimRemote>(weak_from_this(), ex, address);

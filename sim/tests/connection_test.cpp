@@ -2,10 +2,6 @@
 // can end, and a stop that ends it silently.
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "sorvane/ble/connection.h"
 #include "sorvane/testing/sim_desk.h"
 #include "sorvane/testing/waits.h"
@@ -13,7 +9,6 @@
 namespace sorvane {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 class ConnectionTest : public ::testing::Test, public SimDesk {
@@ -53,17 +48,13 @@ class ConnectionTest : public ::testing::Test, public SimDesk {
   }
 
   // The next link event, moving manual time on by `step` while none comes.
+  // Each look gives up after 30 ms without taking anything, so no event is
+  // lost to the time limit.
   std::optional<LinkEvent> next_event(Millis step = 0ms, int rounds = 100) {
     for (int i = 0; i < rounds; ++i) {
       std::optional<LinkEvent> ev;
-      auto got = run(pool, [&]() -> Task<bool> {
-        using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer t(co_await asio::this_coro::executor, 30ms);
-        auto r = co_await (next_of(events) || t.async_wait(asio::use_awaitable));
-        if (r.index() == 0) ev = std::move(std::get<0>(r));
-        co_return r.index() == 0;
-      }());
-      if (got) return ev;
+      auto status = run(pool, next_until(events, ev, std::chrono::steady_clock::now() + 30ms));
+      if (status != RecvStatus::Empty) return ev;
       if (step > 0ms) tb.advance(step);
     }
     return std::nullopt;

@@ -166,7 +166,10 @@ TEST_F(PhoneTest, LinksWithADesktopAndDiesVisibly) {
 
     phone.kill();
     ASSERT_TRUE(run(pool, wait_for<DeviceDisconnected>(desk.events, [&](const auto& e) { return e.address == address; })));
-    EXPECT_FALSE(run(pool, next_within(desk.notes())));
+    // The notifications end; what the phone sent before it died may still be queued.
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) ended = !run(pool, next_within(desk.notes()));
+    EXPECT_TRUE(ended);
     EXPECT_THROW(run(pool, wait_for<ServiceDataAdvertisement>(desk.events, any_event, 300ms)), std::runtime_error);
   }
 }

@@ -76,7 +76,10 @@ class RadioTask {
   enum class Start { Running, Retry, End };
   boost::asio::awaitable<Start> start_adapter_run();
   boost::asio::awaitable<Pass> pass();
-  boost::asio::awaitable<Idle> idle_wait(Instant::duration duration);
+  // Answers commands until the deadline. Callers fix the deadline before they
+  // report the status that makes them wait: whoever reads the status may move
+  // (manual) time on at once.
+  boost::asio::awaitable<Idle> idle_until(Instant deadline);
 
   boost::asio::awaitable<void> handle_command(BleCommand cmd);
   boost::asio::awaitable<void> handle_central_event(CentralEvent event);
