@@ -14,19 +14,12 @@ using namespace sorvane;
 
 namespace {
 
-std::uint64_t perft(const Position& p, int depth) {
-  ChessMoveList moves = legal_moves(p);
-  if (depth == 1) return moves.size();
-  std::uint64_t leaves = 0;
-  for (const ChessMove& m : moves) leaves += perft(make_move(p, m), depth - 1);
-  return leaves;
-}
 
 void run_perft(benchmark::State& state, const char* fen, int depth) {
   Position p = parse_fen(fen).value();
   std::uint64_t leaves = 0;
   for (auto _ : state) {
-    leaves = perft(p, depth);
+    leaves = chess_perft(p, depth);
     benchmark::DoNotOptimize(leaves);
   }
   state.counters["leaves_per_s"] =

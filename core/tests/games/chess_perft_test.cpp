@@ -6,18 +6,11 @@
 #include <random>
 
 #include "chess_reference.h"
+#include "chess_walk.h"
 #include "sorvane/core/games/chess.h"
 
 namespace sorvane {
 namespace {
-
-std::uint64_t perft(const Position& p, int depth) {
-  ChessMoveList moves = legal_moves(p);
-  if (depth == 1) return moves.size();
-  std::uint64_t leaves = 0;
-  for (const ChessMove& m : moves) leaves += perft(make_move(p, m), depth - 1);
-  return leaves;
-}
 
 TEST(ChessPerft, PublishedCounts) {
   struct Case {
@@ -35,7 +28,7 @@ TEST(ChessPerft, PublishedCounts) {
     auto p = parse_fen(c.fen);
     ASSERT_TRUE(p) << c.fen;
     for (std::size_t d = 0; d < c.counts.size(); ++d) {
-      EXPECT_EQ(perft(*p, static_cast<int>(d) + 1), c.counts[d]) << c.fen << " depth " << d + 1;
+      EXPECT_EQ(chess_perft(*p, static_cast<int>(d) + 1), c.counts[d]) << c.fen << " depth " << d + 1;
     }
   }
 }
@@ -51,7 +44,7 @@ TEST(ChessPerft, EnPassantAndCastlingTraps) {
                         Case{"3k4/8/8/8/8/8/8/R3K3 w Q - 0 1", 803'711}}) {
     auto p = parse_fen(c.fen);
     ASSERT_TRUE(p) << c.fen;
-    EXPECT_EQ(perft(*p, 6), c.depth6) << c.fen;
+    EXPECT_EQ(chess_perft(*p, 6), c.depth6) << c.fen;
   }
 }
 

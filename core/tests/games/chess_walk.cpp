@@ -9,6 +9,14 @@
 
 namespace sorvane {
 
+std::uint64_t chess_perft(const Position& position, int depth) {
+  ChessMoveList moves = legal_moves(position);
+  if (depth <= 1) return moves.size();
+  std::uint64_t leaves = 0;
+  for (const ChessMove& m : moves) leaves += chess_perft(make_move(position, m), depth - 1);
+  return leaves;
+}
+
 std::vector<std::string> chess_walk(std::uint32_t seed, std::size_t plies, WalkStyle style,
                                     std::vector<std::string> start) {
   std::unordered_set<std::string> seen;

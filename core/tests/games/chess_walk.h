@@ -1,6 +1,6 @@
 #pragma once
-// Seeded legal walks: reproducible move lists for long-game fixtures and
-// benchmarks. A walk never enters a position that occurred before in the game
+// Fixtures shared by the chess tests and benchmarks: perft counts, and seeded
+// legal walks, reproducible move lists for long games. A walk never enters a position that occurred before in the game
 // and never one the board decides (checkmate, stalemate, insufficient
 // material, the 75-move rule), so every prefix is a game still in progress.
 #include <cstddef>
@@ -9,6 +9,12 @@
 #include <vector>
 
 namespace sorvane {
+
+class Position;
+
+// The number of move sequences of `depth` plies (at least 1) from the
+// position, counting the size of legal_moves at the last ply.
+std::uint64_t chess_perft(const Position& position, int depth);
 
 enum class WalkStyle {
   // Prefers moves that keep material; moves a pawn once the halfmove clock
