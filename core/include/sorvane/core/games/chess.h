@@ -81,6 +81,8 @@ class Position {
   bool operator==(const Position&) const = default;
 
  private:
+  // No empty position exists: every value comes from a FEN text or a move.
+  Position() = default;
   friend std::optional<Position> parse_fen(std::string_view text);
   friend Position make_move(const Position& position, ChessMove move);
 
