@@ -121,24 +121,22 @@ void play_dots(TableBoard& b, int edge, std::int32_t f) {
   if (counts[0] == 0) b.winner = counts[1] > counts[2] ? 1 : counts[2] > counts[1] ? 2 : 0;
 }
 
-void play_four(TableBoard& b, int column, std::int32_t f) {
-  int cell = column;
-  while (cell + 7 < 42 && b.cell(cell + 7) == 0) cell += 7;
+// Four in a Row and Gomoku: a line of `length` wins, a full board is a draw,
+// and the turn passes either way.
+void place_for_line(TableBoard& b, int cell, int length, std::int32_t f) {
   b.set_cell(cell, f);
-  if (makes_line(b, grid_of(TableKind::four), cell, 4, f))
+  if (makes_line(b, grid_of(b.kind), cell, length, f))
     b.winner = f;
   else if (board_full(b))
     b.winner = 0;
   b.turn = 3 - f;
 }
 
-void play_gomoku(TableBoard& b, int cell, std::int32_t f) {
-  b.set_cell(cell, f);
-  if (makes_line(b, grid_of(TableKind::gomoku), cell, 5, f))
-    b.winner = f;
-  else if (board_full(b))
-    b.winner = 0;
-  b.turn = 3 - f;
+// The counter falls to the lowest empty row of the column.
+int landing_cell(const TableBoard& b, int column) {
+  int cell = column;
+  while (cell + 7 < 42 && b.cell(cell + 7) == 0) cell += 7;
+  return cell;
 }
 
 void play_reversi(TableBoard& b, int cell, std::int32_t f) {
@@ -237,8 +235,8 @@ std::optional<TableBoard> apply_table_move(const TableBoard& board, std::int32_t
   const std::int32_t f = board.turn;
   switch (b.kind) {
     case TableKind::dots: play_dots(b, move, f); break;
-    case TableKind::four: play_four(b, move, f); break;
-    case TableKind::gomoku: play_gomoku(b, move, f); break;
+    case TableKind::four: place_for_line(b, landing_cell(b, move), 4, f); break;
+    case TableKind::gomoku: place_for_line(b, move, 5, f); break;
     case TableKind::reversi: play_reversi(b, move, f); break;
   }
   return b;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace sorvane {
 
@@ -84,6 +85,9 @@ struct TableBoard {
   // Cells past the kind's count stay 0, so whole-array equality is board equality.
   std::array<std::int32_t, kMaxTableCells> store_{};
 };
+
+static_assert(std::is_trivially_copyable_v<TableBoard> && std::is_trivially_copyable_v<CellList>,
+              "search copies of boards and move lists never allocate");
 
 // The start board of a kind: turn 1, no winner.
 TableBoard start_table_board(TableKind kind);
