@@ -1,6 +1,7 @@
 // The board store: its rules of admission, the queries of the gossip layer,
 // board.json, and the view of the live posts.
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,36 +19,60 @@ using board_text::saturating_sub;
 
 bool is_post(const Rec& r) { return r.re.empty(); }
 
-// The caps on answers, measured after the author's older answer is gone.
-bool answer_fits_caps(const std::vector<Rec>& records, const Rec& answer) {
-  std::unordered_set<std::string_view> posts;
-  for (const Rec& r : records) {
-    if (is_post(r)) posts.insert(r.id);
+// Record ids are short; hashing their first and last eight bytes is enough
+// and far cheaper than hashing every byte, which counts on a board at its caps.
+struct IdHash {
+  std::size_t operator()(std::string_view s) const noexcept {
+    const std::size_t n = s.size();
+    std::uint64_t head = 0, tail = 0;
+    std::memcpy(&head, s.data(), std::min<std::size_t>(8, n));
+    if (n > 8) {
+      std::size_t k = std::min<std::size_t>(8, n - 8);
+      std::memcpy(&tail, s.data() + n - k, k);
+    }
+    return static_cast<std::size_t>((head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL);
   }
+};
+
+// Steps 2 and 3.1 to 3.3, then the two caps, measured once the author's
+// older answer is gone. A board at its caps holds some 20,000 records, so the
+// rules share as few passes over them as they can.
+bool insert_answer_checks(std::vector<Rec>& records, const Rec& answer) {
+  bool older = false;
+  std::unordered_set<std::string_view, IdHash> posts;
+  for (const Rec& r : records) {
+    if (r.id == answer.id) return false;
+    if (is_post(r)) {
+      posts.insert(r.id);
+    } else if (r.re == answer.re && r.author == answer.author) {
+      if (r.ts >= answer.ts) return false;
+      older = true;
+    }
+  }
+  if (older) std::erase_if(records, [&](const Rec& r) { return r.re == answer.re && r.author == answer.author; });
+  std::size_t siblings = 0;
   std::size_t orphans = 0;
   std::size_t bytes = answer.post.size() + answer.sig.size();
   for (const Rec& r : records) {
     if (is_post(r)) continue;
     bytes += r.post.size() + r.sig.size();
-    if (!posts.contains(r.re)) ++orphans;
+    if (r.re == answer.re) {
+      ++siblings;
+    } else if (!posts.contains(r.re)) {
+      ++orphans;
+    }
   }
-  if (!posts.contains(answer.re) && orphans >= kMaxOrphanAnswers) return false;
-  return bytes <= kMaxAnswerBytes;
+  bool held = posts.contains(answer.re);
+  if (!held) orphans += siblings;  // answers to the same missing post are orphans too
+  if (siblings >= kMaxAnswersPerPost || bytes > kMaxAnswerBytes) return false;
+  return held || orphans < kMaxOrphanAnswers;
 }
 
-bool insert_answer_checks(std::vector<Rec>& records, const Rec& answer) {
-  for (const Rec& r : records) {
-    if (r.re == answer.re && r.author == answer.author && r.ts >= answer.ts) return false;
-  }
-  std::erase_if(records, [&](const Rec& r) { return r.re == answer.re && r.author == answer.author; });
-  auto siblings = std::count_if(records.begin(), records.end(), [&](const Rec& r) { return r.re == answer.re; });
-  if (static_cast<std::size_t>(siblings) >= kMaxAnswersPerPost) return false;
-  return answer_fits_caps(records, answer);
-}
-
+// Steps 2 and 4.
 bool insert_post_checks(std::vector<Rec>& records, const Rec& post) {
   std::size_t posts = 0;
   for (const Rec& r : records) {
+    if (r.id == post.id) return false;
     if (!is_post(r)) continue;
     ++posts;
     if (r.author != post.author) continue;
@@ -159,7 +184,6 @@ std::optional<Board> read_board_value(const StrictJson& doc) {
 bool insert_record(Board& board, Rec record, std::int64_t now) {
   auto& records = board.records;
   std::erase_if(records, [&](const Rec& r) { return r.exp < now; });
-  if (std::any_of(records.begin(), records.end(), [&](const Rec& r) { return r.id == record.id; })) return false;
   bool ok = is_post(record) ? insert_post_checks(records, record) : insert_answer_checks(records, record);
   if (!ok) return false;
   records.push_back(std::move(record));

@@ -76,6 +76,7 @@ TEST(BoardRecord, FieldRulesAndTheirBoundaries) {
       {"exp = now", post(kNow - kHour, kNow), R::Expired},
       {"exp = now + 1", post(kNow - kHour, kNow + 1), ok},
       {"no ts, live exp", without(live, "ts"), R::TooLongLived},
+      {"ts at the 64-bit minimum", post(INT64_MIN, kNow + kHour), R::TooLongLived},
       {"no exp", without(live, "exp"), R::Expired},
       {"t of 500 units", with(live, "t", std::string(498, 't') + kEmoji), ok},
       {"t of 501 units", with(live, "t", std::string(499, 't') + kEmoji), R::TextTooLong},
@@ -121,6 +122,8 @@ TEST(BoardRecord, FieldRulesAndTheirBoundaries) {
   };
   ASSERT_TRUE(s.x_text().ends_with("="));
   for (const Row& row : rows) EXPECT_EQ(check(s, row.post), row.want) << row.name;
+  // Near the end of time the sums saturate instead of wrapping.
+  EXPECT_EQ(check(s, post(INT64_MAX - 1000, INT64_MAX), INT64_MAX - 10), std::nullopt);
 }
 
 TEST(BoardRecord, WholeTextBoundIsCountedInUtf16Units) {

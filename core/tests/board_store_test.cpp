@@ -49,6 +49,19 @@ std::optional<BoardRefusal> refusal_of(const std::variant<std::vector<BoardItem>
 }
 
 // ---------------------------------------------------------------- insert_record
+TEST(BoardStore, AHeldIdIsRefusedWhoeverWritesIt) {
+  BoardSigner a, b;
+  Board board;
+  Rec held = post_rec(a, kNow, kNow + kHour);
+  ASSERT_TRUE(insert_record(board, held, kNow));
+  Rec answer = answer_rec(a, held.id, 0);
+  ASSERT_TRUE(insert_record(board, answer, kNow));
+  EXPECT_FALSE(insert_record(board, b.record(b.post(held.id, kNow, kNow + kHour)), kNow));
+  EXPECT_FALSE(insert_record(board, b.record(b.answer(held.id, new_board_id(), 1, kNow, kNow + kHour)), kNow));
+  EXPECT_FALSE(insert_record(board, b.record(b.post(answer.id, kNow, kNow + kHour)), kNow));
+  EXPECT_EQ(ids_of(board.records), (std::vector<std::string>{held.id, answer.id}));
+}
+
 TEST(BoardStore, OnePostPerAuthorInTenMinutes) {
   BoardSigner a, b;
   const Rec held = post_rec(a, kNow, kNow + kHour);
@@ -198,15 +211,21 @@ TEST(BoardStore, OrphanAnswersStopAt2000) {
   BoardSigner owner, voter;
   Rec post = post_rec(owner, kNow, kNow + kHour);
   ASSERT_TRUE(insert_record(board, post, kNow));
+  const std::string missing_post = new_board_id();
   for (std::size_t i = 0; i < kMaxOrphanAnswers; ++i) {
-    ASSERT_TRUE(insert_record(board, answer_rec(voter, new_board_id(), 0), kNow)) << i;
+    std::string re = i == 0 ? missing_post : new_board_id();
+    ASSERT_TRUE(insert_record(board, answer_rec(voter, re, 0), kNow)) << i;
   }
   const Board full = board;
   std::vector<std::uint64_t> linked = {BoardSigner().peer()};
-  auto orphan = accept_wire_record(board, 1, voter.wire(voter.answer(new_board_id(), new_board_id(), 0, kNow, kNow + kHour)),
-                                   kNow, linked, {});
-  EXPECT_EQ(refusal_of(orphan), BoardRefusal::NotKept);
-  EXPECT_EQ(board, full);
+  // The 2,001st, to a post nobody holds or to one that already has an orphan answer.
+  for (const std::string& re : {new_board_id(), missing_post}) {
+    BoardSigner other;
+    auto orphan = accept_wire_record(board, 1, other.wire(other.answer(new_board_id(), re, 0, kNow, kNow + kHour)),
+                                     kNow, linked, {});
+    EXPECT_EQ(refusal_of(orphan), BoardRefusal::NotKept) << re;
+    EXPECT_EQ(board, full);
+  }
 
   // An answer to a held post is still taken, and forwarded.
   OrderedJson to_held = voter.answer(new_board_id(), post.id, 1, kNow, kNow + kHour);
