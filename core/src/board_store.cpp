@@ -105,11 +105,10 @@ OrderedJson rec_json(const Rec& r) {
 
 const std::string* text_of(const OrderedJson& v) { return v.is_string() ? &v.get_ref<const std::string&>() : nullptr; }
 
-// One record in either form; none when a field is missing, repeated or of the wrong type.
-std::optional<Rec> read_rec(const OrderedJson& v, bool repeated_keys) {
+// One record in either form; none when a field is missing or of the wrong type.
+std::optional<Rec> read_rec(const OrderedJson& v) {
   const OrderedJson* f[7] = {};
   if (v.is_object()) {
-    if (repeated_keys) return std::nullopt;
     static constexpr const char* kKeys[7] = {"id", "author", "post", "sig", "ts", "exp", "re"};
     for (int i = 0; i < 7; ++i) {
       auto it = v.find(kKeys[i]);
@@ -146,27 +145,31 @@ std::optional<Board> read_board_value(const StrictJson& doc) {
   const OrderedJson* deleted = nullptr;
   std::string records_pointer;
   if (v.is_object()) {
-    if (doc.repeated_at("")) return std::nullopt;
     auto r = v.find("records");
     auto d = v.find("deleted");
     if (r == v.end() || d == v.end()) return std::nullopt;
     records = &*r;
     deleted = &*d;
-    records_pointer = "/records";
+    records_pointer = "/records/";
   } else if (v.is_array() && v.size() == 2) {
     records = &v[0];
     deleted = &v[1];
-    records_pointer = "/0";
+    records_pointer = "/0/";
   } else {
     return std::nullopt;
   }
   if (!records->is_array() || !deleted->is_array()) return std::nullopt;
+  // A key given twice in the board or in a record makes the text unreadable;
+  // deeper down, inside members that are skipped, it does not matter.
+  for (const std::string& p : doc.repeated) {
+    if (p.empty()) return std::nullopt;
+    if (p.starts_with(records_pointer) && p.find('/', records_pointer.size()) == std::string::npos) return std::nullopt;
+  }
 
   Board board;
   board.records.reserve(records->size());
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    bool repeated = !doc.repeated.empty() && doc.repeated_at(json_pointer_index(records_pointer, i));
-    auto rec = read_rec((*records)[i], repeated);
+  for (const auto& element : *records) {
+    auto rec = read_rec(element);
     if (!rec) return std::nullopt;
     board.records.push_back(std::move(*rec));
   }

@@ -296,6 +296,15 @@ TEST(BoardStore, AcceptKeepsAndForwardsPastSenderAndAuthor) {
   EXPECT_EQ(alone.records.size(), 1u);
 }
 
+TEST(BoardStore, FanOutGoesToEveryPeerInOrder) {
+  BoardSigner me;
+  Rec mine = post_rec(me, kNow, kNow + kHour);
+  std::vector<std::uint64_t> peers = {5, me.peer(), 3};
+  WireRec text = wire_record_text(mine.post, mine.sig);
+  EXPECT_EQ(fan_out_record(mine, peers), (std::vector<BoardItem>{BpItem{text, 5}, BpItem{text, me.peer()}, BpItem{text, 3}}));
+  EXPECT_TRUE(fan_out_record(mine, {}).empty());
+}
+
 TEST(BoardStore, AcceptRefusals) {
   BoardSigner author;
   OrderedJson post = author.post(new_board_id(), kNow, kNow + kHour);
@@ -393,6 +402,10 @@ TEST(BoardStore, ReadBoardRules) {
       {"post a number", board_of(replace("\"post\":\"p\"", "\"post\":5")), {}, {}},
       {"re null", board_of(replace("\"re\":\"r\"", "\"re\":null")), {}, {}},
       {"a key twice in a record", board_of(replace("\"re\"", "\"id\":\"0123456789abcdef\",\"re\"")), {}, {}},
+      {"a key twice below a record's unknown key", board_of(replace("\"re\"", "\"x\":{\"k\":1,\"k\":2},\"re\"")),
+       {full}, d},
+      {"a key twice in a record of the array form",
+       "[[" + replace("\"re\"", "\"ts\":1,\"re\"") + "],[\"d\"]]", {}, {}},
       {"a key twice in the board", board_of(rec).insert(1, R"("deleted":[],)"), {}, {}},
       {"no deleted", "{\"records\":[" + rec + "]}", {}, {}},
       {"deleted holds a number", board_of(rec, "[\"d\",1]"), {}, {}},
