@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "sorvane/core/json_strict.h"
+
 namespace sorvane {
 
 namespace {
@@ -16,12 +18,11 @@ std::string_view skip_json_space(std::string_view text) {
   return text.substr(i);
 }
 
+// Received JSON has no depth limit of its own here; its size limits bound it.
 std::optional<OrderedJson> parse_any(std::string_view text) {
-  // The library's parser would skip a leading byte-order mark; received JSON may not carry one.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto read = read_strict_json(text, std::numeric_limits<std::size_t>::max());
+  if (!read) return std::nullopt;
+  return std::move(read->value);
 }
 
 // Decodes the UTF-8 character at text[i]; an invalid sequence reads as one
