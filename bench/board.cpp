@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 #include "sorvane/core/board.h"
-#include "sorvane/crypto.h"
-#include "sorvane/identity.h"
+#include "sorvane/core/crypto.h"
+#include "sorvane/core/identity.h"
 
 using namespace sorvane;
 

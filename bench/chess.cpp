@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "chess_walk.h"
+#include "sorvane/testing/chess_walk.h"
 #include "sorvane/core/games/chess.h"
 
 using namespace sorvane;

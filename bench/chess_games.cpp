@@ -4,7 +4,7 @@
 // record (each replays the whole move list).
 #include <benchmark/benchmark.h>
 
-#include "chess_walk.h"
+#include "sorvane/testing/chess_walk.h"
 #include "sorvane/core/games/chess_games.h"
 
 using namespace sorvane;

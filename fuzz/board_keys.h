@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 #include "sorvane/core/board.h"
-#include "sorvane/crypto.h"
-#include "sorvane/identity.h"
+#include "sorvane/core/crypto.h"
+#include "sorvane/core/identity.h"
 
 namespace sorvane::fuzzing {
 

@@ -8,7 +8,7 @@
 
 #include "board_keys.h"
 #include "sorvane/core/board.h"
-#include "sorvane/identity.h"
+#include "sorvane/core/identity.h"
 
 namespace {
 

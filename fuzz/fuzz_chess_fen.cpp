@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "chess_reference.h"
+#include "sorvane/testing/chess_reference.h"
 #include "sorvane/core/games/chess.h"
 
 namespace {

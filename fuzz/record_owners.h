@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/json_read.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane::fuzzing {
 

@@ -5,4 +5,4 @@ sorvane_library(sorvane_board
 
 sorvane_test(board_tests
   SOURCES tests/board_record_test.cpp tests/board_store_test.cpp
-  DEPS sorvane_board sorvane_test_support)
+  DEPS sorvane_board sorvane_testing)

@@ -8,8 +8,8 @@
 #include "board_text.h"
 #include "sorvane/core/board.h"
 #include "sorvane/core/json_strict.h"
-#include "sorvane/identity.h"
-#include "sorvane/meta.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/meta.h"
 
 namespace sorvane {
 

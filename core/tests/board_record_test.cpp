@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "board_signer.h"
+#include "sorvane/testing/board_signer.h"
 #include "sorvane/core/board.h"
 
 namespace sorvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board_signer.h"
+#include "sorvane/testing/board_signer.h"
 #include "sorvane/core/board.h"
 
 namespace sorvane {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sorvane/json_read.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "chess_walk.h"
+#include "sorvane/testing/chess_walk.h"
 #include "sorvane/core/games/chess.h"
 #include "sorvane/core/games/chess_games.h"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "chess_walk.h"
+#include "sorvane/testing/chess_walk.h"
 #include "sorvane/core/games/chess_games.h"
 
 namespace sorvane {

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "chess_reference.h"
-#include "chess_walk.h"
+#include "sorvane/testing/chess_reference.h"
+#include "sorvane/testing/chess_walk.h"
 #include "sorvane/core/games/chess.h"
 
 namespace sorvane {

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "sorvane/base64.h"
-#include "sorvane/bytes.h"
-#include "sorvane/json_read.h"
+#include "sorvane/core/base64.h"
+#include "sorvane/core/bytes.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "sorvane/base64.h"
+#include "sorvane/core/base64.h"
 #include "sorvane/core/board.h"
-#include "sorvane/crypto.h"
-#include "sorvane/identity.h"
-#include "sorvane/random.h"
+#include "sorvane/core/crypto.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

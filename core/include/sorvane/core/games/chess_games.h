@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvane/json_read.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "sorvane/core/games/table_board.h"
-#include "sorvane/json_read.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "sorvane/core/games/table_game.h"
-#include "sorvane/random.h"
+#include "sorvane/core/random.h"
 
 namespace sorvane {
 

@@ -1,4 +1,4 @@
-#include "chess_walk.h"
+#include "sorvane/testing/chess_walk.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "chess_reference.h"
+#include "sorvane/testing/chess_reference.h"
 
 #include <cstdlib>
 
