@@ -107,6 +107,10 @@ std::optional<Identity> verify_card(ByteView card_text) {
 }
 
 std::uint64_t peer_id_of(const Key32& x25519_public, ByteView p256_spki) {
+  return peer_id_of(ByteView(x25519_public), p256_spki);
+}
+
+std::uint64_t peer_id_of(ByteView x25519_public, ByteView p256_spki) {
   Key32 d = sha256({as_bytes(kPeerIdLabel), x25519_public, p256_spki});
   return get_u64(d.data());
 }

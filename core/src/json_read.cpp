@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "sorvane/core/json_strict.h"
+
 namespace sorvane {
 
 namespace {
@@ -16,12 +18,11 @@ std::string_view skip_json_space(std::string_view text) {
   return text.substr(i);
 }
 
+// Received JSON has no depth limit of its own here; its size limits bound it.
 std::optional<OrderedJson> parse_any(std::string_view text) {
-  // The library's parser would skip a leading byte-order mark; received JSON may not carry one.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto read = read_strict_json(text, std::numeric_limits<std::size_t>::max());
+  if (!read) return std::nullopt;
+  return std::move(read->value);
 }
 
 // Decodes the UTF-8 character at text[i]; an invalid sequence reads as one
@@ -42,6 +43,42 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
   if (cp < kMin[need]) return 0xFFFD;  // overlong
   len = need + 1;
   return cp;
+}
+
+// An optional sign and at least one decimal digit, nothing else; saturates.
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate toward the sign so that the minimum is reached without overflow.
+  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  bool saturated = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (saturated) continue;
+    int digit = c - '0';
+    if (negative) {
+      if (value < (lo + digit) / 10) {
+        saturated = true;
+        value = lo;
+      } else {
+        value = value * 10 - digit;
+      }
+    } else {
+      if (value > (hi - digit) / 10) {
+        saturated = true;
+        value = hi;
+      } else {
+        value = value * 10 + digit;
+      }
+    }
+  }
+  return value;
 }
 
 }  // namespace
@@ -79,6 +116,25 @@ std::optional<std::int32_t> json_number_i32(const OrderedJson& value) {
   // The range test comes first so the cast below is always defined.
   if (!std::isfinite(d) || d < -2147483648.0 || d > 2147483647.0 || std::trunc(d) != d) return std::nullopt;
   return static_cast<std::int32_t>(d);
+}
+
+std::optional<std::int64_t> json_lenient_i64(const OrderedJson& value) {
+  if (value.is_string()) {
+    std::string_view text = trim_unicode(value.get_ref<const std::string&>());
+    if (auto whole = parse_decimal_i64(text)) return whole;
+    auto d = parse_decimal_float(text);
+    if (!d) return std::nullopt;
+    return saturate_to_i64(*d);
+  }
+  if (value.is_number_unsigned()) {
+    auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) return saturate_to_i64(value.get<double>());
+  return std::nullopt;
 }
 
 std::int64_t saturate_to_i64(double value) {
@@ -208,6 +264,14 @@ std::string_view trim_unicode(std::string_view text) {
 }
 
 bool is_all_white_space(std::string_view text) { return trim_unicode(text).empty(); }
+
+bool is_lower_hex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 std::size_t count_scalars(std::string_view text) {
   std::size_t n = 0;

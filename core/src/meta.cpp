@@ -43,27 +43,6 @@ std::optional<std::int32_t> number_as_i32(const OrderedJson& v) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> number_as_i64(const OrderedJson& v) {
-  if (v.is_string()) {
-    auto d = read_number_text(v);
-    if (!d) return std::nullopt;
-    return saturate_to_i64(*d);
-  }
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) return saturate_to_i64(v.get<double>());
-  return std::nullopt;
-}
-
-bool is_lower_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_fid(std::string_view s) {
   return s.size() >= 8 && s.size() <= 32 &&
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
@@ -87,7 +66,7 @@ std::int32_t json_i32(const OrderedJson& object, std::string_view key, std::int3
 std::int64_t json_i64(const OrderedJson& object, std::string_view key) {
   const OrderedJson* v = find(object, key);
   if (v == nullptr) return 0;
-  return number_as_i64(*v).value_or(0);
+  return json_lenient_i64(*v).value_or(0);
 }
 
 std::string clip_utf16(std::string_view text, std::size_t limit) {
@@ -128,7 +107,7 @@ std::optional<Meta> read_meta(std::string_view text) {
 
   const OrderedJson* size_value = find(o, "size");
   if (size_value == nullptr) return std::nullopt;
-  auto size = number_as_i64(*size_value);
+  auto size = json_lenient_i64(*size_value);
   if (!size) return std::nullopt;
   const OrderedJson* n_value = find(o, "n");
   if (n_value == nullptr) return std::nullopt;
@@ -144,7 +123,7 @@ std::optional<Meta> read_meta(std::string_view text) {
   m.n = static_cast<std::uint32_t>(chunks);
   if (find(o, "sha") == nullptr) return std::nullopt;
   m.sha = json_str(o, "sha");
-  if (m.sha.size() != 64 || !is_lower_hex(m.sha)) return std::nullopt;
+  if (!is_lower_hex(m.sha, 64)) return std::nullopt;
   if (find(o, "fid") == nullptr) return std::nullopt;
   m.fid = json_str(o, "fid");
   if (!is_fid(m.fid)) return std::nullopt;

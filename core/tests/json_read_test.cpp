@@ -55,6 +55,37 @@ TEST(JsonRead, GameNumberRule) {
   }
 }
 
+TEST(JsonRead, LenientInteger) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  struct Case { const char* text; std::optional<std::int64_t> value; };
+  const auto none = std::optional<std::int64_t>{};
+  for (auto c : {Case{"42", 42}, Case{"-9223372036854775808", min}, Case{"18446744073709551615", max},
+                 Case{"2.9", 2}, Case{"-2.9", -2}, Case{"1e300", max}, Case{"-1e300", min},
+                 // Strings: digits are read exactly, beyond what a double holds (2^53 + 1).
+                 Case{R"(" 42 ")", 42}, Case{R"("\u00a0-7\u3000")", -7}, Case{R"("+7")", 7}, Case{R"("-0")", 0},
+                 Case{R"("9007199254740993")", 9007199254740993}, Case{R"("-9223372036854775808")", min},
+                 Case{R"("9223372036854775808")", max}, Case{R"("-99999999999999999999")", min},
+                 Case{R"("1e3")", 1000}, Case{R"("12.9")", 12}, Case{R"("nan")", 0}, Case{R"("-inf")", min},
+                 Case{R"("")", none}, Case{R"("+")", none}, Case{R"("0x10")", none}, Case{R"("1 2")", none},
+                 Case{R"("abc")", none}, Case{"true", none}, Case{"null", none}, Case{"[1]", none},
+                 Case{R"({"a":1})", none}}) {
+    auto v = parse_json_value(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json_lenient_i64(*v), c.value) << c.text;
+  }
+}
+
+TEST(JsonRead, LowerHexIds) {
+  struct Case { const char* text; std::size_t length; bool ok; };
+  for (auto c : {Case{"0123456789abcdef", 16, true}, Case{"0123456789abcdeF", 16, false},
+                 Case{"0123456789abcdeg", 16, false}, Case{"0123456789abcde", 16, false},
+                 Case{"0123456789abcdef0", 16, false}, Case{" 123456789abcdef", 16, false}, Case{"", 0, true},
+                 Case{"00112233445566778899aabbccddeeff", 32, true}}) {
+    EXPECT_EQ(is_lower_hex(c.text, c.length), c.ok) << c.text;
+  }
+}
+
 TEST(JsonRead, DecimalFloatText) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case { const char* text; std::optional<double> value; };

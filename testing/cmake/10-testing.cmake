@@ -5,3 +5,9 @@
 sorvane_test_library(sorvane_testing
   SOURCES src/temp_dir.cpp src/files.cpp src/identities.cpp src/child_process.cpp src/mesh_harness.cpp
   DEPS sorvane_router sorvane_identity sorvane_util Boost::headers Threads::Threads)
+
+# A literal, slow second implementation of the chess move rules and seeded
+# legal walks, shared by the chess suites, fuzz targets and benchmarks.
+sorvane_test_library(sorvane_chess_testing
+  SOURCES src/chess_reference.cpp src/chess_walk.cpp
+  DEPS sorvane_chess)

@@ -53,6 +53,8 @@ inline std::optional<Identity> verify_card(std::string_view card_text) {
 
 // ---------------------------------------------------------------- peer ids
 std::uint64_t peer_id_of(const Key32& x25519_public, ByteView p256_spki);
+// The same hash over an X25519 key of any length, as board records carry it.
+std::uint64_t peer_id_of(ByteView x25519_public, ByteView p256_spki);
 
 // Exactly 16 lower-case hex digits, zero-padded: the only form ever written.
 std::string peer_id_text(std::uint64_t id);

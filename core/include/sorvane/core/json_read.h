@@ -30,6 +30,14 @@ std::optional<std::int64_t> json_integer(const OrderedJson& value);
 // reads as 3). Strings, 2.5, 2147483648 and non-numbers give none.
 std::optional<std::int32_t> json_number_i32(const OrderedJson& value);
 
+// The lenient integer of stored records: a JSON integer as it is (an unsigned
+// one above the signed 64-bit maximum gives the maximum); a float cut toward
+// zero and saturated, NaN giving 0; a string trimmed of Unicode white space,
+// then read exactly as an optional sign and decimal digits (saturated), or
+// failing that as a decimal float treated like a JSON float. Anything else,
+// and a string that is neither, gives none.
+std::optional<std::int64_t> json_lenient_i64(const OrderedJson& value);
+
 // Truncate toward zero and saturate; NaN gives 0. Never an out-of-range cast.
 std::int64_t saturate_to_i64(double value);
 std::int32_t saturate_to_i32(double value);
@@ -48,6 +56,9 @@ bool is_unicode_white_space(char32_t c);
 // Removes Unicode White_Space at both ends of a UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 bool is_all_white_space(std::string_view text);
+
+// Exactly `length` characters, each 0-9 or a-f (game and player ids).
+bool is_lower_hex(std::string_view text, std::size_t length);
 
 // Number of Unicode scalar values of a UTF-8 text.
 std::size_t count_scalars(std::string_view text);

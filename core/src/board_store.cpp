@@ -1,0 +1,356 @@
+// The board store: its rules of admission, the queries of the gossip layer,
+// board.json, and the view of the live posts.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "board_text.h"
+#include "sorvane/core/board.h"
+#include "sorvane/core/json_strict.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/meta.h"
+
+namespace sorvane {
+
+namespace {
+
+using board_text::saturating_sub;
+
+bool is_post(const Rec& r) { return r.re.empty(); }
+
+// Record ids are short; hashing their first and last eight bytes is enough
+// and far cheaper than hashing every byte, which counts on a board at its caps.
+struct IdHash {
+  std::size_t operator()(std::string_view s) const noexcept {
+    const std::size_t n = s.size();
+    std::uint64_t head = 0, tail = 0;
+    std::memcpy(&head, s.data(), std::min<std::size_t>(8, n));
+    if (n > 8) {
+      std::size_t k = std::min<std::size_t>(8, n - 8);
+      std::memcpy(&tail, s.data() + n - k, k);
+    }
+    return static_cast<std::size_t>((head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL);
+  }
+};
+
+// Steps 2 and 3.1 to 3.3, then the two caps, measured once the author's
+// older answer is gone. A board at its caps holds some 20,000 records, so the
+// rules share as few passes over them as they can.
+bool insert_answer_checks(std::vector<Rec>& records, const Rec& answer) {
+  bool older = false;
+  std::unordered_set<std::string_view, IdHash> posts;
+  for (const Rec& r : records) {
+    if (r.id == answer.id) return false;
+    if (is_post(r)) {
+      posts.insert(r.id);
+    } else if (r.re == answer.re && r.author == answer.author) {
+      if (r.ts >= answer.ts) return false;
+      older = true;
+    }
+  }
+  if (older) std::erase_if(records, [&](const Rec& r) { return r.re == answer.re && r.author == answer.author; });
+  std::size_t siblings = 0;
+  std::size_t orphans = 0;
+  std::size_t bytes = answer.post.size() + answer.sig.size();
+  for (const Rec& r : records) {
+    if (is_post(r)) continue;
+    bytes += r.post.size() + r.sig.size();
+    if (r.re == answer.re) {
+      ++siblings;
+    } else if (!posts.contains(r.re)) {
+      ++orphans;
+    }
+  }
+  bool held = posts.contains(answer.re);
+  if (!held) orphans += siblings;  // answers to the same missing post are orphans too
+  if (siblings >= kMaxAnswersPerPost || bytes > kMaxAnswerBytes) return false;
+  return held || orphans < kMaxOrphanAnswers;
+}
+
+// Steps 2 and 4.
+bool insert_post_checks(std::vector<Rec>& records, const Rec& post) {
+  std::size_t posts = 0;
+  for (const Rec& r : records) {
+    if (r.id == post.id) return false;
+    if (!is_post(r)) continue;
+    ++posts;
+    if (r.author != post.author) continue;
+    std::int64_t gap = saturating_sub(r.ts, post.ts);
+    if (gap > -kPostSpacing && gap < kPostSpacing) return false;
+  }
+  if (posts >= kMaxBoardPosts) {
+    // The earliest exp goes; among equal ones the first in the list (strict <).
+    auto victim = records.end();
+    for (auto it = records.begin(); it != records.end(); ++it) {
+      if (is_post(*it) && (victim == records.end() || it->exp < victim->exp)) victim = it;
+    }
+    records.erase(victim);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- board.json
+OrderedJson rec_json(const Rec& r) {
+  OrderedJson o = OrderedJson::object();
+  o["id"] = r.id;
+  o["author"] = r.author;
+  o["post"] = r.post;
+  o["sig"] = r.sig;
+  o["ts"] = r.ts;
+  o["exp"] = r.exp;
+  o["re"] = r.re;
+  return o;
+}
+
+const std::string* text_of(const OrderedJson& v) { return v.is_string() ? &v.get_ref<const std::string&>() : nullptr; }
+
+// One record in either form; none when a field is missing or of the wrong type.
+std::optional<Rec> read_rec(const OrderedJson& v) {
+  const OrderedJson* f[7] = {};
+  if (v.is_object()) {
+    static constexpr const char* kKeys[7] = {"id", "author", "post", "sig", "ts", "exp", "re"};
+    for (int i = 0; i < 7; ++i) {
+      auto it = v.find(kKeys[i]);
+      if (it != v.end()) f[i] = &*it;
+    }
+  } else if (v.is_array() && (v.size() == 6 || v.size() == 7)) {
+    for (std::size_t i = 0; i < v.size(); ++i) f[i] = &v[i];
+  } else {
+    return std::nullopt;
+  }
+  Rec r;
+  std::string* texts[4] = {&r.id, &r.author, &r.post, &r.sig};
+  for (int i = 0; i < 4; ++i) {
+    const std::string* t = f[i] ? text_of(*f[i]) : nullptr;
+    if (t == nullptr) return std::nullopt;
+    *texts[i] = *t;
+  }
+  for (int i : {4, 5}) {
+    auto n = f[i] ? json_integer(*f[i]) : std::nullopt;
+    if (!n) return std::nullopt;
+    (i == 4 ? r.ts : r.exp) = *n;
+  }
+  if (f[6] != nullptr) {
+    const std::string* re = text_of(*f[6]);
+    if (re == nullptr) return std::nullopt;
+    r.re = *re;
+  }
+  return r;
+}
+
+std::optional<Board> read_board_value(const StrictJson& doc) {
+  const OrderedJson& v = doc.value;
+  const OrderedJson* records = nullptr;
+  const OrderedJson* deleted = nullptr;
+  std::string records_pointer;
+  if (v.is_object()) {
+    auto r = v.find("records");
+    auto d = v.find("deleted");
+    if (r == v.end() || d == v.end()) return std::nullopt;
+    records = &*r;
+    deleted = &*d;
+    records_pointer = "/records/";
+  } else if (v.is_array() && v.size() == 2) {
+    records = &v[0];
+    deleted = &v[1];
+    records_pointer = "/0/";
+  } else {
+    return std::nullopt;
+  }
+  if (!records->is_array() || !deleted->is_array()) return std::nullopt;
+  // A key given twice in the board or in a record makes the text unreadable;
+  // deeper down, inside members that are skipped, it does not matter.
+  for (const std::string& p : doc.repeated) {
+    if (p.empty()) return std::nullopt;
+    if (p.starts_with(records_pointer) && p.find('/', records_pointer.size()) == std::string::npos) return std::nullopt;
+  }
+
+  Board board;
+  board.records.reserve(records->size());
+  for (const auto& element : *records) {
+    auto rec = read_rec(element);
+    if (!rec) return std::nullopt;
+    board.records.push_back(std::move(*rec));
+  }
+  for (const auto& id : *deleted) {
+    const std::string* t = text_of(id);
+    if (t == nullptr) return std::nullopt;
+    board.deleted.insert(*t);
+  }
+  return board;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the store
+bool insert_record(Board& board, Rec record, std::int64_t now) {
+  auto& records = board.records;
+  std::erase_if(records, [&](const Rec& r) { return r.exp < now; });
+  bool ok = is_post(record) ? insert_post_checks(records, record) : insert_answer_checks(records, record);
+  if (!ok) return false;
+  records.push_back(std::move(record));
+  return true;
+}
+
+void remove_record(Board& board, std::string_view id) {
+  std::erase_if(board.records, [&](const Rec& r) { return r.id == id || r.re == id; });
+}
+
+std::vector<const Rec*> live_records(const std::vector<Rec>& records, std::int64_t now) {
+  std::vector<const Rec*> live;
+  for (const Rec& r : records) {
+    if (r.exp > now) live.push_back(&r);
+  }
+  std::stable_sort(live.begin(), live.end(), [](const Rec* a, const Rec* b) { return a->ts > b->ts; });
+  return live;
+}
+
+std::vector<std::string> missing_ids(const std::vector<Rec>& records, std::span<const std::string> offered) {
+  std::unordered_set<std::string_view> held;
+  held.reserve(records.size());
+  for (const Rec& r : records) held.insert(r.id);
+  std::vector<std::string> missing;
+  for (const std::string& id : offered.first(std::min(offered.size(), kMaxOfferedIds))) {
+    if (is_board_id(id) && !held.contains(id)) missing.push_back(id);
+  }
+  return missing;
+}
+
+std::vector<BoardItem> fan_out_record(const Rec& record, std::span<const std::uint64_t> peers) {
+  WireRec text = wire_record_text(record.post, record.sig);
+  std::vector<BoardItem> items;
+  items.reserve(peers.size());
+  for (std::uint64_t peer : peers) items.emplace_back(BpItem{text, peer});
+  return items;
+}
+
+std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& board, std::uint64_t sender,
+                                                                      std::string_view body, std::int64_t now,
+                                                                      std::span<const std::uint64_t> linked,
+                                                                      std::span<const std::string> blocked) {
+  auto wire = board_text::read_object(body);
+  if (!wire) return BoardRefusal::NotJson;
+  std::string post = json_str(*wire, "p");
+  std::string sig = json_str(*wire, "g");
+  auto verified = verify_record(post, sig, now);
+  if (auto* refusal = std::get_if<BoardRefusal>(&verified)) return *refusal;
+
+  Rec rec = std::visit(
+      [&](auto& v) {
+        Rec r{v.id, v.a, std::move(post), std::move(sig), v.ts, v.exp, {}};
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, VerifiedAnswer>) r.re = v.re;
+        return r;
+      },
+      std::get<VerifiedRecord>(verified));
+  if (board.deleted.contains(rec.id)) return BoardRefusal::Deleted;
+  if (std::find(blocked.begin(), blocked.end(), rec.author) != blocked.end()) return BoardRefusal::Blocked;
+
+  WireRec text = wire_record_text(rec.post, rec.sig);
+  std::string author = rec.author;
+  if (!insert_record(board, std::move(rec), now)) return BoardRefusal::NotKept;
+  std::vector<BoardItem> forwards;
+  for (std::uint64_t peer : linked) {
+    if (peer == sender || peer_id_text(peer) == author) continue;
+    forwards.emplace_back(BpItem{text, peer});
+  }
+  return forwards;
+}
+
+std::string write_board(const Board& board) {
+  OrderedJson records = OrderedJson::array();
+  for (const Rec& r : board.records) records.push_back(rec_json(r));
+  OrderedJson deleted = OrderedJson::array();
+  for (const std::string& id : board.deleted) deleted.push_back(id);
+  OrderedJson out = OrderedJson::object();
+  out["records"] = std::move(records);
+  out["deleted"] = std::move(deleted);
+  return json_dump(out);
+}
+
+Board read_board(std::string_view text) {
+  auto doc = read_strict_json(text);
+  if (!doc) return {};
+  auto board = read_board_value(*doc);
+  return board ? std::move(*board) : Board{};
+}
+
+// ---------------------------------------------------------------- the view
+std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
+                                 const std::function<bool(std::string_view author)>& is_hidden) {
+  auto live = live_records(records, now);
+
+  struct Answer {
+    std::string_view author;
+    std::int32_t ch;
+  };
+  std::unordered_map<std::string_view, std::vector<Answer>> answers;
+  for (const Rec* r : live) {
+    if (is_post(*r)) continue;
+    auto o = board_text::read_object(r->post);
+    if (!o) continue;
+    // A missing or unreadable choice reads as a withdrawal: neither counts.
+    std::int32_t ch = json_i32(*o, "ch", -1);
+    if (ch < 0) continue;
+    answers[r->re].push_back({r->author, ch});
+  }
+
+  std::vector<PostView> views;
+  for (const Rec* r : live) {
+    if (!is_post(*r) || is_hidden(r->author)) continue;
+    auto o = board_text::read_object(r->post);
+    if (!o) continue;
+    PostView v;
+    v.id = json_str(*o, "id");
+    v.author = json_str(*o, "a");
+    v.fields = board_text::read_post_fields(*o);
+    v.image = v.fields.im.has_value();
+    v.fields.im.reset();
+    v.ts = r->ts;
+    v.exp = r->exp;
+    v.mine = r->author == own_id;
+    if (auto it = answers.find(r->id); it != answers.end()) {
+      for (const Answer& a : it->second) {
+        ++v.counts[a.ch];
+        if (!v.my_choice && a.author == own_id) v.my_choice = a.ch;
+      }
+    }
+    views.push_back(std::move(v));
+  }
+  return views;
+}
+
+OrderedJson post_view_json(const PostView& v) {
+  OrderedJson o = OrderedJson::object();
+  o["id"] = v.id;
+  o["author"] = v.author;
+  o["name"] = v.fields.n;
+  o["emoji"] = v.fields.e;
+  o["color"] = v.fields.c;
+  o["kind"] = std::string(post_kind_text(v.fields.k));
+  o["title"] = v.fields.ti;
+  o["text"] = v.fields.t;
+  o["price"] = v.fields.pr;
+  o["when"] = v.fields.wh;
+  o["where"] = v.fields.wr;
+  o["options"] = v.fields.o;
+  o["image"] = v.image;
+  o["ts"] = v.ts;
+  o["exp"] = v.exp;
+  o["mine"] = v.mine;
+  OrderedJson counts = OrderedJson::object();
+  for (const auto& [choice, n] : v.counts) counts[std::to_string(choice)] = n;  // map order: ascending
+  o["counts"] = std::move(counts);
+  o["my_choice"] = v.my_choice ? OrderedJson(*v.my_choice) : OrderedJson(nullptr);
+  return o;
+}
+
+OrderedJson board_snapshot_json(const std::vector<PostView>& views) {
+  OrderedJson posts = OrderedJson::array();
+  for (const PostView& v : views) posts.push_back(post_view_json(v));
+  OrderedJson out = OrderedJson::object();
+  out["posts"] = std::move(posts);
+  return out;
+}
+
+}  // namespace sorvane
