@@ -2,6 +2,7 @@
 // The operating system's random source. Its failure stops the program, since
 // every key and id depends on it.
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "sorvane/core/bytes.h"
@@ -15,5 +16,9 @@ inline constexpr const char* kRandomUnavailable = "the OS random source is unava
 void os_random_fill(std::span<std::uint8_t> out);
 Bytes os_random_bytes(std::size_t n);
 std::uint64_t os_random_u64();
+
+// Fills the buffer with random bytes. Engines and key makers take one, so that
+// production passes os_random_fill and tests feed fixed or seeded bytes.
+using RandomFill = std::function<void(std::span<std::uint8_t>)>;
 
 }  // namespace sorvane

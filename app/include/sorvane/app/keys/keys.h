@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "sorvane/core/identity.h"
+#include "sorvane/core/random.h"
 #include "sorvane/platform/credential_store.h"
 
 namespace sorvane {
@@ -34,7 +35,6 @@ std::unique_ptr<CredentialEntry> open_identity_entry(CredentialStore& store);
 
 // A fresh key set from two separate 32-byte draws, the X25519 secret first;
 // both are drawn again whenever the scalar is not a valid P-256 key.
-using RandomFill = std::function<void(std::span<std::uint8_t>)>;
 OwnKeys new_own_keys(const RandomFill& fill);
 
 // The key set of this installation, loaded or made once at start-up. Never

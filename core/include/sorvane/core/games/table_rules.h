@@ -24,10 +24,6 @@
 
 namespace sorvane {
 
-// Fills the buffer with random bytes. Production uses the operating system's
-// source (whose failure stops the program); tests feed fixed bytes.
-using RandomFill = std::function<void(std::span<std::uint8_t>)>;
-
 // What the rules use of the table store.
 struct TableRules {
   std::string own_id;             // tells whether this installation is the host
