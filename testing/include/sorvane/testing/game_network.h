@@ -11,8 +11,8 @@
 // The engines are plugged in as drivers (receive, resend, waiting), so the
 // table and Imposter engines join by adding their store to Installation and
 // their driver beside chess's. The harness calls the engines as the games
-// host does: one engine call, then its output handed over; it never holds
-// more than one installation's state at a time.
+// host does: one engine call with that installation's hooks, then its output
+// handed over (messages onto the network, lines and notifications recorded).
 //
 // Single-threaded; one network per test.
 #include <cstddef>
