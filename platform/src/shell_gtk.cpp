@@ -332,6 +332,7 @@ Shell::~Shell() {
   impl_->view = nullptr;
   impl_->window = nullptr;
   impl_->core->exit_fn = nullptr;
+  impl_->core->stop_runtime();
 }
 
 AppHandle& Shell::handle() { return impl_->handle; }
