@@ -4,17 +4,13 @@
 #include "sorvane/app/desktop/desktop_ui.h"
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "sorvane/platform/shell_core.h"
-#include "sorvane/testing/temp_dir.h"
+#include "sorvane/testing/session_bus.h"
 
 // GLib's D-Bus connection and libnotify keep process-wide objects to the end.
 extern "C" const char* __lsan_default_suppressions() {
@@ -266,43 +262,23 @@ class NotificationServer {
   std::vector<std::pair<std::string, std::string>> shown_;
 };
 
-// A private session bus with one notification server for this suite. The
-// daemon dies with this process; GLib's shared session connection would end
-// the process if the bus closed first. libnotify's proxy follows a new owner
-// of the name only from a running main loop, so the server stays the same.
+// One notification server for the suite on the private session bus, kept to
+// the end of the process: libnotify's proxy follows a new owner of the name
+// only from a running main loop.
 class Notifications : public ::testing::Test {
  protected:
-  // Once per process, kept to its end (repeated runs of the suite included).
   static void SetUpTestSuite() {
-    if (dir_ != nullptr || ::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
-    dir_ = new TempDir("sorvane-notify");
-    std::atexit([] { delete dir_; });
-    address_ = new std::string("unix:path=" + (*dir_ / "bus").string());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::string arg = "--address=" + *address_;
-      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !fs::exists(*dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
-    if (!fs::exists(*dir_ / "bus")) {
-      delete address_;
-      address_ = nullptr;
-      return;
-    }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
-    server_ = new NotificationServer(*address_, true);
+    const std::string* address = private_session_bus();
+    if (address == nullptr || server_ != nullptr) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    server_ = new NotificationServer(*address, true);
   }
 
   void SetUp() override {
-    if (address_ == nullptr) GTEST_SKIP() << "dbus-daemon is not available";
+    if (server_ == nullptr) GTEST_SKIP() << "dbus-daemon is not available";
     ASSERT_TRUE(server_->ready());
   }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string* address_ = nullptr;
   static inline NotificationServer* server_ = nullptr;
 
   static ShellConfig config() {
