@@ -176,3 +176,20 @@ TEST(SweepTask, RunsEveryThirtySeconds) {
 
 }  // namespace
 }  // namespace sorvane
+
+namespace sorvane {
+namespace {
+
+TEST(BackgroundTasks, TheTickGoesOnWhenTheRadioEnds) {
+  std::vector<std::shared_ptr<RecordingMessaging>> messaging;
+  AppMesh mesh(1, recording(messaging));
+  ASSERT_TRUE(AppMesh::eventually([&] { return messaging[0]->ticks() == 1; }));
+  mesh.radio().stop(mesh.id(0));  // the event channel closes: the receiver ends
+  mesh.advance(Millis(2'000));
+  EXPECT_TRUE(AppMesh::eventually([&] { return messaging[0]->ticks() == 2; }));
+  mesh.advance(Millis(4'000));
+  EXPECT_TRUE(AppMesh::eventually([&] { return messaging[0]->ticks() == 4; }));
+}
+
+}  // namespace
+}  // namespace sorvane
