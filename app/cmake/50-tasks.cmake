@@ -8,4 +8,14 @@ sorvane_library(sorvane_app_tasks
 sorvane_test(messenger_tests
   SOURCES tests/messenger_test.cpp tests/setup_test.cpp tests/own_card_test.cpp tests/sweep_test.cpp
           tests/wipe_test.cpp tests/app_mesh_test.cpp
-  DEPS sorvane_testing_app)
+  DEPS sorvane_testing_app
+  LABELS tsan)
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread")
+  foreach(_t sorvane_app_tasks messenger_tests)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE -Wno-tsan)
+    endif()
+  endforeach()
+endif()
