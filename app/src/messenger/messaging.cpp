@@ -1,5 +1,5 @@
-// What the application does with the link layer's events before the
-// messaging parts exist: the radio status, the cards heard and who is reachable.
+// What the application does with the link layer's events before messaging
+// is built: the radio status, the cards heard and who is reachable.
 #include "sorvane/app/messenger/messaging.h"
 
 #include <set>

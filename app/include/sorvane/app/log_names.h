@@ -6,7 +6,7 @@ namespace sorvane {
 inline constexpr const char* kAppLog = "sorvane_desktop";
 // Loading and keeping the identity secret.
 inline constexpr const char* kKeysLog = "sorvane_desktop::keys";
-// The messaging parts.
+// The messaging layer.
 inline constexpr const char* kMessengerLog = "sorvane_desktop::messenger";
 
 }  // namespace sorvane

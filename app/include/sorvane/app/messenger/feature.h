@@ -5,7 +5,7 @@
 //
 // Each module has a holder in the application state: its state behind a lock
 // of its own (see guarded.h for the order) and an interface whose operations
-// other parts call. Until a module is built its interface is the base class,
+// the rest of the application calls. Until a module is built its interface is the base class,
 // whose operations do nothing and whose snapshot section is empty; building
 // the module means deriving from it and handing the derived object to the
 // set-up (Features in features.h). Nothing else changes shape.

@@ -1,6 +1,6 @@
 #pragma once
 // The games host: its state behind the games lock and the operations the
-// messaging parts and the own card call on it.
+// messaging layer and the own card call on it.
 #include <array>
 #include <map>
 #include <optional>

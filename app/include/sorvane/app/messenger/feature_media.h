@@ -1,6 +1,6 @@
 #pragma once
 // Media (photos, files, voice notes): the transfer state behind the media
-// lock, the media clock, and the operations the messaging parts, the media
+// lock, the media clock, and the operations the messaging layer, the media
 // scheme and the erase call on the media module.
 #include <cstdint>
 #include <filesystem>

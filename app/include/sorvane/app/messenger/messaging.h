@@ -3,10 +3,10 @@
 // commands) call: the intake of link-layer events, the 2-second tick and the
 // resends of the 30-second sweep.
 //
-// The base class is what exists before the messaging parts do: it keeps the
-// radio status, stores the cards it hears and keeps the reachable map, and
-// leaves the rest undone. The messaging parts derive from it and override
-// what they build. Every operation runs on the runtime, is awaited by its
+// The base class is what the application does before messaging is built: it
+// keeps the radio status, stores the cards it hears and keeps the reachable
+// map, and leaves the rest undone. Messaging derives from it and overrides
+// what it builds. Every operation runs on the runtime, is awaited by its
 // caller before the next one, holds no lock across an await and never fails
 // towards its caller.
 #include <cstdint>
