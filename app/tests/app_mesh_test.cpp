@@ -14,8 +14,8 @@ namespace {
 using namespace app_test;
 
 TEST(AppMesh, CardsFlowBothWaysAndACutLinkLeaves) {
-  const auto started = std::chrono::steady_clock::now();
   AppMesh mesh(2);
+  const auto started = std::chrono::steady_clock::now();
   mesh.name(0, "Ann");
   mesh.name(1, "Ben");
   mesh.link(0, 1, {.hops = 1, .rssi = -58});

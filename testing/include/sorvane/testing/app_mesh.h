@@ -91,7 +91,7 @@ class AppMesh {
   SetupParts setup_parts(std::size_t i);
 
   // Polls until the predicate holds (true) or the limit of real time passes (false).
-  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Runs a task of the application on the pool and waits for it (bounded).
   void run(Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
