@@ -7,6 +7,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -138,6 +140,8 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
                    p.service_data != props_.service_data;
     props_ = std::move(p);
     known_ = true;
+    // Heard without a reading: a device the system holds a connection to (SimSignal).
+    held_by_system_ = !rssi.has_value();
     return changed;
   }
 
@@ -152,9 +156,11 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     co_return std::optional<PeripheralProperties>(std::move(p));
   }
 
+  // Whether the system holds a connection: this central's own, or the one a
+  // device heard without a reading stands for.
   Task<Result<bool>> is_connected() override {
     std::lock_guard lock(mu_);
-    co_return connected_;
+    co_return connected_ || held_by_system_;
   }
 
   Task<Result<void>> connect() override {
@@ -424,6 +430,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
 
   mutable std::mutex mu_;
   bool known_ = false;
+  bool held_by_system_ = false;
   PeripheralProperties props_;
   std::shared_ptr<Conn> conn_;
   Receiver<int> closed_rx_;
@@ -455,7 +462,8 @@ Task<void> SimAdapter::Impl::scan_loop() {
 }
 
 Task<std::optional<sim::Advert>> SimAdapter::Impl::query_advert(fs::path path) {
-  Conn::Socket socket(ex);
+  const auto here = co_await asio::this_coro::executor;  // the scan loop's strand
+  Conn::Socket socket(here);
   boost::system::error_code ec;
   auto exchange = [&]() -> Task<std::optional<sim::Advert>> {
     co_await socket.async_connect(Conn::Socket::endpoint_type(path.native()),
@@ -475,7 +483,7 @@ Task<std::optional<sim::Advert>> SimAdapter::Impl::query_advert(fs::path path) {
     co_return sim::decode_advert(body);
   };
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(ex, kAdvertQueryTimeout);
+  asio::steady_timer timer(here, kAdvertQueryTimeout);
   auto result = co_await (exchange() || timer.async_wait(asio::use_awaitable));
   if (result.index() == 0) co_return std::get<0>(std::move(result));
   co_return std::nullopt;
@@ -587,8 +595,10 @@ Task<Result<void>> SimAdapter::start_scan(ScanFilter filter) {
     impl_->scanning = true;
     if (!impl_->scan_loop_running) spawn = impl_->scan_loop_running = true;
   }
+  // A strand of its own: every advertisement query races the exchange against
+  // a time limit, and the losing branch's cancellation must never run beside it.
   if (spawn)
-    spawn_logged(impl_->ex, "sim scan of " + impl_->config.name,
+    spawn_logged(asio::make_strand(impl_->ex), "sim scan of " + impl_->config.name,
                  [impl = impl_]() -> Task<void> { co_await impl->scan_loop(); });
   co_return Result<void>{};
 }

@@ -9,6 +9,10 @@ namespace sorvane::sim {
 
 namespace asio = boost::asio;
 
+namespace {
+constexpr std::size_t kInitialInput = 4 * 1024;
+}  // namespace
+
 Bytes encode_advert(const Advert& a) {
   Bytes out;
   put_short_text(out, a.name);
@@ -52,10 +56,12 @@ std::optional<Advert> decode_advert(ByteView body) {
   return a;
 }
 
-std::shared_ptr<Conn> Conn::make(Socket socket) { return std::make_shared<Conn>(std::move(socket)); }
+std::shared_ptr<Conn> Conn::make(Socket socket, std::size_t max_backlog) {
+  return std::make_shared<Conn>(std::move(socket), max_backlog);
+}
 
-Conn::Conn(Socket socket)
-    : strand_(asio::make_strand(socket.get_executor())), socket_(std::move(socket)) {}
+Conn::Conn(Socket socket, std::size_t max_backlog)
+    : strand_(asio::make_strand(socket.get_executor())), socket_(std::move(socket)), max_backlog_(max_backlog) {}
 
 void Conn::start(OnMessage on_message, OnClosed on_closed) {
   asio::dispatch(strand_, [self = shared_from_this(), m = std::move(on_message), c = std::move(on_closed)]() mutable {
@@ -65,7 +71,9 @@ void Conn::start(OnMessage on_message, OnClosed on_closed) {
     }
     self->on_message_ = std::move(m);
     self->on_closed_ = std::move(c);
-    self->in_.resize(64 * 1024);
+    // Small to start with: most connections carry one short query, and a
+    // node may hold many of them.
+    self->in_.resize(kInitialInput);
     if (!self->is_open()) {
       self->finish();
       return;
@@ -77,6 +85,7 @@ void Conn::start(OnMessage on_message, OnClosed on_closed) {
 bool Conn::send(Msg type, ByteView body) {
   std::lock_guard lock(mu_);
   if (!open_) return false;
+  if (max_backlog_ != 0 && out_.size() + writing_.size() + 5 + body.size() > max_backlog_) return false;
   put_u32(out_, static_cast<std::uint32_t>(body.size() + 1));
   out_.push_back(static_cast<std::uint8_t>(type));
   out_.insert(out_.end(), body.begin(), body.end());
@@ -126,7 +135,8 @@ void Conn::finish() {
 }
 
 void Conn::read_more() {
-  if (in_used_ == in_.size()) in_.resize(in_.size() * 2);
+  // Never more than one whole message and its length (kMaxMessage + 4).
+  if (in_used_ == in_.size()) in_.resize(std::min(in_.size() * 2, kMaxMessage + 4));
   socket_.async_read_some(
       asio::buffer(in_.data() + in_used_, in_.size() - in_used_),
       asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {

@@ -33,8 +33,11 @@ enum class Msg : std::uint8_t {
   Notify = 11,     // p->c: uuid, value
 };
 
-// A received message larger than this ends the connection.
-inline constexpr std::size_t kMaxMessage = 1 << 20;
+// A received message larger than this ends the connection. The largest that
+// nodes send are advertisements and service tables of a few hundred bytes and
+// writes of one frame (at most 512 bytes); a generous cap keeps what one
+// connection may make its reader hold small.
+inline constexpr std::size_t kMaxMessage = 16 * 1024;
 
 struct Message {
   Msg type;
@@ -129,19 +132,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
   using OnMessage = std::function<void(Message&&)>;
   using OnClosed = std::function<void()>;
 
-  static std::shared_ptr<Conn> make(Socket socket);
+  // With a backlog limit, the bytes queued and not yet written never pass it
+  // (0: no limit; the writer then bounds what it queues itself).
+  static std::shared_ptr<Conn> make(Socket socket, std::size_t max_backlog = 0);
 
   // Starts reading. on_message runs on the strand, one message at a time;
   // on_closed runs once, after the last message, when the stream ends or close() is called.
   void start(OnMessage on_message, OnClosed on_closed);
-  // Queues a message; false once the connection is closed.
+  // Queues a message; false once the connection is closed, or when it would
+  // pass the backlog limit (the message is then dropped; the connection stays).
   bool send(Msg type, ByteView body);
   void close();
   bool is_open() const;
   // Bytes queued and not yet handed to the socket.
   std::size_t backlog() const;
 
-  explicit Conn(Socket socket);
+  Conn(Socket socket, std::size_t max_backlog);
 
  private:
   void read_more();
@@ -151,6 +157,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   Socket socket_;
+  const std::size_t max_backlog_;
   Bytes in_;
   std::size_t in_used_ = 0;
   Bytes writing_;

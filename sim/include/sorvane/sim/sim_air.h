@@ -42,25 +42,58 @@ inline constexpr std::int16_t kSimDefaultRssi = -55;
 // the first byte set (a static random address).
 BleAddress sim_address_of(std::string_view name);
 
-// A signal strength setting: a value in dBm, or none (reports carry none).
+// A signal strength setting: a value in dBm, or none. None is what a real
+// phone without a reading looks like: a device the desktop's system already
+// holds a connection to (a paired phone), reported without a signal strength
+// and answered as connected by the system, so the dialling rule takes it at
+// -60 dBm. (SimAdapter::set_rssi_hidden is the fault of a reading lost from
+// a device the system does not hold.)
 using SimSignal = std::optional<std::int16_t>;
+inline constexpr int kSimMinRssi = -127;
+inline constexpr int kSimMaxRssi = 20;
+
+// The one rule for a node's name on the air, kept by the phone stand-in, the
+// desktop radio and the signal file alike: 1 to 64 printable ASCII characters,
+// none of them a space, the first not "#" (which starts a comment in the
+// signal file).
+inline constexpr std::size_t kMaxNodeNameLen = 64;
+inline constexpr const char* kNodeNameRule =
+    "a node name is 1 to 64 printable ASCII characters without spaces, not starting with #";
+bool valid_node_name(std::string_view name);
+
+// One line of the signal file: "<name> <name> <dBm|none>".
+struct SimSignalLine {
+  std::string a, b;
+  SimSignal value;
+};
+// The lines of a signal file's text that keep that form, with names by the
+// node-name rule and dBm from -127 to 20; a line starting with "#", and every
+// other line, is skipped. Words after the third are ignored.
+std::vector<SimSignalLine> parse_signal_file(std::string_view text);
 
 // One air: a folder of node sockets and the signal file.
 class SimAir {
  public:
-  // The folder is created (mode 0700) when missing.
+  // The folder as it is, unchecked: for a private folder the caller made
+  // (tests). Anything named from outside goes through open().
   explicit SimAir(std::filesystem::path folder);
-  // SORVANE_SIM_AIR, else "$XDG_RUNTIME_DIR/sorvane-sim-air", else
-  // "/tmp/sorvane-sim-air-<uid>". Fails when the folder cannot be made, is not
-  // a folder of this user or is open to others.
+  // The air in this folder. A missing folder is made (mode 0700, its parents
+  // as needed); an existing one is never changed, and refused with a message
+  // naming it and why when it is a symbolic link, not a folder, another
+  // user's, or open to other users.
+  static Result<SimAir> open(std::filesystem::path folder);
+  // open() of SORVANE_SIM_AIR, else "$XDG_RUNTIME_DIR/sorvane-sim-air", else
+  // "/tmp/sorvane-sim-air-<uid>".
   static Result<SimAir> from_env();
   static std::filesystem::path default_folder();
 
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path socket_path(const BleAddress& address) const;
 
-  // Sets or clears (nullopt) the signal line of a pair (either order).
-  void set_signal(std::string_view a, std::string_view b, std::optional<SimSignal> signal) const;
+  // Sets or clears (nullopt) the signal line of a pair (either order); false
+  // when a name breaks the node-name rule, the value is out of range or the
+  // file cannot be written.
+  bool set_signal(std::string_view a, std::string_view b, std::optional<SimSignal> signal) const;
   // The pair's line, if the signal file has one.
   std::optional<SimSignal> signal(std::string_view a, std::string_view b) const;
 
@@ -190,7 +223,10 @@ struct CentralGone {
 };
 using PeripheralEvent = std::variant<CentralConnected, CentralSubscribed, CentralWrote, CentralGone>;
 
-// A node that advertises and serves a GATT table on the air.
+// A node that advertises and serves a GATT table on the air. Its socket is
+// open to every process of the user: it holds at most 32 connections at once
+// (a new one pushes out the oldest that is not a session), reads no message
+// over 16 KiB and queues at most 1 MiB unread for each.
 class SimPeripheral {
  public:
   // Fails when the socket cannot be made or a live node of the same name
@@ -209,7 +245,9 @@ class SimPeripheral {
   // The stream of what centrals do; taken once.
   Receiver<PeripheralEvent> take_events();
 
-  // Notifies one subscribed central; false when it is gone or not subscribed.
+  // Notifies one subscribed central; false when it is gone or not
+  // subscribed, or while 1 MiB it has not read yet is waiting (as a radio's
+  // buffers fill: the notification is not sent, and may be tried again).
   bool notify(CentralId central, const Uuid& characteristic, ByteView value);
   void disconnect(CentralId central);
   std::size_t connected_centrals() const;
