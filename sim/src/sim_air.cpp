@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,43 +73,6 @@ fs::path SimAir::socket_path(const BleAddress& address) const {
   for (char c : text)
     if (c != ':') name.push_back(c);
   return folder_ / (name + ".sock");
-}
-
-bool valid_node_name(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNodeNameLen && name.front() != '#' &&
-         std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 127; });
-}
-
-std::vector<SimSignalLine> parse_signal_file(std::string_view text) {
-  std::vector<SimSignalLine> out;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    std::string_view words[3];
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < line.size() && n < 3;) {
-      if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
-      words[n++] = line.substr(i, j - i);
-      i = j;
-    }
-    if (n < 3 || !valid_node_name(words[0]) || !valid_node_name(words[1])) continue;  // "#": a comment
-    SimSignalLine l{std::string(words[0]), std::string(words[1]), std::nullopt};
-    if (words[2] != "none") {
-      int v = 0;
-      const char* end = words[2].data() + words[2].size();
-      auto [p, ec] = std::from_chars(words[2].data(), end, v);
-      if (ec != std::errc() || p != end || v < kSimMinRssi || v > kSimMaxRssi) continue;
-      l.value = static_cast<std::int16_t>(v);
-    }
-    out.push_back(std::move(l));
-  }
-  return out;
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "sim_wire.h"
+#include "sim_conn.h"
 #include "sorvane/sim/sim_air.h"
 
 namespace sorvane {
@@ -193,11 +193,9 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
                 [weak, conn_raw = conn.get(), tx = std::move(closed_tx)]() {
                   if (auto self = weak.lock()) self->on_closed(conn_raw);
                 });
-    Bytes body;
-    sim::put_short_text(body, adapter->config.name);
-    body.insert(body.end(), adapter->own.begin(), adapter->own.end());
-    put_u16(body, adapter->config.mtu);
-    auto reply = co_await request(conn, Msg::Connect, std::move(body));
+    // Built before the co_await: GCC 12 mishandles temporaries of an aggregate inside one.
+    Bytes hello = sim::encode_connect(sim::ConnectRequest{adapter->config.name, adapter->own, adapter->config.mtu});
+    auto reply = co_await request(conn, Msg::Connect, std::move(hello));
     if (!reply) {
       conn->close();
       co_return Error{reply.error()};
@@ -224,18 +222,10 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     if (!conn) co_return Error{"not connected"};
     auto reply = co_await request(conn, Msg::Discover, {});
     if (!reply) co_return Error{reply.error()};
-    sim::BodyReader r(reply.value().body);
-    std::uint16_t n = 0;
-    std::vector<Characteristic> found;
-    bool good = reply.value().type == Msg::Gatt && r.u16(n);
-    for (std::uint16_t i = 0; good && i < n; ++i) {
-      Characteristic c;
-      good = r.uuid(c.service) && r.uuid(c.uuid);
-      if (good) found.push_back(c);
-    }
-    if (!good || !r.done()) co_return Error{"the device sent a broken service table"};
+    auto found = reply.value().type == Msg::Gatt ? sim::decode_gatt(reply.value().body) : std::nullopt;
+    if (!found) co_return Error{"the device sent a broken service table"};
     std::lock_guard lock(mu_);
-    characteristics_ = std::move(found);
+    characteristics_ = std::move(*found);
     co_return Result<void>{};
   }
 
@@ -257,8 +247,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
   Task<Result<void>> subscribe(const Characteristic& characteristic) override {
     auto conn = live_conn();
     if (!conn) co_return Error{"not connected"};
-    Bytes body;
-    sim::put_uuid(body, characteristic.uuid);
+    Bytes body = sim::encode_uuid_value(characteristic.uuid, {});
     auto reply = co_await request(conn, Msg::Subscribe, std::move(body));
     if (!reply) co_return Error{reply.error()};
     if (reply.value().type != Msg::Subscribed) co_return Error{"the device answered the subscription strangely"};
@@ -270,11 +259,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     if (!conn) co_return Error{"not connected"};
     if (auto adapter = adapter_.lock(); adapter && adapter->fails_writes(address_))
       co_return Error{"the write was refused"};
-    Bytes body;
-    body.reserve(16 + value.size());
-    sim::put_uuid(body, characteristic.uuid);
-    body.insert(body.end(), value.begin(), value.end());
-    if (!conn->send(Msg::Write, body)) co_return Error{"not connected"};
+    if (!conn->send(Msg::Write, sim::encode_uuid_value(characteristic.uuid, value))) co_return Error{"not connected"};
     if (conn->backlog() > kWriteBacklogLimit) {
       asio::steady_timer timer(ex_);
       while (conn->is_open() && conn->backlog() > kWriteBacklogLimit) {
@@ -377,10 +362,9 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
 
   void on_message(Message&& m) {
     if (m.type == Msg::Notify) {
-      sim::BodyReader r(m.body);
-      ValueNotification n;
-      if (!r.uuid(n.characteristic)) return;
-      n.value = r.rest();
+      auto body = sim::decode_uuid_value(m.body);
+      if (!body) return;
+      ValueNotification n{body->uuid, std::move(body->value)};
       std::vector<Sender<ValueNotification>> to;
       {
         std::lock_guard lock(mu_);

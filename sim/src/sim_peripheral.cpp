@@ -12,7 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "sim_wire.h"
+#include "sim_conn.h"
 #include "sorvane/sim/sim_air.h"
 
 namespace sorvane {
@@ -121,7 +121,6 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
 
   void on_message(CentralId id, const std::shared_ptr<Conn>& conn, Message&& m) {
     auto error = [&](std::string_view text) { conn->send(Msg::Error, as_bytes(text)); };
-    sim::BodyReader r(m.body);
     switch (m.type) {
       case Msg::AdvRequest: {
         Bytes body;
@@ -133,10 +132,9 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
         return;
       }
       case Msg::Connect: {
-        std::string name;
-        BleAddress from{};
-        std::uint16_t mtu = 0;
-        if (!r.short_text(name) || !r.address(from) || !r.u16(mtu)) return conn->close();
+        auto request = sim::decode_connect(m.body);
+        if (!request) return conn->close();
+        auto& [name, from, mtu] = *request;
         SimPeripheralFaults::Connect how;
         {
           std::lock_guard lock(mu);
@@ -164,12 +162,7 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
             body = to_bytes("service discovery failed");
           } else {
             bool shown = faults.characteristics_from != 0 && n >= faults.characteristics_from;
-            put_u16(body, static_cast<std::uint16_t>(shown ? gatt.size() : 0));
-            if (shown)
-              for (const auto& c : gatt) {
-                sim::put_uuid(body, c.service);
-                sim::put_uuid(body, c.uuid);
-              }
+            body = sim::encode_gatt(shown ? gatt : std::vector<Characteristic>{});
             conn->send(Msg::Gatt, body);
             return;
           }
@@ -178,8 +171,9 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
         return;
       }
       case Msg::Subscribe: {
-        Uuid uuid;
-        if (!r.uuid(uuid)) return conn->close();
+        auto body = sim::decode_uuid_value(m.body);
+        if (!body) return conn->close();
+        const Uuid uuid = body->uuid;
         {
           std::lock_guard lock(mu);
           auto it = sessions.find(id);
@@ -194,13 +188,13 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
         return;
       }
       case Msg::Write: {
-        Uuid uuid;
-        if (!r.uuid(uuid)) return conn->close();
+        auto body = sim::decode_uuid_value(m.body);
+        if (!body) return conn->close();
         {
           std::lock_guard lock(mu);
           if (!sessions.contains(id)) return;
         }
-        emit(CentralWrote{id, uuid, r.rest()});
+        emit(CentralWrote{id, body->uuid, std::move(body->value)});
         return;
       }
       default:
@@ -300,11 +294,7 @@ bool SimPeripheral::notify(CentralId central, const Uuid& characteristic, ByteVi
     if (it == impl_->sessions.end() || !it->second.subscribed.contains(characteristic)) return false;
     conn = it->second.conn;
   }
-  Bytes body;
-  body.reserve(16 + value.size());
-  sim::put_uuid(body, characteristic);
-  body.insert(body.end(), value.begin(), value.end());
-  return conn->send(Msg::Notify, body);
+  return conn->send(Msg::Notify, sim::encode_uuid_value(characteristic, value));
 }
 
 void SimPeripheral::disconnect(CentralId central) {

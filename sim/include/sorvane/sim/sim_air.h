@@ -28,6 +28,7 @@
 #include "sorvane/ble/ble_central.h"
 #include "sorvane/core/channel.h"
 #include "sorvane/core/clock.h"
+#include "sorvane/sim/sim_wire.h"
 
 namespace sorvane {
 
@@ -41,35 +42,6 @@ inline constexpr std::int16_t kSimDefaultRssi = -55;
 // The node's address: a stable function of its name, with the top two bits of
 // the first byte set (a static random address).
 BleAddress sim_address_of(std::string_view name);
-
-// A signal strength setting: a value in dBm, or none. None is what a real
-// phone without a reading looks like: a device the desktop's system already
-// holds a connection to (a paired phone), reported without a signal strength
-// and answered as connected by the system, so the dialling rule takes it at
-// -60 dBm. (SimAdapter::set_rssi_hidden is the fault of a reading lost from
-// a device the system does not hold.)
-using SimSignal = std::optional<std::int16_t>;
-inline constexpr int kSimMinRssi = -127;
-inline constexpr int kSimMaxRssi = 20;
-
-// The one rule for a node's name on the air, kept by the phone stand-in, the
-// desktop radio and the signal file alike: 1 to 64 printable ASCII characters,
-// none of them a space, the first not "#" (which starts a comment in the
-// signal file).
-inline constexpr std::size_t kMaxNodeNameLen = 64;
-inline constexpr const char* kNodeNameRule =
-    "a node name is 1 to 64 printable ASCII characters without spaces, not starting with #";
-bool valid_node_name(std::string_view name);
-
-// One line of the signal file: "<name> <name> <dBm|none>".
-struct SimSignalLine {
-  std::string a, b;
-  SimSignal value;
-};
-// The lines of a signal file's text that keep that form, with names by the
-// node-name rule and dBm from -127 to 20; a line starting with "#", and every
-// other line, is skipped. Words after the third are ignored.
-std::vector<SimSignalLine> parse_signal_file(std::string_view text);
 
 // One air: a folder of node sockets and the signal file.
 class SimAir {
