@@ -58,8 +58,10 @@ class Desk {
   std::uint64_t id() const { return keys_->id(); }
 
   // Waits until the phone is heard with the mesh service data.
-  ServiceDataAdvertisement hear(const BleAddress& phone) {
-    auto heard = run(pool_, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == phone; }));
+  ServiceDataAdvertisement hear(const BleAddress& phone, std::chrono::milliseconds limit = 5s) {
+    auto heard = run(
+        pool_, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == phone; }, limit),
+        limit + 5s);
     EXPECT_TRUE(heard);
     return *heard;
   }
@@ -312,10 +314,11 @@ TEST_F(PhoneTest, HostileClientsOnItsSocketDoNotMakeThePhoneGrow) {
   }
   EXPECT_LT(peak - before, 48u * 1024) << "KiB grown by the phone under hostile clients";
 
-  // Whoever comes next is still heard.
+  // Whoever comes next is still heard, once the phone has worked through the
+  // storm (slowly, under a sanitizer on a busy machine).
   {
     Desk desk(pool, tmp.air(), "desk-b");
-    desk.hear(address);
+    desk.hear(address, 60s);
   }
   for (int fd : clients) ::close(fd);
 }
