@@ -1,7 +1,6 @@
 #include "sorvane/app/keys/keys.h"
 
 #include <stdlib.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "sorvane/core/log.h"
+#include "sorvane/testing/file_rights.h"
 #include "sorvane/testing/files.h"
 #include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/temp_dir.h"
@@ -183,35 +183,12 @@ const Row kRows[] = {
      false, Store::Usable, Cred::None, File::NoAccess, Id::Fails, Held::None, Held::Same, Keeping::None, false},
 };
 
-// Runs `f` the way a user who may not read the key file would. As root,
-// permissions alone stop nothing: the thread's file-system uid becomes
-// "nobody" for the call, which takes root's right to pass over them away.
-template <class F>
-auto without_root_file_rights(F f) {
-  const bool root = ::geteuid() == 0;
-  if (root) ::setfsuid(65534);
-  if (root && ::setfsuid(-1) != 65534) throw std::runtime_error("cannot change the file-system uid");
-  struct Restore {
-    bool root;
-    ~Restore() {
-      if (root) ::setfsuid(0);
-    }
-  } restore{root};
-  return f();
-}
-
 // The files of the folder whose names start with "identity.key.damaged-".
 std::vector<fs::path> damaged_copies(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().starts_with("identity.key.damaged-")) out.push_back(e.path());
   return out;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
@@ -242,7 +219,7 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
 
     LogCapture log("sorvane_desktop::keys");
     Result<OwnKeys> loaded = row.file == File::NoAccess
-                                 ? without_root_file_rights([&] { return load_identity(dir_, row.is_default, store, clock); })
+                                 ? as_nobody([&] { return load_identity(dir_, row.is_default, store, clock); })
                                  : load_identity(dir_, row.is_default, store, clock);
     ::chmod(dir_.c_str(), 0700);
     const std::string got = loaded ? encode_identity(loaded.value()) : std::string();
@@ -353,7 +330,7 @@ TEST_F(LoadIdentity, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   write_file(key_path, "garbage");
   MemoryCredentialStore store;
   ::chmod(dir_.c_str(), 0555);
-  Result<OwnKeys> loaded = without_root_file_rights([&] { return load_identity(dir_, false, store); });
+  Result<OwnKeys> loaded = as_nobody([&] { return load_identity(dir_, false, store); });
   ::chmod(dir_.c_str(), 0700);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("cannot keep the damaged " + key_path.string() + " aside as " +

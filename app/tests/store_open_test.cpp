@@ -1,5 +1,4 @@
 #include <sqlite3.h>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "sorvane/testing/file_rights.h"
 #include "store_test_util.h"
 
 namespace sorvane {
@@ -249,12 +249,6 @@ TEST(StoreOpen, BadPathsFail) {
       << opened.error();
 }
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 TEST(StoreOpen, DatabaseFilesAreReadableByTheirOwnerOnly) {
   TempDir dir;
   const auto db_path = dir.path() / "sorvane.db";
@@ -279,21 +273,6 @@ TEST(StoreOpen, DatabaseFilesAreReadableByTheirOwnerOnly) {
     EXPECT_EQ(get_pref(db, "theme"), "dark");
   }
   ::umask(old_mask);
-}
-
-// Runs `f` as a user who may not write what only root may, also as root: the
-// thread's file-system uid becomes "nobody" for the call.
-template <class F>
-auto as_nobody(F f) {
-  const bool root = ::geteuid() == 0;
-  if (root && (::setfsuid(65534), ::setfsuid(-1)) != 65534) throw std::runtime_error("cannot change the file-system uid");
-  struct Restore {
-    bool root;
-    ~Restore() {
-      if (root) ::setfsuid(0);
-    }
-  } restore{root};
-  return f();
 }
 
 // A database that SQLite opens but cannot write fails the open with SQLite's

@@ -5,6 +5,8 @@
 // new phone or the card shown again brings them back together.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,7 +296,8 @@ TEST_F(RadioEndToEnd, APhoneHeardWithoutAReadingIsDialledAsOneTheSystemHolds) {
   EXPECT_EQ((*list)[phone_id], "1:-60");  // the strength the dialling rule gives it
 }
 
-// Runs a program to its end; its exit status and what it wrote to stderr.
+// Runs a program to its end (killed after 10 s); its exit status, or -1, and
+// what it wrote to stderr.
 std::pair<int, std::string> run_to_end(const std::vector<std::string>& args, const fs::path& air) {
   int err[2];
   if (::pipe(err) != 0) return {-1, "no pipe"};
@@ -302,6 +305,9 @@ std::pair<int, std::string> run_to_end(const std::vector<std::string>& args, con
   if (pid == 0) {
     ::dup2(err[1], 2);
     ::close(err[0]);
+    // No input: a program that runs instead of refusing ends at once.
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
     ::setenv("SORVANE_SIM_AIR", air.c_str(), 1);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -311,8 +317,20 @@ std::pair<int, std::string> run_to_end(const std::vector<std::string>& args, con
   }
   ::close(err[1]);
   std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  const auto deadline = Clock::now() + 10s;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{err[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+      ::kill(pid, SIGKILL);
+      text += "(still running after 10 s)";
+      break;
+    }
+    char buf[512];
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
