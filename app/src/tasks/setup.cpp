@@ -24,10 +24,6 @@ Error folder_error(const std::string& path, const std::string& reason) {
   return Error{"cannot create the data folder " + path + ": " + reason};
 }
 
-// load_identity answers the key set, or where it refuses to go on (an
-// identity that exists but cannot be read) the reason.
-Result<OwnKeys> identity_result(OwnKeys keys) { return keys; }
-[[maybe_unused]] Result<OwnKeys> identity_result(Result<OwnKeys> keys) { return keys; }
 
 }  // namespace
 
@@ -58,15 +54,12 @@ Result<Assembled> assemble_messenger(SetupParts parts) {
   if (auto made = make_data_folder(parts.dir); !made) return Error{made.error()};
   const fs::path folder = parts.dir.path.empty() ? fs::path(".") : fs::path(parts.dir.path);
 
-  auto keys = identity_result(load_identity(folder, parts.dir.is_default, *parts.credentials));
+  auto keys = load_identity(folder, parts.dir.is_default, *parts.credentials);
   if (!keys) return Error{keys.error()};
 
-  Db db;
-  try {
-    db = open_store(folder);
-  } catch (const StoreError& e) {
-    return Error{"cannot open the database " + (folder / kDatabaseFile).string() + ": " + e.what()};
-  }
+  auto opened = open_store(folder);
+  if (!opened) return Error{opened.error()};
+  Db db = std::move(opened).value();
 
   auto radio = parts.start_radio(keys.value().id());
   if (!radio) return Error{radio.error()};

@@ -33,9 +33,13 @@ namespace sorvane {
 inline constexpr const char* kDatabaseFile = "sorvane.db";
 
 // Opens `sorvane.db` in the data folder with write-ahead logging and a 5 s busy
-// time-out, creates the missing schema and applies the column migration.
-// Throws StoreError with SQLite's message on the first failing step.
-Db open_store(const std::filesystem::path& data_dir);
+// time-out, creates the missing schema, applies the column migration and
+// proves with one write transaction that the database takes writes (a file
+// SQLite may only read, a full disk). The file and its -wal and -shm
+// companions are readable by their owner only (mode 0600). The error of the
+// first failing step is "cannot open the database <path>: <SQLite's message>",
+// or "cannot write the database <path>: ..." when only the write failed.
+Result<Db> open_store(const std::filesystem::path& data_dir);
 
 // ---- messages ----
 
