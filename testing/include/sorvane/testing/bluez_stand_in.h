@@ -29,6 +29,7 @@
 #include "sorvane/bluez/bus_thread.h"
 #include "sorvane/core/channel.h"
 #include "sorvane/testing/child_process.h"
+#include "sorvane/testing/link_air.h"
 #include "sorvane/testing/temp_dir.h"
 
 namespace sorvane {
@@ -142,5 +143,12 @@ class BluezStandIn {
   std::shared_ptr<World> world_;
   std::unique_ptr<BusThread> thread_;
 };
+
+// The BlueZ back end over the stand-in on a private bus, for the link layer's
+// suites. With sockets the mesh characteristic offers AcquireWrite and
+// AcquireNotify; without, the back end writes with WriteValue and hears
+// Value changes. It plays every fault but those counted in later discoveries
+// and a notification stream that cannot be opened.
+AirKind bluez_air_kind(bool sockets);
 
 }  // namespace sorvane
