@@ -3,15 +3,36 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sorvane/app/log_names.h"
+#include "sorvane/bluez/bluez.h"
+#include "sorvane/core/log.h"
 #include "sorvane/sim/sim_air.h"
 
 namespace sorvane {
 
 Result<std::shared_ptr<BleManager>> open_ble_manager(boost::asio::any_io_executor ex) {
   const char* chosen = std::getenv(kRadioVariable);
-  std::string_view kind = chosen ? chosen : "";
-  if (!kind.empty() && kind != "sim")
-    return Error{"unknown radio back end \"" + std::string(kind) + "\" (known: sim)"};
+  const std::string_view kind = chosen ? chosen : "";
+  auto log = logger(kRadioChoiceLog);
+  if (kind == "bluez") {
+    log->info("radio: BlueZ ({}=bluez)", kRadioVariable);
+    return open_bluez_manager();
+  }
+  if (kind == "sim") {
+    log->info("radio: the simulated air ({}=sim)", kRadioVariable);
+    return open_sim_manager(std::move(ex));
+  }
+  if (!kind.empty()) return Error{"unknown radio back end \"" + std::string(kind) + "\" (known: bluez, sim)"};
+
+  auto present = bluez_on_bus();
+  if (present.ok() && present.value()) {
+    log->info("radio: BlueZ, because org.bluez is on the system bus ({} unset)", kRadioVariable);
+    return open_bluez_manager();
+  }
+  log->info("radio: the simulated air, because {} ({} unset)",
+            present.ok() ? "org.bluez is not on the system bus"
+                         : "the system bus cannot be reached: " + present.error(),
+            kRadioVariable);
   return open_sim_manager(std::move(ex));
 }
 
