@@ -16,6 +16,12 @@ sorvane_test(bluez_radio_tests
   DEPS sorvane_bluez sorvane_ble sorvane_testing_bluez
   LABELS tsan)
 
+# Against python-dbusmock's own model of BlueZ (its bluez5 template).
+sorvane_test(bluez_dbusmock_tests
+  SOURCES tests/bluez_dbusmock_test.cpp
+  DEPS sorvane_bluez sorvane_testing_bluez
+  LABELS tsan)
+
 sorvane_test(ble_link_suites_bluez
   SOURCES tests/link_suites_bluez.cpp
   DEPS sorvane_link_suites sorvane_testing_bluez
@@ -23,7 +29,7 @@ sorvane_test(ble_link_suites_bluez
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t sorvane_bluez bluez_central_tests bluez_radio_tests ble_link_suites_bluez)
+  foreach(_t sorvane_bluez bluez_central_tests bluez_radio_tests bluez_dbusmock_tests ble_link_suites_bluez)
     if(TARGET ${_t})
       target_compile_options(${_t} PRIVATE -Wno-tsan)
     endif()
