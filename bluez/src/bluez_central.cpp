@@ -1,11 +1,11 @@
 // The central's adapters, devices and manager over BlueZ. Each operation is a
 // job for the D-Bus thread (bluez_model.h) whose answer comes back on a
 // one-shot channel; an awaiting coroutine that is cancelled cancels the call.
-#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <mutex>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/generic/seq_packet_protocol.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -94,6 +94,8 @@ Result<Acquired> read_acquired(sdbus::MethodReply& r) {
 }
 
 class BluezDevice final : public BlePeripheral, public std::enable_shared_from_this<BluezDevice> {
+  using WriteSocket = asio::generic::seq_packet_protocol::socket;
+
  public:
   BluezDevice(std::shared_ptr<BluezBus> bus, std::string path, BleAddress address)
       : bus_(std::move(bus)), path_(std::move(path)), address_(address) {}
@@ -222,13 +224,17 @@ class BluezDevice final : public BlePeripheral, public std::enable_shared_from_t
           });
       auto acquired = co_await std::move(acquired_op);
       if (acquired.ok()) {
-        const int fd = acquired.value().fd.release();
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // A packet socket of the local family; sends on it raise no SIGPIPE when BlueZ hangs up.
         auto ex = co_await asio::this_coro::executor;
-        auto socket = std::make_shared<asio::posix::stream_descriptor>(ex, fd);
-        mtu_ = acquired.value().mtu;
-        std::lock_guard lock(mu_);
-        writer_ = std::move(socket);
+        auto socket = std::make_shared<WriteSocket>(ex);
+        boost::system::error_code ec;
+        socket->assign(asio::generic::seq_packet_protocol(AF_UNIX, 0), acquired.value().fd.get(), ec);
+        if (!ec) {
+          acquired.value().fd.release();
+          mtu_ = acquired.value().mtu;
+          std::lock_guard lock(mu_);
+          writer_ = std::move(socket);
+        }
       } else {
         logger(kRadioLog)->debug("BlueZ: AcquireWrite on {} refused ({}); using WriteValue", found->path,
                                  acquired.error());
@@ -239,16 +245,16 @@ class BluezDevice final : public BlePeripheral, public std::enable_shared_from_t
 
   Task<Result<void>> write_without_response(const Characteristic& characteristic, Bytes value) override {
     auto self = shared_from_this();
-    std::shared_ptr<asio::posix::stream_descriptor> socket;
+    std::shared_ptr<WriteSocket> socket;
     {
       std::lock_guard lock(mu_);
       socket = writer_;
     }
     if (socket) {
-      // One write on a packet socket is one value: whole or not at all.
+      // One send on a packet socket is one value: whole or not at all.
       boost::system::error_code ec;
       const std::size_t n =
-          co_await socket->async_write_some(asio::buffer(value), asio::redirect_error(asio::use_awaitable, ec));
+          co_await socket->async_send(asio::buffer(value), 0, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
       if (ec) co_return Error{"the write socket failed: " + ec.message()};
       if (n != value.size()) co_return Error{"the write socket took part of a value"};
@@ -282,7 +288,7 @@ class BluezDevice final : public BlePeripheral, public std::enable_shared_from_t
 
   Task<Result<void>> disconnect() override {
     auto self = shared_from_this();
-    std::shared_ptr<asio::posix::stream_descriptor> socket;
+    std::shared_ptr<WriteSocket> socket;
     {
       std::lock_guard lock(mu_);
       socket.swap(writer_);
@@ -314,7 +320,7 @@ class BluezDevice final : public BlePeripheral, public std::enable_shared_from_t
   std::atomic<std::uint16_t> mtu_{kDefaultAttMtu};
   mutable std::mutex mu_;
   std::vector<bluez::FoundCharacteristic> found_;
-  std::shared_ptr<asio::posix::stream_descriptor> writer_;
+  std::shared_ptr<WriteSocket> writer_;
 };
 
 class BluezAdapter final : public BleAdapter, public std::enable_shared_from_this<BluezAdapter> {
