@@ -80,6 +80,12 @@ class BluezBus {
   std::atomic<std::uint64_t> next_id_{1};
 };
 
+// A refusal that says the wanted state already holds counts as done.
+Result<void> unless_already(Result<void> r, const char* error_name) {
+  if (!r.ok() && r.error().starts_with(error_name)) return Result<void>{};
+  return r;
+}
+
 // A socket BlueZ handed over, with the MTU it reported.
 struct Acquired {
   sdbus::UnixFd fd;
@@ -135,8 +141,7 @@ class BluezDevice final : public BlePeripheral, public std::enable_shared_from_t
     mtu_ = kDefaultAttMtu;
     auto r_op = bus_->call(path_, bluez::kDeviceIface, "Connect");
     auto r = co_await std::move(r_op);
-    if (!r.ok() && r.error().starts_with(kAlreadyConnected)) co_return Result<void>{};
-    co_return r;
+    co_return unless_already(std::move(r), kAlreadyConnected);
   }
 
   Task<Result<void>> discover_services() override {
@@ -368,8 +373,7 @@ class BluezAdapter final : public BleAdapter, public std::enable_shared_from_thi
     auto started_op = bus_->call(path_, bluez::kAdapterIface, "StartDiscovery");
     auto started = co_await std::move(started_op);
     // Our discovery already running (an earlier start nobody stopped) is scanning as asked.
-    if (!started.ok() && started.error().starts_with(kInProgress)) co_return Result<void>{};
-    co_return started;
+    co_return unless_already(std::move(started), kInProgress);
   }
 
   Task<Result<void>> stop_scan() override {

@@ -15,28 +15,9 @@ using namespace std::chrono_literals;
 
 const BleAddress kPhone{0xC1, 0x02, 0x03, 0x04, 0x05, 0x06};
 
-std::map<Uuid, Bytes> mesh_data(std::uint32_t tag, std::uint8_t links) {
-  Bytes v{2};
-  put_u32(v, tag);
-  v.push_back(links);
-  return {{kMeshServiceUuid, v}};
-}
-
-class BluezCentralTest : public ::testing::Test {
+class BluezCentralTest : public ::testing::Test, public BluezDesk {
  public:
-  void SetUp() override {
-    if (!private_bus_available()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus = std::make_unique<PrivateBus>();
-    bluez = std::make_unique<BluezStandIn>(bus->address());
-    manager = open_bluez_manager({bus->address()});
-  }
-  void TearDown() override {
-    adapter.reset();
-    manager.reset();
-    pool.join();
-    bluez.reset();
-    bus.reset();
-  }
+  ~BluezCentralTest() override { adapter.reset(); }
 
   std::shared_ptr<BleAdapter> first_adapter() {
     auto list = run(pool, manager->adapters());
@@ -49,15 +30,11 @@ class BluezCentralTest : public ::testing::Test {
     d.address = kPhone;
     d.rssi = -61;
     d.uuids = {kMeshServiceUuid};
-    d.service_data = mesh_data(0x01020304, 1);
+    d.service_data = mesh_service_data(0x01020304, 1);
     d.sockets = sockets;
     return d;
   }
 
-  boost::asio::thread_pool pool{3};
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BluezStandIn> bluez;
-  std::shared_ptr<BleManager> manager;
   std::shared_ptr<BleAdapter> adapter;
 };
 
@@ -65,13 +42,13 @@ TEST_F(BluezCentralTest, AdapterStateAndScanFilter) {
   adapter = first_adapter();
   ASSERT_TRUE(adapter);
   EXPECT_EQ(run(pool, adapter->state()).value(), AdapterState::On);
-  bluez->set_powered(false);
+  bluez.set_powered(false);
   EXPECT_EQ(run(pool, adapter->state()).value(), AdapterState::Off);
   EXPECT_FALSE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
-  bluez->set_powered(true);
+  bluez.set_powered(true);
   ASSERT_TRUE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
-  EXPECT_TRUE(bluez->discovering());
-  auto filter = bluez->discovery_filter();
+  EXPECT_TRUE(bluez.discovering());
+  auto filter = bluez.discovery_filter();
   ASSERT_TRUE(filter);
   EXPECT_EQ(filter->uuids, std::vector<std::string>{"6f1b1001-9c3a-4d4e-b1b1-736f7276616e"});
   EXPECT_EQ(filter->transport, "le");
@@ -79,21 +56,21 @@ TEST_F(BluezCentralTest, AdapterStateAndScanFilter) {
   // A second start while our discovery runs is still scanning.
   EXPECT_TRUE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
   EXPECT_TRUE(run(pool, adapter->stop_scan()).ok());
-  EXPECT_FALSE(bluez->discovering());
+  EXPECT_FALSE(bluez.discovering());
 }
 
 TEST_F(BluezCentralTest, DevicesLinkBothWays) {
   for (bool sockets : {true, false}) {
     SCOPED_TRACE(sockets ? "sockets" : "methods");
-    bluez->add_device(phone(sockets));
-    auto seen = bluez->take_events(kPhone);
+    bluez.add_device(phone(sockets));
+    auto seen = bluez.take_events(kPhone);
     adapter = first_adapter();
     ASSERT_TRUE(adapter);
     auto events = run(pool, adapter->events()).value();
     ASSERT_TRUE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
     auto heard = run(pool, wait_for<ServiceDataAdvertisement>(events, [](const auto& e) { return e.address == kPhone; }));
     ASSERT_TRUE(heard);
-    EXPECT_EQ(heard->service_data, mesh_data(0x01020304, 1));
+    EXPECT_EQ(heard->service_data, mesh_service_data(0x01020304, 1));
     auto p = run(pool, adapter->peripheral(kPhone)).value();
     auto props = run(pool, p->properties()).value();
     ASSERT_TRUE(props);
@@ -112,7 +89,7 @@ TEST_F(BluezCentralTest, DevicesLinkBothWays) {
     ASSERT_TRUE(wrote);
     EXPECT_EQ(wrote->value, (Bytes{0, 1, 2}));
     EXPECT_EQ(wrote->socket, sockets);
-    ASSERT_TRUE(bluez->notify(kPhone, kMeshCharacteristicUuid, Bytes{0, 7}));
+    ASSERT_TRUE(bluez.notify(kPhone, kMeshCharacteristicUuid, Bytes{0, 7}));
     auto n = run(pool, next_within(stream));
     ASSERT_TRUE(n);
     EXPECT_EQ(n->characteristic, kMeshCharacteristicUuid);
@@ -120,8 +97,8 @@ TEST_F(BluezCentralTest, DevicesLinkBothWays) {
 
     ASSERT_TRUE(run(pool, p->disconnect()).ok());
     EXPECT_FALSE(run(pool, next_within(stream)));  // the stream ends with the link
-    EXPECT_FALSE(bluez->connected(kPhone));
-    bluez->remove_device(kPhone);
+    EXPECT_FALSE(bluez.connected(kPhone));
+    bluez.remove_device(kPhone);
   }
 }
 

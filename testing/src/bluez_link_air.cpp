@@ -7,6 +7,13 @@
 
 namespace sorvane {
 
+BluezDesk::BluezDesk() : manager(open_bluez_manager({bus.address()})) {}
+
+BluezDesk::~BluezDesk() {
+  manager.reset();
+  pool.join();
+}
+
 namespace {
 
 // A stable address for a name, a static random one (top two bits set).
@@ -65,17 +72,15 @@ class BluezAirPeripheral final : public AirPeripheral {
 
 class BluezLinkAir final : public LinkAir {
  public:
-  explicit BluezLinkAir(bool sockets)
-      : sockets_(sockets), bluez_(bus_.address()), manager_(open_bluez_manager({bus_.address()})) {}
+  explicit BluezLinkAir(bool sockets) : sockets_(sockets) {}
   ~BluezLinkAir() override { shut_down(); }
 
-  boost::asio::thread_pool& pool() override { return pool_; }
-  AirPlays plays() const override { return {.late_discoveries = false, .notification_stream_failure = false}; }
-  std::shared_ptr<BleManager> manager() override { return manager_; }
+  boost::asio::thread_pool& pool() override { return desk_.pool; }
+  std::shared_ptr<BleManager> manager() override { return desk_.manager; }
 
   std::shared_ptr<BleAdapter> adapter() override {
     if (!adapter_) {
-      auto listed = run(pool_, manager_->adapters());
+      auto listed = run(desk_.pool, desk_.manager->adapters());
       if (!listed.ok() || listed.value().empty()) throw std::runtime_error("the stand-in shows no adapter");
       adapter_ = listed.value().front();
     }
@@ -90,32 +95,29 @@ class BluezLinkAir final : public LinkAir {
     d.uuids = {kMeshServiceUuid};
     d.service_data = mesh_service_data(tag, links);
     d.sockets = sockets_;
-    bluez_.add_device(d);
-    return std::make_shared<BluezAirPeripheral>(bluez_, d.address);
+    desk_.bluez.add_device(d);
+    return std::make_shared<BluezAirPeripheral>(desk_.bluez, d.address);
   }
 
-  void set_adapter_present(bool present) override { bluez_.set_adapter_present(present); }
-  void set_powered(bool on) override { bluez_.set_powered(on); }
-  void set_scan_refused(bool refused) override { bluez_.set_scan_refused(refused); }
-  bool scanning() override { return bluez_.discovering(); }
-  void set_writes_fail(const BleAddress& device, bool fail) override { bluez_.set_writes_fail(device, fail); }
+  void set_adapter_present(bool present) override { desk_.bluez.set_adapter_present(present); }
+  void set_powered(bool on) override { desk_.bluez.set_powered(on); }
+  void set_scan_refused(bool refused) override { desk_.bluez.set_scan_refused(refused); }
+  bool scanning() override { return desk_.bluez.discovering(); }
+  void set_writes_fail(const BleAddress& device, bool fail) override { desk_.bluez.set_writes_fail(device, fail); }
   void set_notifications_fail(const BleAddress&, bool) override {
     throw std::logic_error("the BlueZ stand-in always opens a notification stream");
   }
-  void end_notifications(const BleAddress& device) override { bluez_.end_notifications(device); }
+  void end_notifications(const BleAddress& device) override { desk_.bluez.end_notifications(device); }
 
   void shut_down() override {
     adapter_.reset();
-    manager_.reset();
-    pool_.join();
+    desk_.manager.reset();
+    desk_.pool.join();
   }
 
  private:
   bool sockets_;
-  boost::asio::thread_pool pool_{3};
-  PrivateBus bus_;
-  BluezStandIn bluez_;
-  std::shared_ptr<BleManager> manager_;
+  BluezDesk desk_;
   std::shared_ptr<BleAdapter> adapter_;
 };
 

@@ -92,7 +92,6 @@ class SimAirPeripheral final : public AirPeripheral {
 class SimLinkAir final : public LinkAir {
  public:
   boost::asio::thread_pool& pool() override { return desk_.pool; }
-  AirPlays plays() const override { return {.late_discoveries = true, .notification_stream_failure = true}; }
   std::shared_ptr<BleManager> manager() override { return desk_.manager; }
   std::shared_ptr<BleAdapter> adapter() override { return desk_.adapter; }
 

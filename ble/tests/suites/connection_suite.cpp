@@ -93,6 +93,9 @@ const char* ConnectionSuite::next_closed_reason() {
   return "(no Closed)";
 }
 
+// Back ends whose airs play none of these faults leave the suite out.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConnectionFaultSuite);
+
 namespace {
 
 AirFaults with(void (*f)(AirFaults&)) {
@@ -135,15 +138,13 @@ TEST_P(ConnectionSuite, SetUpFailuresCloseWithTheirReason) {
   }
 }
 
-TEST_P(ConnectionSuite, NotificationsThatCannotBeOpenedEndTheSetUp) {
-  if (!air->plays().notification_stream_failure) GTEST_SKIP() << "this air always opens a notification stream";
+TEST_P(ConnectionFaultSuite, NotificationsThatCannotBeOpenedEndTheSetUp) {
   air->set_notifications_fail(phone->address(), true);
   start();
   EXPECT_STREQ(closed_reason(), kNotificationsUnavailable);
 }
 
-TEST_P(ConnectionSuite, CharacteristicFoundOnThirdDiscovery) {
-  if (!air->plays().late_discoveries) GTEST_SKIP() << "this air counts no discoveries";
+TEST_P(ConnectionFaultSuite, CharacteristicFoundOnThirdDiscovery) {
   const Instant before = tb.now();
   start(with([](auto& f) { f.characteristics_from = 3; }));
   auto up = expect_up(50ms);

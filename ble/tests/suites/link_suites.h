@@ -3,7 +3,9 @@
 // radio-task runs, written once against the air of sorvane/testing/link_air.h.
 // A back end runs them over its airs with
 //   INSTANTIATE_TEST_SUITE_P(<Name>, ConnectionSuite, ::testing::Values(<AirKind>...), air_name);
-// (and the same for RadioRunSuite) in one of its own tests.
+// (and the same for RadioRunSuite) in one of its own tests, and
+// ConnectionFaultSuite too over the airs that play its faults (counted in
+// later discoveries; a notification stream that cannot be opened).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -43,6 +45,9 @@ class ConnectionSuite : public ::testing::TestWithParam<AirKind> {
   Receiver<LinkEvent> events;
   Sender<Unit> stop_tx;
 };
+
+// Connection tasks under faults that not every air can play.
+class ConnectionFaultSuite : public ConnectionSuite {};
 
 class RadioRunSuite : public ::testing::TestWithParam<AirKind> {
  public:

@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "sorvane/ble/ble_central.h"
 #include "sorvane/bluez/bus_thread.h"
 #include "sorvane/core/channel.h"
@@ -144,11 +146,29 @@ class BluezStandIn {
   std::unique_ptr<BusThread> thread_;
 };
 
+// A desktop's central over the BlueZ back end, with the stand-in on a private
+// bus and a pool of three threads for its tasks. Tests derive from it beside
+// ::testing::Test; whatever a test keeps of the central goes first (a test's
+// destructor drops it), then this destructor drops the manager, joins the
+// pool and ends the stand-in and the bus.
+class BluezDesk {
+ public:
+  BluezDesk();
+  virtual ~BluezDesk();
+  BluezDesk(const BluezDesk&) = delete;
+  BluezDesk& operator=(const BluezDesk&) = delete;
+
+  boost::asio::thread_pool pool{3};
+  PrivateBus bus;
+  BluezStandIn bluez{bus.address()};
+  std::shared_ptr<BleManager> manager;
+};
+
 // The BlueZ back end over the stand-in on a private bus, for the link layer's
 // suites. With sockets the mesh characteristic offers AcquireWrite and
 // AcquireNotify; without, the back end writes with WriteValue and hears
 // Value changes. It plays every fault but those counted in later discoveries
-// and a notification stream that cannot be opened.
+// and a notification stream that cannot be opened (ConnectionFaultSuite's).
 AirKind bluez_air_kind(bool sockets);
 
 }  // namespace sorvane

@@ -36,6 +36,8 @@ inline std::map<Uuid, Bytes> mesh_service_data(std::uint32_t tag, std::uint8_t l
   return {{kMeshServiceUuid, v}};
 }
 
+// Faults of a peripheral. Every air plays the first discovery failing and a
+// characteristic that never shows; later discoveries are the simulated air's.
 struct AirFaults {
   enum class Connect { Accept, Refuse, Hang };
   Connect connect = Connect::Accept;
@@ -72,20 +74,11 @@ class AirPeripheral {
   virtual void close() = 0;
 };
 
-// What an air can play beyond the faults every air plays.
-struct AirPlays {
-  // Faults counted in discoveries beyond the first (characteristics_from > 1, discovery_fails_at > 1).
-  bool late_discoveries = false;
-  // Opening a notification stream fails.
-  bool notification_stream_failure = false;
-};
-
 class LinkAir {
  public:
   virtual ~LinkAir() = default;
   // The threads the central's tasks run on.
   virtual boost::asio::thread_pool& pool() = 0;
-  virtual AirPlays plays() const = 0;
   virtual std::shared_ptr<BleManager> manager() = 0;
   // The central's adapter; the air has one unless it is taken away.
   virtual std::shared_ptr<BleAdapter> adapter() = 0;
@@ -99,7 +92,8 @@ class LinkAir {
   virtual void set_powered(bool on) = 0;
   virtual void set_scan_refused(bool refused) = 0;
   virtual bool scanning() = 0;
-  // Faults of one device's link.
+  // Faults of one device's link. A notification stream that cannot be opened
+  // is the simulated air's alone.
   virtual void set_writes_fail(const BleAddress& device, bool fail) = 0;
   virtual void set_notifications_fail(const BleAddress& device, bool fail) = 0;
   virtual void end_notifications(const BleAddress& device) = 0;

@@ -57,7 +57,7 @@ class SimDesk {
 };
 
 // The simulated air for the link layer's suites (a SimDesk and its
-// peripherals); it plays every fault.
+// peripherals); it plays every fault, ConnectionFaultSuite's too.
 AirKind sim_air_kind();
 
 }  // namespace sorvane
