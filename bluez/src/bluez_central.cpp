@@ -268,11 +268,11 @@ class BluezDevice final : public BlePeripheral, public std::enable_shared_from_t
     auto found = find(characteristic);
     if (!found) co_return Error{"the characteristic was not discovered"};
     auto op = bus_->call(found->path, bluez::kGattCharacteristicIface, "WriteValue",
-                                  [value = std::move(value)](sdbus::MethodCall& call) {
-                                    call << std::vector<std::uint8_t>(value.begin(), value.end())
-                                         << std::map<std::string, sdbus::Variant>{
-                                                {"type", sdbus::Variant(std::string("command"))}};
-                                  });
+                         [value = std::move(value)](sdbus::MethodCall& call) {
+                           call << std::vector<std::uint8_t>(value.begin(), value.end())
+                                << std::map<std::string, sdbus::Variant>{
+                                       {"type", sdbus::Variant(std::string("command"))}};
+                         });
     co_return co_await std::move(op);
   }
 
@@ -361,13 +361,13 @@ class BluezAdapter final : public BleAdapter, public std::enable_shared_from_thi
   Task<Result<void>> start_scan(ScanFilter filter) override {
     auto self = shared_from_this();
     auto filtered_op = bus_->call(path_, bluez::kAdapterIface, "SetDiscoveryFilter",
-                                        [uuid = filter.service.text()](sdbus::MethodCall& call) {
-                                          call << std::map<std::string, sdbus::Variant>{
-                                              {"UUIDs", sdbus::Variant(std::vector<std::string>{uuid})},
-                                              {"Transport", sdbus::Variant(std::string("le"))},
-                                              {"DuplicateData", sdbus::Variant(true)},
-                                          };
-                                        });
+                                  [uuid = filter.service.text()](sdbus::MethodCall& call) {
+                                    call << std::map<std::string, sdbus::Variant>{
+                                        {"UUIDs", sdbus::Variant(std::vector<std::string>{uuid})},
+                                        {"Transport", sdbus::Variant(std::string("le"))},
+                                        {"DuplicateData", sdbus::Variant(true)},
+                                    };
+                                  });
     auto filtered = co_await std::move(filtered_op);
     if (!filtered.ok()) co_return filtered;
     auto started_op = bus_->call(path_, bluez::kAdapterIface, "StartDiscovery");

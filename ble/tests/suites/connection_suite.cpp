@@ -44,12 +44,13 @@ void ConnectionSuite::start(AirFaults faults) {
 }
 
 // The next link event, moving manual time on by `step` while none comes.
-// Each look gives up after 30 ms without taking anything, so no event is
-// lost to the time limit.
-std::optional<LinkEvent> ConnectionSuite::next_event(Millis step, int rounds) {
+// Each look gives up after `window` (real time) without taking anything, so
+// no event is lost to the time limit; time moves on only after a window in
+// which the task showed nothing.
+std::optional<LinkEvent> ConnectionSuite::next_event(Millis step, int rounds, Millis window) {
   for (int i = 0; i < rounds; ++i) {
     std::optional<LinkEvent> ev;
-    auto status = run(pool, next_until(events, ev, std::chrono::steady_clock::now() + 30ms));
+    auto status = run(pool, next_until(events, ev, std::chrono::steady_clock::now() + window));
     if (status != RecvStatus::Empty) return ev;
     if (step > 0ms) tb.advance(step);
   }
@@ -63,8 +64,8 @@ const char* ConnectionSuite::closed_reason(Millis step) {
   return "(another event)";
 }
 
-LinkEvent::Up ConnectionSuite::expect_up(Millis step) {
-  auto ev = next_event(step);
+LinkEvent::Up ConnectionSuite::expect_up(Millis step, Millis window) {
+  auto ev = next_event(step, 100, window);
   EXPECT_TRUE(ev && std::holds_alternative<LinkEvent::Up>(ev->value));
   if (!ev || !std::holds_alternative<LinkEvent::Up>(ev->value)) return {};
   return std::get<LinkEvent::Up>(std::move(ev->value));
@@ -147,7 +148,10 @@ TEST_P(ConnectionFaultSuite, NotificationsThatCannotBeOpenedEndTheSetUp) {
 TEST_P(ConnectionFaultSuite, CharacteristicFoundOnThirdDiscovery) {
   const Instant before = tb.now();
   start(with([](auto& f) { f.characteristics_from = 3; }));
-  auto up = expect_up(50ms);
+  // One pause per step, taken only after a long quiet window: a slow
+  // connect or discovery (a loaded machine, a sanitizer) is not taken for a
+  // task asleep, so no step lands outside a pause.
+  auto up = expect_up(kDiscoveryPause, 200ms);
   EXPECT_EQ(up.device_id, "c:phone");
   EXPECT_GE(tb.now() - before, 2 * kDiscoveryPause);
   EXPECT_LT(tb.now() - before, 3 * kDiscoveryPause);

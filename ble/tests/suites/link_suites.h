@@ -29,10 +29,10 @@ class ConnectionSuite : public ::testing::TestWithParam<AirKind> {
 
   std::shared_ptr<BlePeripheral> find_phone();
   void start(AirFaults faults = {});
-  std::optional<LinkEvent> next_event(Millis step = Millis(0), int rounds = 100);
+  std::optional<LinkEvent> next_event(Millis step = Millis(0), int rounds = 100, Millis window = Millis(30));
   const char* closed_reason(Millis step = Millis(0));
   const char* next_closed_reason();
-  LinkEvent::Up expect_up(Millis step = Millis(0));
+  LinkEvent::Up expect_up(Millis step = Millis(0), Millis window = Millis(30));
   void expect_silence();
 
   std::unique_ptr<LinkAir> air;
