@@ -21,7 +21,7 @@ import sys
 
 # The module order of ARCHITECTURE.md. Modules of one rank sit beside each
 # other. testing/ has no rank of its own; bench/ and fuzz/ sit on top.
-RANK = {"core": 0, "ble": 1, "sim": 2, "platform": 2, "app": 3, "bench": 4, "fuzz": 4}
+RANK = {"core": 0, "ble": 1, "sim": 2, "bluez": 2, "platform": 2, "app": 3, "bench": 4, "fuzz": 4}
 TRANSPARENT = {"testing"}
 ROLES = {"library", "test-library", "test", "program", "tool", "bench", "fuzz"}
 TEST_ONLY = {"test-library", "test"}

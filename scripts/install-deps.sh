@@ -12,8 +12,9 @@ packages=(
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev
   libwebp-dev libpng-dev libjpeg62-turbo-dev libbrotli-dev brotli libmagic-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev
-  # a private session bus for the credential-store tests
-  dbus-daemon
+  libsdbus-c++-dev
+  # private buses for the credential-store and BlueZ tests
+  dbus-daemon python3-dbusmock
   # browser and display for front-end tests
   chromium xvfb xauth nodejs npm
   # artwork generation and fonts used at run time

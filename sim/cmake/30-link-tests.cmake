@@ -1,8 +1,9 @@
-# The link layer over the simulated air: connection tasks and whole radio-task
-# runs in one process, then desktops and phone stand-ins in separate processes.
-sorvane_test(ble_connection_tests
-  SOURCES tests/connection_test.cpp
-  DEPS sorvane_ble sorvane_testing_sim
+# The link layer over the simulated air: its suites over any air (connection
+# tasks, whole radio-task runs) and the radio task step by step in one process,
+# then desktops and phone stand-ins in separate processes.
+sorvane_test(ble_link_suites_sim
+  SOURCES tests/link_suites_sim.cpp
+  DEPS sorvane_link_suites sorvane_testing_sim
   LABELS tsan)
 
 sorvane_test(ble_radio_tests
@@ -34,7 +35,7 @@ if(NOT SORVANE_FUZZ)
 endif()
 
 if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t ble_connection_tests ble_radio_tests radio_phone_tests)
+  foreach(_t ble_link_suites_sim ble_radio_tests radio_phone_tests)
     if(TARGET ${_t})
       target_compile_options(${_t} PRIVATE -Wno-tsan)
     endif()

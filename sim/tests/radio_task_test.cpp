@@ -1,6 +1,6 @@
 // The radio task, step by step on its own strand with manual time: commands,
-// link events, dropping links, the ticks, and whole adapter runs through
-// start_ble against the simulated air.
+// link events, dropping links and the ticks. Whole adapter runs through
+// start_ble are the radio-run suite (ble/tests/suites/), run over every air.
 #include <gtest/gtest.h>
 
 #include <boost/asio/strand.hpp>
@@ -372,7 +372,7 @@ TEST_F(RadioTaskTest, RequestAnswersFalseWhenTheTaskIsGoneOrSilent) {
   EXPECT_FALSE(answer.get());
 }
 
-// ---- whole adapter runs through start_ble ----
+// ---- a whole adapter run over the simulated air only ----
 
 class RadioRunTest : public ::testing::Test, public SimDesk {
  public:
@@ -408,85 +408,6 @@ class RadioRunTest : public ::testing::Test, public SimDesk {
   BleHandle handle;
   BleEvents events;
 };
-
-TEST_F(RadioRunTest, NoAdapterRetriesEveryFiveSecondsAndRefusesSends) {
-  manager->set_adapter_present(false);
-  start();
-  EXPECT_EQ(next_status(), kStatusNoAdapter);
-  EXPECT_FALSE(run(pool, ble_request(handle, Bytes{1}, 2, true)));
-  // Commands during the wait do not lengthen it: the next look comes 5 s after the first.
-  set_card_command(handle, "card", 1, false);
-  tb.advance(4'900ms);
-  EXPECT_EQ(next_status(0ms, 10), "(none)");
-  tb.advance(100ms);
-  EXPECT_EQ(next_status(), kStatusNoAdapter);
-}
-
-TEST_F(RadioRunTest, TheTaskEndsWhenTheLastHandleGoes) {
-  start();
-  EXPECT_EQ(next_status(), kStatusScanning);
-  auto copy = handle;
-  handle.reset();
-  std::optional<BleEvent> ev;
-  for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(5ms);
-  while (events.try_receive(ev) == RecvStatus::Value) ev.reset();
-  EXPECT_EQ(events.try_receive(ev), RecvStatus::Empty);  // a copy keeps it alive
-  copy.reset();
-  RecvStatus st = RecvStatus::Empty;
-  for (int i = 0; i < 500 && st != RecvStatus::Closed; ++i) {
-    st = events.try_receive(ev);
-    if (st != RecvStatus::Closed) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(st, RecvStatus::Closed);  // the event stream ends with the task
-}
-
-TEST_F(RadioRunTest, AdapterOffThenScanRefusedThenScanning) {
-  auto adapter = manager->adapter();
-  adapter->set_powered(false);
-  start();
-  EXPECT_EQ(next_status(), kStatusAdapterOff);
-  adapter->set_powered(true);
-  adapter->set_scan_refused(true);
-  tb.advance(3s);
-  EXPECT_EQ(next_status(), kStatusScanUnavailable);
-  adapter->set_scan_refused(false);
-  tb.advance(5s);
-  EXPECT_EQ(next_status(), kStatusScanning);
-  // Invisible until a card is set: the first pass stops the scan again.
-  for (int i = 0; i < 100 && adapter->scanning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(adapter->scanning());
-  set_card_command(handle, make_test_identity(1).card, 1, false);
-  for (int i = 0; i < 100 && !adapter->scanning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(adapter->scanning());
-  // Switched off, then on again, while running.
-  adapter->set_powered(false);
-  EXPECT_EQ(next_status(), kStatusAdapterOff);
-  adapter->set_powered(true);
-  EXPECT_EQ(next_status(), kStatusScanning);
-}
-
-TEST_F(RadioRunTest, EmptyCardDropsLinksAndStopsScanning) {
-  // A plain mesh peripheral: the link comes up (no Hello from it, so no router peer).
-  auto phone = mesh_peripheral("phone", kSimDefaultRssi, 0x0badcafe, 0);
-  start();
-  EXPECT_EQ(next_status(), kStatusScanning);
-  set_card_command(handle, make_test_identity(1).card, 1, false);
-  for (int i = 0; i < 300 && phone->connected_centrals() == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    if (i % 10 == 0) tb.advance(300ms);
-  }
-  ASSERT_EQ(phone->connected_centrals(), 1u);
-  set_card_command(handle, "", 0, true);
-  for (int i = 0; i < 300 && (phone->connected_centrals() != 0 || adapter->scanning()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(phone->connected_centrals(), 0u);
-  EXPECT_FALSE(adapter->scanning());
-  set_card_command(handle, make_test_identity(1).card, 2, false);
-  for (int i = 0; i < 300 && !adapter->scanning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(adapter->scanning());
-  phone->close();
-}
 
 TEST_F(RadioRunTest, OnlyADeviceTheSystemHoldsIsDialledWithoutAReading) {
   // Heard without a reading, as a phone the desktop's system already holds a

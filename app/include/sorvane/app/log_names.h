@@ -8,5 +8,7 @@ inline constexpr const char* kAppLog = "sorvane_desktop";
 inline constexpr const char* kKeysLog = "sorvane_desktop::keys";
 // The messaging layer.
 inline constexpr const char* kMessengerLog = "sorvane_desktop::messenger";
+// The choice of Bluetooth LE back end.
+inline constexpr const char* kRadioChoiceLog = "sorvane_desktop::radio";
 
 }  // namespace sorvane

@@ -1,7 +1,8 @@
 #pragma once
 // The simulated air for tests in one process: a private air in a temporary
-// folder, the mesh advertisement of a phone, and SimDesk, the fixture of a
-// desktop's central on such an air with the thread pool its tasks run on.
+// folder, SimDesk, the fixture of a desktop's central on such an air with the
+// thread pool its tasks run on, and the simulated air as a LinkAir for the
+// link layer's suites.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "sorvane/ble/ble_central.h"
 #include "sorvane/sim/sim_air.h"
+#include "sorvane/testing/link_air.h"
 #include "sorvane/testing/temp_dir.h"
 
 namespace sorvane {
@@ -30,11 +32,6 @@ class SimTempAir {
   TempDir dir_;
   SimAir air_;
 };
-
-// The mesh advertisement of a phone: version 2, the daily tag, its link count.
-std::map<Uuid, Bytes> mesh_service_data(std::uint32_t tag, std::uint8_t links);
-
-inline const Characteristic kMeshCharacteristic{kMeshServiceUuid, kMeshCharacteristicUuid};
 
 // A desktop's central named "desk" (scanning every 20 ms) on a private air,
 // with a pool of three threads. Tests derive from it beside ::testing::Test.
@@ -58,5 +55,9 @@ class SimDesk {
   std::shared_ptr<SimManager> manager;
   std::shared_ptr<SimAdapter> adapter;
 };
+
+// The simulated air for the link layer's suites (a SimDesk and its
+// peripherals); it plays every fault, ConnectionFaultSuite's too.
+AirKind sim_air_kind();
 
 }  // namespace sorvane
