@@ -5,3 +5,12 @@
 sorvane_library(sorvane_app_messaging
   SOURCES src/messenger/mesh_messaging.cpp src/messenger/wire_message.cpp src/messenger/sending.cpp
   DEPS sorvane_app_messenger)
+
+sorvane_test(sending_tests
+  SOURCES tests/wire_message_test.cpp tests/sending_test.cpp
+  DEPS sorvane_testing_app
+  LABELS tsan)
+
+if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET sending_tests)
+  target_compile_options(sending_tests PRIVATE -Wno-tsan)
+endif()
