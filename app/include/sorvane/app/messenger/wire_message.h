@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/identity.h"
 #include "sorvane/core/json_read.h"
 
 namespace sorvane {
@@ -30,7 +31,7 @@ inline constexpr std::size_t kReplyQuoteChars = 120;
 // A stored message previews in at most this many characters.
 inline constexpr std::size_t kPreviewChars = 100;
 // The caption of a sticker whose stored body carries none.
-inline constexpr std::string_view kDefaultStickerEmoji = "\U0001F642";
+inline constexpr std::string_view kDefaultStickerEmoji = kDefaultEmoji;
 
 // A new message: k = kind, id = the given id or a fresh one (new_message_id),
 // ts = now (Unix ms, written unsigned), then b and r only when not empty.
