@@ -1,0 +1,16 @@
+# The records the window reads and the proximity labels (pure), and the
+# suites of them and of the contact questions of the games and the board
+# (those live in sorvane_app_messenger).
+sorvane_library(sorvane_app_records
+  SOURCES src/messenger/records.cpp
+  DEPS sorvane_app_profile sorvane_app_store sorvane_ble)
+
+sorvane_test(records_tests
+  SOURCES tests/records_test.cpp tests/contacts_test.cpp
+  DEPS sorvane_testing_app
+  LABELS tsan)
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET records_tests)
+  target_compile_options(records_tests PRIVATE -Wno-tsan)
+endif()
