@@ -11,13 +11,6 @@ namespace {
 
 using namespace app_test;
 
-// One node whose background tasks stay off: nothing runs but the test.
-AppMesh::Options without_tasks() {
-  AppMesh::Options options;
-  options.background_tasks = false;
-  return options;
-}
-
 struct Row {
   std::string id;
   std::string name;
@@ -47,7 +40,7 @@ const std::string kNameless = "00000000000000a5";  // stored with an empty name
 const std::string kUnknown = "00000000000000a6";   // no row
 
 struct Contacts : ::testing::Test {
-  AppMesh mesh{1, without_tasks()};
+  AppMesh mesh{1, no_background_tasks()};
   Messenger& m = mesh[0];
   std::string own = own_id_text(m);
 

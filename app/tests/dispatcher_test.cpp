@@ -21,13 +21,6 @@ namespace sorvane {
 namespace {
 
 using namespace app_test;
-
-// One node whose background tasks stay off: nothing runs but the test.
-AppMesh::Options without_tasks() {
-  AppMesh::Options options;
-  options.background_tasks = false;
-  return options;
-}
 using nlohmann::json;
 
 class FakePage : public PageLink {
@@ -197,7 +190,7 @@ struct Dispatcher : ::testing::Test {
 
   // The set-up's part: a Messenger in the shell's managed state.
   Messenger& manage_state() {
-    mesh = std::make_unique<AppMesh>(1, without_tasks());
+    mesh = std::make_unique<AppMesh>(1, no_background_tasks());
     app.manage(mesh->messenger(0));
     return (*mesh)[0];
   }

@@ -14,13 +14,6 @@ namespace {
 
 using namespace app_test;
 
-// One node whose background tasks stay off: nothing runs but the test.
-AppMesh::Options without_tasks() {
-  AppMesh::Options options;
-  options.background_tasks = false;
-  return options;
-}
-
 // A peer with every column set to something other than its default, the
 // key columns included (they must not be written).
 Peer full_peer() {
@@ -93,7 +86,7 @@ TEST(WindowRecords, TheGroupPartIsNullOutsideAGroupAndInactiveOnceLeft) {
   EXPECT_EQ(out, R"("group":null)");
 
   // A group the user has left, as the store keeps it.
-  AppMesh mesh(1, without_tasks());
+  AppMesh mesh(1, no_background_tasks());
   Messenger& m = mesh[0];
   const std::string admin = "00000000000000aa";
   std::optional<Group> left;

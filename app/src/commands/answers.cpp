@@ -6,22 +6,13 @@ namespace sorvane {
 
 namespace {
 
-void string_or_null(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
-void string_map(std::string& out, const std::map<std::string, std::string>& map) {
-  // std::map orders std::string keys as memcmp does: ascending bytes.
+// A map in ascending byte order of its keys (std::map compares std::string
+// keys as memcmp does).
+void write_string_map(const std::map<std::string, std::string>& map, std::string& out) {
   out += '{';
-  bool first = true;
+  JsonMembers members(out);
   for (const auto& [key, value] : map) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, key);
+    append_json_string(members.entry(), key);
     out += ':';
     append_json_string(out, value);
   }
@@ -32,224 +23,99 @@ void string_map(std::string& out, const std::map<std::string, std::string>& map)
 
 void write_message(const Message& m, std::string& out) {
   out += '{';
-  append_json_key(out, "id");
-  append_json_string(out, m.id);
-  out += ',';
-  append_json_key(out, "convo");
-  append_json_string(out, m.convo);
-  out += ',';
-  append_json_key(out, "sender");
-  append_json_string(out, m.sender);
-  out += ',';
-  append_json_key(out, "kind");
-  append_json_string(out, m.kind);
-  out += ',';
-  append_json_key(out, "body");
-  append_json_string(out, m.body);
-  out += ',';
-  append_json_key(out, "ts");
-  append_json_int(out, m.ts);
-  out += ',';
-  append_json_key(out, "status");
-  append_json_int(out, m.status);
-  out += ',';
-  append_json_key(out, "mine");
-  append_json_bool(out, m.mine);
-  out += ',';
-  append_json_key(out, "expires");
-  append_json_int(out, m.expires);
-  out += ',';
-  append_json_key(out, "reactions");
-  string_map(out, m.reactions);
-  out += ',';
-  append_json_key(out, "reply_to");
-  string_or_null(out, m.reply_to);
-  out += ',';
-  append_json_key(out, "quote");
-  string_or_null(out, m.quote);
-  out += ',';
-  append_json_key(out, "quote_author");
-  string_or_null(out, m.quote_author);
-  out += ',';
-  append_json_key(out, "edited");
-  append_json_bool(out, m.edited);
+  JsonMembers members(out);
+  members.text("id", m.id)
+      .text("convo", m.convo)
+      .text("sender", m.sender)
+      .text("kind", m.kind)
+      .text("body", m.body)
+      .integer("ts", m.ts)
+      .integer("status", m.status)
+      .boolean("mine", m.mine)
+      .integer("expires", m.expires);
+  write_string_map(m.reactions, members.key("reactions"));
+  members.text_or_null("reply_to", m.reply_to)
+      .text_or_null("quote", m.quote)
+      .text_or_null("quote_author", m.quote_author)
+      .boolean("edited", m.edited);
   out += '}';
 }
 
 void write_chat_view(const ChatView& v, std::string& out) {
   out += '{';
-  append_json_key(out, "id");
-  append_json_string(out, v.id);
-  out += ',';
-  append_json_key(out, "peer");
+  JsonMembers members(out);
+  members.text("id", v.id);
   if (v.peer) {
-    write_peer(*v.peer, out);
+    write_peer(*v.peer, members.key("peer"));
   } else {
-    out += "null";
+    members.key("peer") += "null";
   }
-  out += ',';
-  append_json_key(out, "reachable");
-  append_json_bool(out, v.reachable);
-  out += ',';
-  append_json_key(out, "hops");
-  if (v.hops) {
-    append_json_uint(out, *v.hops);
-  } else {
-    out += "null";
-  }
-  out += ',';
-  append_json_key(out, "request");
-  append_json_bool(out, v.request);
-  out += ',';
-  append_json_key(out, "safety");
-  append_json_strings(out, v.safety);
-  out += ',';
-  append_json_key(out, "messages");
-  out += '[';
-  for (std::size_t i = 0; i < v.messages.size(); ++i) {
-    if (i) out += ',';
-    write_message(v.messages[i], out);
-  }
-  out += ']';
-  out += ',';
-  append_json_key(out, "names");
-  string_map(out, v.names);
-  out += ',';
-  append_json_key(out, "typing");
-  append_json_bool(out, v.typing);
-  out += ',';
-  write_group_info(v.group, out);
+  members.boolean("reachable", v.reachable)
+      .integer_or_null("hops", v.hops)
+      .boolean("request", v.request)
+      .texts("safety", v.safety);
+  append_json_list(members.key("messages"), v.messages, write_message);
+  write_string_map(v.names, members.key("names"));
+  members.boolean("typing", v.typing);
+  write_group_info(v.group, members.entry());
   out += '}';
 }
 
 void write_nearby_peer(const NearbyPeer& p, std::string& out) {
   out += '{';
-  write_peer_members(p.peer, out);
-  out += ',';
-  append_json_key(out, "hops");
-  append_json_uint(out, p.hops);
-  out += ',';
-  append_json_key(out, "rssi");
-  if (p.rssi) {
-    append_json_int(out, *p.rssi);
-  } else {
-    out += "null";
-  }
-  out += ',';
-  append_json_key(out, "proximity");
-  append_json_string(out, p.proximity);
+  JsonMembers members(out);
+  write_peer_members(p.peer, members);
+  members.count("hops", p.hops).integer_or_null("rssi", p.rssi).text("proximity", p.proximity);
   out += '}';
 }
 
 void write_snapshot(const Snapshot& s, std::string& out) {
   out += '{';
-  append_json_key(out, "id");
-  append_json_string(out, s.id);
-  out += ',';
-  append_json_key(out, "me");
-  write_card_fields(s.me, out);
-  out += ',';
-  append_json_key(out, "onboarded");
-  append_json_bool(out, s.onboarded);
-  out += ',';
-  append_json_key(out, "radio");
-  append_json_string(out, s.radio);
-  out += ',';
-  append_json_key(out, "nearby");
-  out += '[';
-  for (std::size_t i = 0; i < s.nearby.size(); ++i) {
-    if (i) out += ',';
-    write_nearby_peer(s.nearby[i], out);
-  }
-  out += ']';
-  out += ',';
-  append_json_key(out, "mesh_count");
-  append_json_uint(out, s.mesh_count);
-  out += ',';
-  write_chats(s.chats, out);
-  out += ',';
-  append_json_key(out, "requests");
-  append_json_uint(out, s.requests);
-  out += ',';
-  append_json_key(out, "typing");
-  append_json_strings(out, s.typing);
-  out += ',';
-  append_json_key(out, "read_receipts");
-  append_json_bool(out, s.read_receipts);
-  out += ',';
-  append_json_key(out, "typing_indicator");
-  append_json_bool(out, s.typing_indicator);
-  out += ',';
-  append_json_key(out, "notifications");
-  append_json_bool(out, s.notifications);
-  out += ',';
-  append_json_key(out, "theme");
-  append_json_string(out, s.theme);
-  out += ',';
-  append_json_key(out, "sticker_tint");
-  append_json_bool(out, s.sticker_tint);
-  out += ',';
-  append_json_key(out, "carry");
-  append_json_bool(out, s.carry);
-  out += ',';
-  append_json_key(out, "crossings");
-  append_json_bool(out, s.crossings);
-  out += ',';
-  append_json_key(out, "key");
-  append_json_strings(out, s.key);
-  out += ',';
-  append_json_key(out, "ext");
-  out += json_dump(s.ext);
+  JsonMembers members(out);
+  members.text("id", s.id);
+  write_card_fields(s.me, members.key("me"));
+  members.boolean("onboarded", s.onboarded).text("radio", s.radio);
+  append_json_list(members.key("nearby"), s.nearby, write_nearby_peer);
+  members.count("mesh_count", s.mesh_count);
+  write_chats(s.chats, members.entry());
+  members.count("requests", s.requests)
+      .texts("typing", s.typing)
+      .boolean("read_receipts", s.read_receipts)
+      .boolean("typing_indicator", s.typing_indicator)
+      .boolean("notifications", s.notifications)
+      .text("theme", s.theme)
+      .boolean("sticker_tint", s.sticker_tint)
+      .boolean("carry", s.carry)
+      .boolean("crossings", s.crossings)
+      .texts("key", s.key);
+  members.key("ext") += json_dump(s.ext);
   out += '}';
 }
 
 void write_search_hit(const SearchHit& h, std::string& out) {
   out += '{';
-  append_json_key(out, "convo");
-  append_json_string(out, h.convo);
-  out += ',';
-  append_json_key(out, "name");
-  append_json_string(out, h.name);
-  out += ',';
-  append_json_key(out, "emoji");
-  append_json_string(out, h.emoji);
-  out += ',';
-  append_json_key(out, "color");
-  append_json_int(out, h.color);
-  out += ',';
-  append_json_key(out, "id");
-  append_json_string(out, h.id);
-  out += ',';
-  append_json_key(out, "body");
-  append_json_string(out, h.body);
-  out += ',';
-  append_json_key(out, "ts");
-  append_json_int(out, h.ts);
+  JsonMembers(out)
+      .text("convo", h.convo)
+      .text("name", h.name)
+      .text("emoji", h.emoji)
+      .integer("color", h.color)
+      .text("id", h.id)
+      .text("body", h.body)
+      .integer("ts", h.ts);
   out += '}';
 }
 
 void write_search_result(const SearchResult& r, std::string& out) {
   out += '{';
-  append_json_key(out, "people");
-  write_peers(r.people, out);
-  out += ',';
-  append_json_key(out, "messages");
-  out += '[';
-  for (std::size_t i = 0; i < r.messages.size(); ++i) {
-    if (i) out += ',';
-    write_search_hit(r.messages[i], out);
-  }
-  out += ']';
+  JsonMembers members(out);
+  write_peers(r.people, members.key("people"));
+  append_json_list(members.key("messages"), r.messages, write_search_hit);
   out += '}';
 }
 
 void write_about(const About& a, std::string& out) {
   out += '{';
-  append_json_key(out, "version");
-  append_json_string(out, a.version);
-  out += ',';
-  append_json_key(out, "os");
-  append_json_string(out, a.os);
+  JsonMembers(out).text("version", a.version).text("os", a.os);
   out += '}';
 }
 

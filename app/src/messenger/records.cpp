@@ -33,6 +33,14 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Decimal, as JSON writes an integer.
+template <class Int>
+void append_number(std::string& out, Int value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -76,171 +84,124 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_json_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void append_json_int(std::string& out, std::int64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
-
-void append_json_uint(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
-
-void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
 void append_json_strings(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    append_json_string(out, items[i]);
-  }
-  out += ']';
+  append_json_list(out, items, [](const std::string& item, std::string& o) { append_json_string(o, item); });
 }
 
-void write_peer_members(const Peer& p, std::string& out) {
-  append_json_key(out, "id");
-  append_json_string(out, p.id);
-  out += ',';
-  append_json_key(out, "name");
-  append_json_string(out, p.name);
-  out += ',';
-  append_json_key(out, "emoji");
-  append_json_string(out, p.emoji);
-  out += ',';
-  append_json_key(out, "color");
-  append_json_int(out, p.color);
-  out += ',';
-  append_json_key(out, "status");
-  append_json_string(out, p.status);
-  out += ',';
-  append_json_key(out, "gender");
-  append_json_string(out, p.gender);
-  out += ',';
-  append_json_key(out, "interests");
-  append_json_strings(out, p.interests);
-  out += ',';
-  append_json_key(out, "accepted");
-  append_json_bool(out, p.accepted);
-  out += ',';
-  append_json_key(out, "blocked");
-  append_json_bool(out, p.blocked);
-  out += ',';
-  append_json_key(out, "verified");
-  append_json_bool(out, p.verified);
-  out += ',';
-  append_json_key(out, "timer");
-  append_json_int(out, p.timer);
-  out += ',';
-  append_json_key(out, "pinned");
-  append_json_bool(out, p.pinned);
-  out += ',';
-  append_json_key(out, "archived");
-  append_json_bool(out, p.archived);
-  out += ',';
-  append_json_key(out, "first_seen");
-  append_json_int(out, p.first_seen);
-  out += ',';
-  append_json_key(out, "last_seen");
-  append_json_int(out, p.last_seen);
+std::string& JsonMembers::entry() {
+  if (!first_) out_ += ',';
+  first_ = false;
+  return out_;
+}
+
+std::string& JsonMembers::key(std::string_view key) {
+  // Keys are the writers' own names: nothing in them needs escaping.
+  entry() += '"';
+  out_ += key;
+  out_ += "\":";
+  return out_;
+}
+
+JsonMembers& JsonMembers::text(std::string_view k, std::string_view value) {
+  append_json_string(key(k), value);
+  return *this;
+}
+
+JsonMembers& JsonMembers::text_or_null(std::string_view k, const std::optional<std::string>& value) {
+  if (value) return text(k, *value);
+  key(k) += "null";
+  return *this;
+}
+
+JsonMembers& JsonMembers::integer(std::string_view k, std::int64_t value) {
+  append_number(key(k), value);
+  return *this;
+}
+
+JsonMembers& JsonMembers::integer_or_null(std::string_view k, std::optional<std::int64_t> value) {
+  if (value) return integer(k, *value);
+  key(k) += "null";
+  return *this;
+}
+
+JsonMembers& JsonMembers::count(std::string_view k, std::uint64_t value) {
+  append_number(key(k), value);
+  return *this;
+}
+
+JsonMembers& JsonMembers::boolean(std::string_view k, bool value) {
+  key(k) += value ? "true" : "false";
+  return *this;
+}
+
+JsonMembers& JsonMembers::texts(std::string_view k, const std::vector<std::string>& values) {
+  append_json_strings(key(k), values);
+  return *this;
+}
+
+void write_peer_members(const Peer& p, JsonMembers& members) {
+  members.text("id", p.id)
+      .text("name", p.name)
+      .text("emoji", p.emoji)
+      .integer("color", p.color)
+      .text("status", p.status)
+      .text("gender", p.gender)
+      .texts("interests", p.interests)
+      .boolean("accepted", p.accepted)
+      .boolean("blocked", p.blocked)
+      .boolean("verified", p.verified)
+      .integer("timer", p.timer)
+      .boolean("pinned", p.pinned)
+      .boolean("archived", p.archived)
+      .integer("first_seen", p.first_seen)
+      .integer("last_seen", p.last_seen);
 }
 
 void write_peer(const Peer& peer, std::string& out) {
   out += '{';
-  write_peer_members(peer, out);
+  JsonMembers members(out);
+  write_peer_members(peer, members);
   out += '}';
 }
 
-void write_peers(const std::vector<Peer>& peers, std::string& out) {
-  out += '[';
-  for (std::size_t i = 0; i < peers.size(); ++i) {
-    if (i) out += ',';
-    write_peer(peers[i], out);
-  }
-  out += ']';
-}
+void write_peers(const std::vector<Peer>& peers, std::string& out) { append_json_list(out, peers, write_peer); }
 
 void write_chat_row(const ChatRow& r, std::string& out) {
   out += '{';
-  append_json_key(out, "id");
-  append_json_string(out, r.id);
-  out += ',';
-  append_json_key(out, "name");
-  append_json_string(out, r.name);
-  out += ',';
-  append_json_key(out, "emoji");
-  append_json_string(out, r.emoji);
-  out += ',';
-  append_json_key(out, "color");
-  append_json_int(out, r.color);
-  out += ',';
-  append_json_key(out, "reachable");
-  append_json_bool(out, r.reachable);
-  out += ',';
-  append_json_key(out, "request");
-  append_json_bool(out, r.request);
-  out += ',';
-  append_json_key(out, "pinned");
-  append_json_bool(out, r.pinned);
-  out += ',';
-  append_json_key(out, "archived");
-  append_json_bool(out, r.archived);
-  out += ',';
-  append_json_key(out, "group");
-  append_json_bool(out, r.group);
-  out += ',';
-  append_json_key(out, "snippet");
-  append_json_string(out, r.snippet);
-  out += ',';
-  append_json_key(out, "ts");
-  append_json_int(out, r.ts);
-  out += ',';
-  append_json_key(out, "unread");
-  append_json_int(out, r.unread);
-  out += ',';
-  append_json_key(out, "mine");
-  append_json_bool(out, r.mine);
-  out += ',';
-  append_json_key(out, "status");
-  append_json_int(out, r.status);
+  JsonMembers(out)
+      .text("id", r.id)
+      .text("name", r.name)
+      .text("emoji", r.emoji)
+      .integer("color", r.color)
+      .boolean("reachable", r.reachable)
+      .boolean("request", r.request)
+      .boolean("pinned", r.pinned)
+      .boolean("archived", r.archived)
+      .boolean("group", r.group)
+      .text("snippet", r.snippet)
+      .integer("ts", r.ts)
+      .integer("unread", r.unread)
+      .boolean("mine", r.mine)
+      .integer("status", r.status);
   out += '}';
 }
 
 void write_chats(const std::vector<ChatRow>& rows, std::string& out) {
-  append_json_key(out, "chats");
-  out += '[';
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    write_chat_row(rows[i], out);
-  }
-  out += ']';
+  out += "\"chats\":";
+  append_json_list(out, rows, write_chat_row);
 }
 
 void write_group_info(const std::optional<GroupInfo>& group, std::string& out) {
-  append_json_key(out, "group");
+  out += "\"group\":";
   if (!group) {
     out += "null";
     return;
   }
   out += '{';
-  append_json_key(out, "admin");
-  append_json_string(out, group->admin);
-  out += ',';
-  append_json_key(out, "active");
-  append_json_bool(out, group->active);
-  out += ',';
-  append_json_key(out, "members");
-  write_peers(group->members, out);
-  out += ',';
-  append_json_key(out, "reachable");
-  append_json_uint(out, group->reachable);
+  JsonMembers members(out);
+  members.text("admin", group->admin).boolean("active", group->active);
+  write_peers(group->members, members.key("members"));
+  members.count("reachable", group->reachable);
   out += '}';
 }
 
