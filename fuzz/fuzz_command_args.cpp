@@ -1,4 +1,4 @@
-// links: sorvane_app_command_args sorvane_app_records
+// links: sorvane_app_command_args sorvane_app_json_write
 // A page's command message ({"cmd":..,"args":..} or {"cmd":..,"raw":[..]})
 // read by every argument reader, as the dispatcher reads a call: a reader
 // either gives a value of its type or one of the three rejection texts, and
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "sorvane/app/commands/args.h"
-#include "sorvane/app/messenger/records.h"
+#include "sorvane/app/messenger/json_write.h"
 
 namespace {
 
