@@ -8,7 +8,8 @@ sorvane_library(sorvane_app_profile
 sorvane_library(sorvane_app_messenger
   SOURCES src/messenger/guarded.cpp src/messenger/messenger.cpp src/messenger/feature.cpp
           src/messenger/messaging.cpp src/messenger/own_card.cpp src/messenger/wipe.cpp
-  DEPS sorvane_app_profile sorvane_app_store sorvane_app_keys sorvane_ble sorvane_transfer sorvane_board
+          src/messenger/contacts.cpp
+  DEPS sorvane_app_profile sorvane_app_records sorvane_app_store sorvane_app_keys sorvane_ble sorvane_transfer sorvane_board
        sorvane_official sorvane_credentials sorvane_data_folder)
 
 sorvane_test(profile_tests

@@ -107,4 +107,11 @@ inline std::string scalar(Db& db, const std::string& sql) {
   return std::string(s.column_text(0));
 }
 
+// Nodes whose background tasks stay off: nothing runs but the test.
+inline AppMesh::Options no_background_tasks() {
+  AppMesh::Options options;
+  options.background_tasks = false;
+  return options;
+}
+
 }  // namespace sorvane::app_test

@@ -80,7 +80,7 @@ int run_window() {
   sorvane::Shell shell(std::move(context));
   shell.register_scheme(std::string(sorvane::kMediaScheme), sorvane::media_scheme_handler);
   shell.set_setup(sorvane::setup);
-  shell.set_invoke_handler(sorvane::invoke_handler);
+  shell.set_invoke_handler(sorvane::command_handler(shell.handle()));
 
   if (auto error = shell.init()) {
     std::fprintf(stderr, "Sorvane failed to start: %s\n", error->c_str());
