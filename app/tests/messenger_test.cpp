@@ -154,7 +154,10 @@ TEST(MediaState, MakesTheFolderOnceAndSaysWhenItCannot) {
 TEST(MediaTime, IsTheWallClockPlusTheOffset) {
   AppMesh mesh(1);
   Messenger& m = mesh[0];
-  lock_media(m)->clock_offset = -1'000;
+  m.media_clock_offset = -1'000;
+  EXPECT_EQ(media_now(m), static_cast<std::uint64_t>(mesh.time().wall_ms() - 1'000));
+  // Readable under the media lock: the transfer driver stamps its records there.
+  auto media = lock_media(m);
   EXPECT_EQ(media_now(m), static_cast<std::uint64_t>(mesh.time().wall_ms() - 1'000));
 }
 

@@ -88,7 +88,7 @@ std::string own_id_text(const Messenger& m) { return peer_id_text(m.own_identity
 std::int64_t now_ms(const Messenger& m) { return std::max<std::int64_t>(0, m.time->wall_ms()); }
 
 std::uint64_t media_now(Messenger& m) {
-  std::int64_t offset = lock_media(m)->clock_offset;
+  const std::int64_t offset = m.media_clock_offset.load(std::memory_order_relaxed);
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_ms(m) + offset));
 }
 

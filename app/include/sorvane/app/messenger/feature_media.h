@@ -31,8 +31,6 @@ struct MediaState {
   std::optional<MediaListing> listing;
   // When the hourly pruning of transfers last ran (wall ms).
   std::int64_t last_cleanup = 0;
-  // Added to the wall clock to give media time (ms).
-  std::int64_t clock_offset = 0;
 };
 
 inline constexpr const char* kMediaFolder = "media";

@@ -9,6 +9,7 @@
 // other group of fields is behind a lock of its own; guarded.h writes down the
 // order in which they may be nested. Take a lock through the accessors below,
 // for one step, and release it before awaiting anything.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,6 +69,10 @@ struct Messenger : std::enable_shared_from_this<Messenger> {
   const MessengerPlatform platform;
   const Features features;
 
+  // Added to the wall clock to give media time (ms); 0 from the start. Kept
+  // outside the media lock so media time can be read while holding it.
+  std::atomic<std::int64_t> media_clock_offset{0};
+
   // ---- behind their locks (guarded.h)
   Guarded<MediaState> media{LockRank::Feature};
   Guarded<GamesState> games{LockRank::Feature};
@@ -98,7 +103,8 @@ Guarded<ExtrasState>::Lock extras_state(Messenger& m);
 std::string own_id_text(const Messenger& m);
 // Wall-clock Unix milliseconds (0 before 1970).
 std::int64_t now_ms(const Messenger& m);
-// Media time: the wall clock plus the media state's offset (takes the media lock).
+// Media time: the wall clock plus the media clock offset, never below 0. Takes
+// no lock: the transfer driver reads it while holding the media lock.
 std::uint64_t media_now(Messenger& m);
 
 // A switch preference: off only when its value is exactly "0" (takes the store lock).
