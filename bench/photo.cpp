@@ -53,8 +53,11 @@ void BM_Scale(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Image main = scale_to_fit(apply_orientation(decoded.value().image, decoded.value().orientation),
-                              kPhotoLongestSide);
+    // The copy stands in for the decoded image the import hands on; it is not timed.
+    state.PauseTiming();
+    Image source = decoded.value().image;
+    state.ResumeTiming();
+    Image main = scale_to_fit(apply_orientation(std::move(source), decoded.value().orientation), kPhotoLongestSide);
     benchmark::DoNotOptimize(main);
   }
   state.SetItemsProcessed(state.iterations());

@@ -11,6 +11,11 @@ sorvane_library(sorvane_media_photo
           src/media/photo_encode.cpp
   DEPS sorvane_crypto PkgConfig::SORVANE_PHOTO_CODECS)
 
+# The scaler's row loops are the hot spot of a photo: they need the
+# vectorizer, which -O2 leaves nearly idle. Element by element the
+# arithmetic stays the same (no reassociation, no contraction).
+set_source_files_properties(src/media/photo_pixels.cpp PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+
 sorvane_library(sorvane_media
   SOURCES src/media/prepare.cpp src/media/media_files.cpp src/media/media_module.cpp
   DEPS sorvane_media_photo sorvane_app_messenger)

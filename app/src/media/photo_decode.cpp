@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "photo_memory.h"
 #include "sorvane/app/media/photo.h"
 
 namespace sorvane {
@@ -191,10 +192,10 @@ bool png_steps(PngRead* r) {
   const std::size_t row_samples = std::size_t{width} * channels;
   std::uint8_t* base = nullptr;
   if (wide) {
-    img.samples16.resize(row_samples * height);
+    photo_memory::size_pixels(img.samples16, row_samples * height);
     base = reinterpret_cast<std::uint8_t*>(img.samples16.data());
   } else {
-    img.samples8.resize(row_samples * height);
+    photo_memory::size_pixels(img.samples8, row_samples * height);
     base = img.samples8.data();
   }
   const std::size_t row_bytes = row_samples * (wide ? 2 : 1);
@@ -215,7 +216,12 @@ Result<DecodedPhoto> decode_png(ByteView bytes, std::uint64_t budget) {
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_error_fn, png_warning_fn);
   if (r.png == nullptr) return Error{"libpng could not start"};
   r.info = png_create_info_struct(r.png);
-  bool ok = r.info != nullptr && png_steps(&r);
+  bool ok = false;
+  try {
+    ok = r.info != nullptr && png_steps(&r);
+  } catch (const std::bad_alloc&) {
+    r.error = "out of memory";
+  }
   png_destroy_read_struct(&r.png, r.info != nullptr ? &r.info : nullptr, nullptr);
   if (!ok) return Error{r.error.empty() ? "not a readable PNG" : "PNG: " + r.error};
   return std::move(r.out);
@@ -316,7 +322,7 @@ bool jpeg_steps(JpegRead* r, ByteView bytes) {
   img.height = cinfo.output_height;
   img.channels = channels;
   const std::size_t row = std::size_t{cinfo.output_width} * channels;
-  img.samples8.resize(row * cinfo.output_height);
+  photo_memory::size_pixels(img.samples8, row * cinfo.output_height);
   if (cmyk) r->cmyk_row.resize(std::size_t{cinfo.output_width} * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
     std::uint8_t* target = img.samples8.data() + std::size_t{cinfo.output_scanline} * row;
@@ -338,7 +344,12 @@ Result<DecodedPhoto> decode_jpeg(ByteView bytes, std::uint64_t budget) {
   r.err.error_exit = jpeg_error_exit_fn;
   r.err.output_message = jpeg_output_message_fn;
   r.cinfo.client_data = &r;
-  bool ok = jpeg_steps(&r, bytes);
+  bool ok = false;
+  try {
+    ok = jpeg_steps(&r, bytes);
+  } catch (const std::bad_alloc&) {
+    r.error = "out of memory";
+  }
   // Safe on a decoder whose creation failed: it then owns no memory.
   jpeg_destroy_decompress(&r.cinfo);
   if (!ok) return Error{r.error.empty() ? "not a readable JPEG" : "JPEG: " + r.error};
@@ -389,7 +400,7 @@ Result<DecodedPhoto> decode_webp(ByteView bytes, std::uint64_t budget) {
   img.height = static_cast<std::uint32_t>(features.height);
   img.channels = channels;
   const std::size_t row = std::size_t{img.width} * channels;
-  img.samples8.resize(row * img.height);
+  photo_memory::size_pixels(img.samples8, row * img.height);
   if (features.has_animation) {
     // The first frame as shown: composed on the canvas.
     WebPAnimDecoderOptions options;
@@ -440,7 +451,12 @@ Result<DecodedPhoto> decode_photo(PhotoFormat format, ByteView bytes, std::uint6
   switch (format) {
     case PhotoFormat::Png: return decode_png(bytes, budget);
     case PhotoFormat::Jpeg: return decode_jpeg(bytes, budget);
-    case PhotoFormat::WebP: return decode_webp(bytes, budget);
+    case PhotoFormat::WebP:
+      try {
+        return decode_webp(bytes, budget);
+      } catch (const std::bad_alloc&) {
+        return Error{"out of memory"};
+      }
   }
   return Error{"unknown format"};
 }

@@ -85,7 +85,9 @@ std::optional<std::string> thumb_text(ByteView thumb_webp) {
   return text;
 }
 
-Result<PreparedPhoto> prepare_photo(ByteView bytes, std::string_view file_name, std::uint64_t budget) {
+namespace {
+
+Result<PreparedPhoto> prepare(ByteView bytes, std::string_view file_name, std::uint64_t budget) {
   auto format = photo_format(bytes.first(std::min<std::size_t>(bytes.size(), 16)), file_name);
   if (!format) return Error{"not a photo format this system sends"};
   auto decoded = decode_photo(*format, bytes, budget);
@@ -99,6 +101,18 @@ Result<PreparedPhoto> prepare_photo(ByteView bytes, std::string_view file_name, 
   auto thumb = thumb_text(thumb_webp.value());
   if (!thumb) return Error{"the thumbnail is too large"};
   return PreparedPhoto{std::move(webp).value(), main.width, main.height, std::move(*thumb)};
+}
+
+}  // namespace
+
+Result<PreparedPhoto> prepare_photo(ByteView bytes, std::string_view file_name, std::uint64_t budget) {
+  // Within the budget a photo can still meet a machine short of memory; it
+  // then fails like any photo that cannot be prepared.
+  try {
+    return prepare(bytes, file_name, budget);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  }
 }
 
 }  // namespace sorvane

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "photo_memory.h"
 #include "sorvane/app/media/photo.h"
 
 namespace sorvane {
@@ -55,7 +56,7 @@ Image oriented(const Image& src, int orientation) {
   out.wide = src.wide;
   const auto& in = samples_of<T>(src);
   auto& to = samples_of<T>(out);
-  to.resize(in.size());
+  photo_memory::size_pixels(to, in.size());
   const SourceOf source{orientation, src.width, src.height};
   const std::size_t ch = src.channels;
   T* dst = to.data();
@@ -112,22 +113,9 @@ Image resized(const Image& src, PixelSize size) {
   const std::size_t ch = src.channels;
   const std::size_t src_row = std::size_t{src.width} * ch;
   const auto& in = samples_of<T>(src);
-
-  // Heights first, into floats.
   const std::vector<Taps> down = taps_for(src.height, size.height);
-  std::vector<float> mid(src_row * size.height, 0.0f);
-  for (std::uint32_t y = 0; y < size.height; ++y) {
-    float* acc = mid.data() + y * src_row;
-    const Taps& t = down[y];
-    for (std::size_t i = 0; i < t.weights.size(); ++i) {
-      const float w = t.weights[i];
-      const T* row = in.data() + (t.first + i) * src_row;
-      for (std::size_t k = 0; k < src_row; ++k) acc[k] += static_cast<float>(row[k]) * w;
-    }
-  }
-
-  // Then widths, rounded to the nearest value and clamped to the channel.
   const std::vector<Taps> across = taps_for(src.width, size.width);
+
   Image out;
   out.width = size.width;
   out.height = size.height;
@@ -136,15 +124,31 @@ Image resized(const Image& src, PixelSize size) {
   auto& to = samples_of<T>(out);
   to.resize(std::size_t{size.width} * size.height * ch);
   const float top = static_cast<float>(std::numeric_limits<T>::max());
+
+  // One output row at a time: heights first, summing its source rows in tap
+  // order into one row of floats (the loop runs along memory), then widths
+  // from that row. The whole intermediate image is never held.
+  std::vector<float> mid(src_row);
   for (std::uint32_t y = 0; y < size.height; ++y) {
-    const float* row = mid.data() + y * src_row;
+    float* __restrict acc = mid.data();
+    const Taps& t = down[y];
+    for (std::size_t i = 0; i < t.weights.size(); ++i) {
+      const float w = t.weights[i];
+      const T* __restrict row = in.data() + (t.first + i) * src_row;
+      if (i == 0) {
+        for (std::size_t k = 0; k < src_row; ++k) acc[k] = static_cast<float>(row[k]) * w;
+      } else {
+        for (std::size_t k = 0; k < src_row; ++k) acc[k] += static_cast<float>(row[k]) * w;
+      }
+    }
+    // Rounded to the nearest value and clamped to the channel.
     T* dst = to.data() + std::size_t{y} * size.width * ch;
     for (std::uint32_t x = 0; x < size.width; ++x) {
-      const Taps& t = across[x];
+      const Taps& tx = across[x];
       for (std::size_t c = 0; c < ch; ++c) {
         float sum = 0.0f;
-        const float* p = row + std::size_t{t.first} * ch + c;
-        for (std::size_t i = 0; i < t.weights.size(); ++i) sum += p[i * ch] * t.weights[i];
+        const float* p = acc + std::size_t{tx.first} * ch + c;
+        for (std::size_t i = 0; i < tx.weights.size(); ++i) sum += p[i * ch] * tx.weights[i];
         *dst++ = static_cast<T>(std::round(std::clamp(sum, 0.0f, top)));
       }
     }
