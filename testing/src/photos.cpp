@@ -68,23 +68,21 @@ Bytes exif_block(std::uint16_t orientation, ExifOrder order) {
   }
   put32(out, 8, order);  // the first directory follows the header
   put16(out, 3, order);  // entries, by tag
-  // ImageWidth, LONG, 1: 640
-  put16(out, 0x0100, order);
-  put16(out, 4, order);
-  put32(out, 1, order);
-  put32(out, 640, order);
-  // Orientation, SHORT, 1: the value in the first two bytes of the field
-  put16(out, 0x0112, order);
-  put16(out, 3, order);
-  put32(out, 1, order);
-  put16(out, orientation, order);
-  put16(out, 0, order);
-  // ResolutionUnit, SHORT, 1: inches
-  put16(out, 0x0128, order);
-  put16(out, 3, order);
-  put32(out, 1, order);
-  put16(out, 2, order);
-  put16(out, 0, order);
+  // A count-1 SHORT sits in the first two bytes of the value field, a LONG fills it.
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    put16(out, tag, order);
+    put16(out, type, order);
+    put32(out, 1, order);
+    if (type == 3) {
+      put16(out, static_cast<std::uint16_t>(value), order);
+      put16(out, 0, order);
+    } else {
+      put32(out, value, order);
+    }
+  };
+  entry(0x0100, 4, 640);          // ImageWidth, LONG
+  entry(0x0112, 3, orientation);  // Orientation, SHORT
+  entry(0x0128, 3, 2);            // ResolutionUnit, SHORT: inches
   put32(out, 0, order);  // no next directory
   return out;
 }
