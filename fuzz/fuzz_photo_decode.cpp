@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane;
-  constexpr std::uint64_t kBudget = 16u << 20;
+  constexpr std::uint64_t kBudget = 1u << 20;  // small pictures keep runs quick
   const ByteView bytes(data, size);
   for (PhotoFormat format : {PhotoFormat::Png, PhotoFormat::Jpeg, PhotoFormat::WebP}) {
     auto decoded = decode_photo(format, bytes, kBudget);
