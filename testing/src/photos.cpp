@@ -6,6 +6,7 @@
 // clang-format on
 #include <png.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <bit>
 #include <cstring>
@@ -233,6 +234,38 @@ Bytes make_webp(const WebPSample& s) {
   }
   append_chunk(out, "EXIF", exif_block(*s.orientation));
   put_le32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+  return out;
+}
+
+Bytes make_animated_webp(std::uint32_t width, std::uint32_t height) {
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  WebPAnimEncoderOptions options;
+  WebPConfig config;
+  if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config)) throw std::runtime_error("libwebp");
+  config.lossless = 1;
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &options);
+  if (enc == nullptr) throw std::runtime_error("libwebp");
+  int timestamp = 0;
+  for (std::uint32_t colour : {0xFFFF0000u, 0xFF0000FFu}) {  // 0xAARRGGBB: red, then blue
+    WebPPicture frame;
+    WebPPictureInit(&frame);
+    frame.use_argb = 1;
+    frame.width = w;
+    frame.height = h;
+    WebPPictureAlloc(&frame);
+    for (int i = 0; i < w * h; ++i) frame.argb[i] = colour;
+    WebPAnimEncoderAdd(enc, &frame, timestamp, &config);
+    WebPPictureFree(&frame);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  Bytes out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  if (out.empty()) throw std::runtime_error("the animation encoder failed");
   return out;
 }
 

@@ -220,6 +220,21 @@ TEST(PhotoDecode, EveryLayoutAndContainer) {
   EXPECT_NEAR(cmyk.value().image.samples8[(20 * 64 + 0) * 3 + 0], 0, 12);
 }
 
+TEST(PhotoDecode, AnAnimationGivesItsFirstPicture) {
+  auto decoded = decode_photo(PhotoFormat::WebP, make_animated_webp(8, 6));
+  ASSERT_TRUE(decoded) << decoded.error();
+  const Image& img = decoded.value().image;
+  ASSERT_EQ(img.width, 8u);
+  ASSERT_EQ(img.height, 6u);
+  ASSERT_GE(img.channels, 3u);
+  for (std::size_t i = 0; i < std::size_t{8} * 6; ++i) {
+    const std::uint8_t* p = img.samples8.data() + i * img.channels;
+    ASSERT_EQ(p[0], 255) << i;
+    ASSERT_EQ(p[1], 0) << i;
+    ASSERT_EQ(p[2], 0) << i;
+  }
+}
+
 TEST(PhotoDecode, BrokenFilesFail) {
   Bytes png = make_png({});
   Bytes jpeg = make_jpeg({});

@@ -50,4 +50,7 @@ struct WebPSample {
 };
 Bytes make_webp(const WebPSample& sample);
 
+// An animated, lossless WebP of two opaque frames: solid red, then solid blue.
+Bytes make_animated_webp(std::uint32_t width, std::uint32_t height);
+
 }  // namespace sorvane
