@@ -1,6 +1,6 @@
 # The file transfer engine and its state file in the media folder.
 sorvane_library(sorvane_transfer
-  SOURCES src/transfer.cpp src/transfer_state.cpp src/transfer_files.cpp
+  SOURCES src/transfer.cpp src/transfer_state.cpp src/transfer_state_read.cpp src/transfer_files.cpp
   DEPS sorvane_envelope sorvane_json_store sorvane_util)
 
 sorvane_test(transfer_tests

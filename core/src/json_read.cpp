@@ -300,4 +300,54 @@ std::size_t utf16_length(std::string_view text) {
   return n;
 }
 
+std::string utf8_with_replacement(std::string_view text) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<std::uint8_t>(text[i]);
+    if (c < 0x80) {
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (need == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool whole = true;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      std::uint8_t lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
+      const auto b = j < text.size() ? static_cast<std::uint8_t>(text[j]) : std::uint8_t{0};
+      if (j >= text.size() || b < lo_k || b > hi_k) {
+        whole = false;
+        break;
+      }
+    }
+    if (whole) {
+      out.append(text.substr(i, need + 1));
+    } else {
+      out.append(kReplacement);  // the bytes read so far; the offending byte starts afresh
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace sorvane

@@ -15,7 +15,8 @@ using Object = OrderedJson::object_t;
 // directly, so a large object costs linear time instead of one member scan per key.
 class StrictBuilder {
  public:
-  StrictBuilder(StrictJson& out, std::size_t max_depth) : out_(out), max_depth_(max_depth) {}
+  StrictBuilder(StrictJson& out, std::size_t max_depth, JsonRepeats repeats)
+      : out_(out), max_depth_(max_depth), repeats_(repeats) {}
 
   bool null() { return place(nullptr); }
   bool boolean(bool v) { return place(v); }
@@ -45,14 +46,15 @@ class StrictBuilder {
       }
     }
     if (existing != nullptr) {
-      member_ = existing;
       if (!f.repeated) {
         f.repeated = true;
         out_.repeated.push_back(pointer_of_top());
       }
-      return true;
-    }
-    if (f.index) {
+      if (repeats_ == JsonRepeats::KeepLast) {
+        member_ = existing;
+        return true;
+      }
+    } else if (f.index) {
       f.index->insert(k);
     } else if (obj.size() + 1 >= kIndexFrom) {
       f.index = std::make_unique<std::unordered_set<std::string>>();
@@ -134,6 +136,7 @@ class StrictBuilder {
 
   StrictJson& out_;
   std::size_t max_depth_;
+  JsonRepeats repeats_;
   std::vector<Frame> frames_;
   OrderedJson* member_ = nullptr;
 };
@@ -144,11 +147,11 @@ bool StrictJson::repeated_at(std::string_view pointer) const {
   return std::find(repeated.begin(), repeated.end(), pointer) != repeated.end();
 }
 
-std::optional<StrictJson> read_strict_json(std::string_view text, std::size_t max_depth) {
+std::optional<StrictJson> read_strict_json(std::string_view text, std::size_t max_depth, JsonRepeats repeats) {
   // The library's parser would skip a leading byte-order mark; these texts may not carry one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictJson out;
-  StrictBuilder builder(out, max_depth);
+  StrictBuilder builder(out, max_depth, repeats);
   if (!OrderedJson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                               /*strict=*/true)) {
     return std::nullopt;

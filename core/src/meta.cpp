@@ -66,6 +66,12 @@ std::int32_t json_i32(const OrderedJson& object, std::string_view key, std::int3
 std::int64_t json_i64(const OrderedJson& object, std::string_view key) {
   const OrderedJson* v = find(object, key);
   if (v == nullptr) return 0;
+  // A numeric string passes through double precision, as peers that send one
+  // read it; only a JSON integer is taken exactly.
+  if (v->is_string()) {
+    auto d = read_number_text(*v);
+    return d ? saturate_to_i64(*d) : 0;
+  }
   return json_lenient_i64(*v).value_or(0);
 }
 

@@ -29,57 +29,6 @@ constexpr Base64Rules kTokenBase64{Base64Alphabet::UrlSafe, Base64Padding::Optio
 
 std::optional<Bytes> decode_token_base64(std::string_view text) { return base64_decode(text, kTokenBase64); }
 
-// UTF-8 with every ill-formed sequence replaced by one U+FFFD per maximal
-// subpart, the way browsers and the issuing phones decode it.
-std::string utf8_with_replacement(ByteView bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t c = bytes[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      std::uint8_t lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-      if (j >= bytes.size() || bytes[j] < lo_k || bytes[j] > hi_k) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
-    } else {
-      out.append(kReplacement);  // the bytes read so far; the offending byte starts afresh
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -238,7 +187,7 @@ std::optional<SignedToken> parse_token(std::string_view text, std::string_view t
   if (!payload || !signature) return std::nullopt;
   if (signature->size() < kMinTokenSignature || signature->size() > kMaxTokenSignature) return std::nullopt;
 
-  std::string body = utf8_with_replacement(*payload);
+  std::string body = utf8_with_replacement(as_text(*payload));
   auto lines = split(body, '\n');
   if (lines.size() > kMaxTokenLines || lines.front() != tag) return std::nullopt;
 

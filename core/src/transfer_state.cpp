@@ -47,76 +47,6 @@ OrderedJson meta_json(const Meta& m) {
   return j;
 }
 
-// Readers of the state file's members. Each answers false when the member is
-// missing or of another type; one such member voids the whole file.
-const OrderedJson* member(const OrderedJson& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-bool read(const OrderedJson& obj, const char* key, std::string& out) {
-  auto v = member(obj, key);
-  if (!v || !v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
-
-bool read(const OrderedJson& obj, const char* key, std::uint64_t& out) {
-  auto v = member(obj, key);
-  if (!v || !v->is_number_unsigned()) return false;
-  out = v->get<std::uint64_t>();
-  return true;
-}
-
-bool read(const OrderedJson& obj, const char* key, std::uint32_t& out) {
-  std::uint64_t v;
-  if (!read(obj, key, v) || v > std::numeric_limits<std::uint32_t>::max()) return false;
-  out = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-bool read(const OrderedJson& obj, const char* key, std::int64_t& out) {
-  auto v = member(obj, key);
-  if (!v) return false;
-  auto i = json_integer(*v);
-  if (!i) return false;
-  out = *i;
-  return true;
-}
-
-bool read(const OrderedJson& obj, const char* key, std::int32_t& out) {
-  std::int64_t v;
-  if (!read(obj, key, v) || v < std::numeric_limits<std::int32_t>::min() ||
-      v > std::numeric_limits<std::int32_t>::max())
-    return false;
-  out = static_cast<std::int32_t>(v);
-  return true;
-}
-
-bool read(const OrderedJson& obj, const char* key, std::set<std::uint32_t>& out) {
-  auto v = member(obj, key);
-  if (!v || !v->is_array()) return false;
-  for (const auto& e : *v) {
-    if (!e.is_number_unsigned()) return false;
-    auto i = e.get<std::uint64_t>();
-    if (i > std::numeric_limits<std::uint32_t>::max()) return false;
-    out.insert(static_cast<std::uint32_t>(i));
-  }
-  return true;
-}
-
-bool read(const OrderedJson& obj, const char* key, Meta& m) {
-  auto v = member(obj, key);
-  return v && v->is_object() && read(*v, "fid", m.fid) && read(*v, "name", m.name) && read(*v, "mime", m.mime) &&
-         read(*v, "size", m.size) && read(*v, "sha", m.sha) && read(*v, "n", m.n) && read(*v, "w", m.w) &&
-         read(*v, "h", m.h) && read(*v, "thumb", m.thumb) && read(*v, "dur", m.dur) && read(*v, "wave", m.wave);
-}
-
-const OrderedJson* object_member(const OrderedJson& obj, const char* key) {
-  auto v = member(obj, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
 }  // namespace
 
 std::string transfers_json(const State& state) {
@@ -158,43 +88,6 @@ std::string transfers_json(const State& state) {
   root["announced"] = std::move(announced);
   root["mine"] = std::move(mine);
   return json_dump(root);
-}
-
-std::optional<State> parse_transfers_json(std::string_view text) {
-  auto root = parse_json_object(text);
-  if (!root) return std::nullopt;
-  auto outgoing = object_member(*root, "outgoing");
-  auto incoming = object_member(*root, "incoming");
-  auto announced = object_member(*root, "announced");
-  auto mine = member(*root, "mine");
-  if (!outgoing || !incoming || !announced || !mine || !mine->is_array()) return std::nullopt;
-  State state;
-  for (const auto& [key, j] : outgoing->items()) {
-    Out o;
-    if (!j.is_object() || !read(j, "peer", o.peer) || !read(j, "fid", o.fid) || !read(j, "n", o.n) ||
-        !read(j, "acked", o.acked) || !read(j, "last", o.last))
-      return std::nullopt;
-    state.outgoing.insert_or_assign(key, std::move(o));
-  }
-  for (const auto& [key, j] : incoming->items()) {
-    In in;
-    if (!j.is_object() || !read(j, "peer", in.peer) || !read(j, "fid", in.fid) || !read(j, "n", in.n) ||
-        !read(j, "size", in.size) || !read(j, "sha", in.sha) || !read(j, "got", in.got) ||
-        !read(j, "last", in.last))
-      return std::nullopt;
-    state.incoming.insert_or_assign(key, std::move(in));
-  }
-  for (const auto& [key, j] : announced->items()) {
-    Announced a;
-    if (!j.is_object() || !read(j, "from", a.from) || !read(j, "convo", a.convo) || !read(j, "meta", a.meta))
-      return std::nullopt;
-    state.announced.insert_or_assign(key, std::move(a));
-  }
-  for (const auto& e : *mine) {
-    if (!e.is_string()) return std::nullopt;
-    state.mine.insert(e.get<std::string>());
-  }
-  return state;
 }
 
 TransferStore load_transfers(const std::filesystem::path& dir) {

@@ -135,6 +135,18 @@ TEST(JsonRead, UnicodeText) {
   EXPECT_EQ(utf16_length("a\u00e9\u20ac\U0001F642"), 5u);
 }
 
+TEST(JsonRead, Utf8WithReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case { std::string in, out; };
+  for (const auto& c : {Case{"plain \u00e9\U0001F642", "plain \u00e9\U0001F642"}, Case{"a\xff" "b", "a" + r + "b"},
+                        Case{"\x80", r}, Case{"\xE0\x80", r + r},          // overlong: each byte alone
+                        Case{"\xED\xA0\x80", r + r + r},                   // a surrogate
+                        Case{"\xF0\x9F\x98", r}, Case{"\xF0\x9F\x98z", r + "z"},  // cut short: one
+                        Case{"\xC1\xBF", r + r}, Case{"\xF5\x80", r + r}}) {
+    EXPECT_EQ(utf8_with_replacement(c.in), c.out) << c.in;
+  }
+}
+
 TEST(JsonRead, DumpReplacesInvalidUtf8) {
   OrderedJson v = {{"b", 1}, {"a", std::string("x\xff")}};
   EXPECT_EQ(json_dump(v), "{\"b\":1,\"a\":\"x\xEF\xBF\xBD\"}");

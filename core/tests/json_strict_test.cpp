@@ -43,6 +43,30 @@ TEST(JsonStrict, NamesEachObjectThatRepeatedAKey) {
   EXPECT_EQ(escaped->value["o"], OrderedJson::object());
 }
 
+TEST(JsonStrict, KeepEachLeavesEveryRepeatInPlace) {
+  auto r = read_strict_json(R"({"a":1,"b":{"x":1,"y":0,"x":[2]},"a":"z"})", kMaxJsonDepth, JsonRepeats::KeepEach);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->repeated, (std::vector<std::string>{"/b", ""}));
+  std::string members;
+  for (const auto& [k, v] : r->value.get_ref<const OrderedJson::object_t&>()) members += k + "=" + v.dump() + " ";
+  EXPECT_EQ(members, R"(a=1 b={"x":1,"y":0,"x":[2]} a="z" )");
+
+  // Past the size at which objects are indexed, repeats still stay apart.
+  std::string text = "{";
+  for (int i = 0; i < 20; ++i) text += "\"k" + std::to_string(i % 18) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":true}";
+  auto big = read_strict_json(text, kMaxJsonDepth, JsonRepeats::KeepEach);
+  ASSERT_TRUE(big);
+  ASSERT_EQ(big->value.size(), 21u);
+  EXPECT_EQ(big->repeated, std::vector<std::string>{""});
+  const auto& members_of_big = big->value.get_ref<const OrderedJson::object_t&>();
+  auto at = [&](std::ptrdiff_t i) { return *std::next(members_of_big.begin(), i); };
+  EXPECT_EQ(at(18).first, "k0");
+  EXPECT_EQ(at(18).second, 18);
+  EXPECT_EQ(at(20).first, "k3");
+  EXPECT_EQ(at(20).second, true);
+}
+
 TEST(JsonStrict, LargeObjectsKeepOrderAndFindRepeats) {
   std::string text = "{";
   for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";

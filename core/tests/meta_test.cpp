@@ -176,6 +176,18 @@ TEST(JsonFields, IntegerReaders) {
            Case{"null", fb, 0},
            Case{"[1]", fb, 0},
            Case{R"({"a":1})", fb, 0},
+           // The rows of the lenient integer's own rules.
+           Case{"42", 42, 42},
+           Case{"-7", -7, -7},
+           Case{"3.99", 3, 3},
+           Case{"-3.99", -3, -3},
+           Case{"18446744073709551615", INT32_MAX, INT64_MAX},
+           Case{R"(" 12 ")", 12, 12},
+           Case{R"("12.7")", 12, 12},
+           Case{R"("1e3")", 1000, 1000},
+           Case{R"("word")", fb, 0},
+           Case{R"("9007199254740993")", INT32_MAX, 9007199254740992},  // through double precision
+           Case{"9007199254740993", 1, 9007199254740993},               // a JSON integer stays exact
        }) {
     SCOPED_TRACE(c.value);
     OrderedJson o = *parse_json_object(std::string(R"({"k":)") + c.value + "}");

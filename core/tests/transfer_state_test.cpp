@@ -202,6 +202,79 @@ TEST(TransfersJson, ReadingRefusesIncompleteOrMistypedFiles) {
   expect_same(*skipped, sample_state());
 }
 
+// The reading rules, each row a file and what it reads as: void (the state is
+// then empty) or the text the next save writes.
+TEST(TransfersJson, ReadingRules) {
+  const std::string saved =
+      R"({"outgoing":{"abcdefgh|0000000000000001":{"peer":1,"fid":"abcdefgh","n":2,"acked":[0],"last":10}},)"
+      R"("incoming":{"ijklmnop":{"peer":2,"fid":"ijklmnop","n":1,"size":5,"sha":"s","got":[],"last":20}},)"
+      R"("announced":{"ijklmnop":{"from":2,"convo":"c","meta":{"fid":"ijklmnop","name":"a.txt",)"
+      R"("mime":"text/plain","size":5,"sha":"s","n":1,"w":0,"h":0,"thumb":"","dur":0,"wave":""}}},)"
+      R"("mine":["abcdefgh"]})";
+  auto with = [&](std::initializer_list<std::pair<std::string, std::string>> edits) {
+    std::string t = saved;
+    for (const auto& [from, to] : edits) {
+      auto at = t.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      EXPECT_EQ(t.find(from, at + 1), std::string::npos) << from << " is not unique";
+      if (at != std::string::npos) t.replace(at, from.size(), to);
+    }
+    return t;
+  };
+  const std::string in_size = R"("size":5,"sha":"s","got")";
+  const std::optional<std::string> kVoid;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> reads_as;
+  };
+  const Case cases[] = {
+      {"as saved", saved, saved},
+      {"an empty file", "", kVoid},
+      {"white space only", " \t\r\n", kVoid},
+      {"a byte-order mark", "\xEF\xBB\xBF" + saved, kVoid},
+      {"a trailing comma", with({{R"(["abcdefgh"]})", R"(["abcdefgh"],})"}}), kVoid},
+      {"a second value", saved + " {}", kVoid},
+      {"no mine", with({{R"(,"mine":["abcdefgh"])", ""}}), kVoid},
+      {"no thumb in an announced meta", with({{R"("thumb":"",)", ""}}), kVoid},
+      {"size 1.0", with({{in_size, R"("size":1.0,"sha":"s","got")"}}), kVoid},
+      {"size 1e3", with({{in_size, R"("size":1e3,"sha":"s","got")"}}), kVoid},
+      {"size in quotes", with({{in_size, R"("size":"5","sha":"s","got")"}}), kVoid},
+      {"n one past 32 bits", with({{R"("n":2)", R"("n":4294967296)"}}), kVoid},
+      {"a negative peer", with({{R"("peer":1,)", R"("peer":-1,)"}}), kVoid},
+      {"a field twice in one In", with({{R"("last":20})", R"("last":20,"last":21})"}}), kVoid},
+      {"an earlier entry of a repeated key that is no record",
+       with({{R"("outgoing":{)", R"("outgoing":{"abcdefgh|0000000000000001":5,)"}}), kVoid},
+      {"an array record one value short", with({{R"({"peer":1,"fid":"abcdefgh","n":2,"acked":[0],"last":10})",
+                                                 R"([1,"abcdefgh",2,[0]])"}}),
+       kVoid},
+      {"extra members anywhere",
+       with({{R"({"outgoing")", R"({"version":3,"outgoing")"},
+             {R"("acked":[0],)", R"("acked":[0],"note":[true,{"a":null}],)"},
+             {R"("wave":"")", R"("wave":"","x":{"y":1,"y":[2]})"}}),
+       saved},
+      {"a repeated outgoing key",
+       with({{R"("outgoing":{)",
+              R"("outgoing":{"abcdefgh|0000000000000001":{"peer":9,"fid":"old","n":1,"acked":[],"last":1},)"}}),
+       saved},
+      {"got [3,1,3]", with({{R"("got":[])", R"("got":[3,1,3])"}}), with({{R"("got":[])", R"("got":[1,3])"}})},
+      {"a negative size", with({{in_size, R"("size":-5,"sha":"s","got")"}}),
+       with({{in_size, R"("size":-5,"sha":"s","got")"}})},
+      {"every record as an array",
+       R"([{"abcdefgh|0000000000000001":[1,"abcdefgh",2,[0],10]},{"ijklmnop":[2,"ijklmnop",1,5,"s",[],20]},)"
+       R"({"ijklmnop":[2,"c",["ijklmnop","a.txt","text/plain",5,"s",1,0,0,"",0,""]]},["abcdefgh"]])",
+       saved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto state = parse_transfers_json(c.text);
+    ASSERT_EQ(state.has_value(), c.reads_as.has_value());
+    if (state) {
+      EXPECT_EQ(transfers_json(*state), *c.reads_as);
+    }
+  }
+}
+
 class TransferFiles : public testing::MediaDirTest {};
 
 TEST_F(TransferFiles, SaveThenLoadAndCleanStart) {

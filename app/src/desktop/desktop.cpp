@@ -8,6 +8,7 @@
 #include "sorvane/app/config.h"
 #include "sorvane/app/desktop/desktop_ui.h"
 #include "sorvane/app/log_names.h"
+#include "sorvane/app/media/media_module.h"
 #include "sorvane/app/radio/backend.h"
 #include "sorvane/app/tasks/background.h"
 #include "sorvane/app/tasks/setup.h"
@@ -40,6 +41,7 @@ std::optional<std::string> setup(AppHandle& app) {
     return RadioChannels{std::move(handle), std::move(events)};
   };
   parts.make_ui = [&app] { return std::make_unique<DesktopUi>(app); };
+  parts.features.media = std::make_shared<MediaModule>();
   parts.restart = [core = app.weak_core()] {
     restart_wanted = true;
     if (auto c = core.lock()) AppHandle(c).exit(0);

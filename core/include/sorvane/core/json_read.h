@@ -60,6 +60,10 @@ bool is_all_white_space(std::string_view text);
 // Exactly `length` characters, each 0-9 or a-f (game and player ids).
 bool is_lower_hex(std::string_view text, std::size_t length);
 
+// The bytes as UTF-8, every ill-formed sequence replaced by one U+FFFD per
+// maximal subpart (the way browsers and the issuing phones decode it).
+std::string utf8_with_replacement(std::string_view bytes);
+
 // Number of Unicode scalar values of a UTF-8 text.
 std::size_t count_scalars(std::string_view text);
 // The first n scalar values (all of the text when shorter).

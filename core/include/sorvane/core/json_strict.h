@@ -19,9 +19,18 @@ namespace sorvane {
 // Arrays and objects nested deeper than this do not read.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
+// What a key given twice in one object leaves there.
+enum class JsonRepeats {
+  // One member, at the place of its first appearance, holding the later value
+  // (as parse_json_value reads it).
+  KeepLast,
+  // Every member as written, in order, for readers that must judge each value
+  // a repeated key held. Look such objects up by walking their members: find()
+  // and operator[] see only the first.
+  KeepEach,
+};
+
 struct StrictJson {
-  // A key given twice keeps one member, at the place of its first appearance,
-  // holding its later value (as parse_json_value reads it).
   OrderedJson value;
   // JSON Pointers (RFC 6901) of the objects in which some key appeared more
   // than once, each listed once, in the order the repeats were met; "" is the
@@ -34,7 +43,8 @@ struct StrictJson {
 
 // None when the text breaks the rules above or nests more than max_depth arrays
 // and objects (max_depth of them still read).
-std::optional<StrictJson> read_strict_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+std::optional<StrictJson> read_strict_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                           JsonRepeats repeats = JsonRepeats::KeepLast);
 
 // The JSON Pointer of an array element or object member below `parent`.
 std::string json_pointer_index(std::string_view parent, std::size_t index);

@@ -1,0 +1,29 @@
+# Media: photos re-encoded in memory (sorvane_media_photo: recognising,
+# decoding, EXIF orientation, the scaler and the WebP encoder, free of files
+# and locks, so fuzz targets and benchmarks link it alone), and the media
+# library over the application state (preparing picked files, the media
+# folder's services, the media module the set-up plugs in). It comes after
+# the desktop component because the desktop's set-up hands the module over.
+pkg_check_modules(SORVANE_PHOTO_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux)
+
+sorvane_library(sorvane_media_photo
+  SOURCES src/media/photo_decode.cpp src/media/photo_exif.cpp src/media/photo_pixels.cpp
+          src/media/photo_encode.cpp
+  DEPS sorvane_crypto PkgConfig::SORVANE_PHOTO_CODECS)
+
+# The scaler's row loops are the hot spot of a photo: they need the
+# vectorizer, which -O2 leaves nearly idle. Element by element the
+# arithmetic stays the same (no reassociation, no contraction).
+set_source_files_properties(src/media/photo_pixels.cpp PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+
+sorvane_library(sorvane_media
+  SOURCES src/media/prepare.cpp src/media/media_files.cpp src/media/media_module.cpp
+  DEPS sorvane_media_photo sorvane_app_messenger)
+
+if(TARGET sorvane_app_desktop)
+  target_link_libraries(sorvane_app_desktop PUBLIC sorvane_media)
+endif()
+
+sorvane_test(media_tests
+  SOURCES tests/media/photo_test.cpp tests/media/prepare_test.cpp tests/media/media_files_test.cpp
+  DEPS sorvane_media sorvane_testing_app sorvane_testing_photos)

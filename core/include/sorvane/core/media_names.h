@@ -1,0 +1,33 @@
+#pragma once
+// Rules for the names that travel with files, and for the message kinds that
+// carry one. Received names decide what the system's default application is
+// handed and what a copy on disk is called, so they are judged here once, as
+// text, before any of them reaches the file system. Pure; any thread.
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// True when a file of this name must not be handed to the default application
+// directly: no extension, an empty one (a name ending in "."), or one of the
+// extensions of programs, scripts, installers and shortcuts. Only the text
+// after the last "." counts, lower-cased in ASCII.
+bool is_risky_name(std::string_view name);
+
+// The MIME type of a file sent under this name, by its extension (the text
+// after the last ".", lower-cased in ASCII); "application/octet-stream" for
+// any extension not listed and for a name without one.
+const char* mime_for_name(std::string_view name);
+
+// A name that is valid and harmless as a file name on every desktop system:
+// control characters and " * / : < > ? \ | become "_", white space at both
+// ends, leading dots and trailing dots and spaces go, a Windows device name
+// (CON, PRN, AUX, NUL, COMx, LPTx as the part before the first ".") gets the
+// prefix "file_". Never empty: nothing left gives "file". Ill-formed UTF-8
+// reads as U+FFFD.
+std::string safe_file_name(std::string_view name);
+
+// "file", "image" and "voice", exactly.
+bool is_media_kind(std::string_view kind);
+
+}  // namespace sorvane

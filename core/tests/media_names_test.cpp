@@ -1,0 +1,68 @@
+#include "sorvane/core/media_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sorvane {
+namespace {
+
+TEST(MediaNames, RiskyNames) {
+  struct Case { const char* name; bool risky; };
+  for (auto c : {Case{"setup.exe", true}, Case{"Setup.EXE", true}, Case{"a.tar.js", true}, Case{"run.ps1", true},
+                 Case{"x.appimage", true}, Case{"notes.", true}, Case{"README", true}, Case{"", true},
+                 Case{".bashrc", false}, Case{"a.desktop", true}, Case{"b.WorkFlow", true}, Case{"c.psm1", true},
+                 Case{"photo.jpg", false}, Case{"a.tar.gz", false}, Case{"b.py3", false}, Case{"c.js5", false},
+                 Case{"d.x", false}, Case{"e.exe.txt", false}, Case{"f.\xC3\x89XE", false}}) {
+    EXPECT_EQ(is_risky_name(c.name), c.risky) << c.name;
+  }
+}
+
+TEST(MediaNames, MimeTypes) {
+  struct Case { const char* name; const char* mime; };
+  for (auto c : {Case{"Report.PDF", "application/pdf"}, Case{"a.tar.gz", "application/gzip"},
+                 Case{"notes.md", "text/plain"}, Case{"notes.TXT", "text/plain"}, Case{"voice.opus", "audio/ogg"},
+                 Case{"x.jpeg", "image/jpeg"}, Case{"s.svg", "image/svg+xml"}, Case{"p.pptx",
+                 "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+                 Case{"a.apk", "application/vnd.android.package-archive"}, Case{"notes.", "application/octet-stream"},
+                 Case{"README", "application/octet-stream"}, Case{"x.exe", "application/octet-stream"}}) {
+    EXPECT_STREQ(mime_for_name(c.name), c.mime) << c.name;
+  }
+}
+
+TEST(MediaNames, SafeFileNames) {
+  struct Case { std::string name, safe; };
+  for (const auto& c : {
+           Case{"report.pdf", "report.pdf"},
+           Case{"a<b>:c?.txt", "a_b__c_.txt"},
+           Case{" ..hidden.txt. . ", "hidden.txt"},
+           Case{"....", "file"},
+           Case{"", "file"},
+           Case{"   ", "file"},
+           Case{"con.txt", "file_con.txt"},
+           Case{"Com1", "file_Com1"},
+           Case{"COM0", "file_COM0"},
+           Case{"lptx.doc", "file_lptx.doc"},
+           Case{"nul.tar.gz", "file_nul.tar.gz"},
+           Case{"COM10.txt", "COM10.txt"},
+           Case{"console", "console"},
+           Case{"a\tb\nc.txt", "a_b_c.txt"},
+           Case{"a\"*/\\|b", "a_____b"},
+           Case{"\x7F" "x\xC2\x85" "y\xC2\xA0z", "_x_y\xC2\xA0z"},  // DEL and C1 controls; NBSP stays
+           Case{"\xE3\x80\x80\xE6\x97\xA5\xE6\x9C\xAC.txt\xE2\x80\x83", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+           Case{"..con", "file_con"},          // the stem is judged after the dots go
+           Case{"a.b. .", "a.b"},
+           Case{"x\xFF.txt", "x\xEF\xBF\xBD.txt"},
+           Case{"name\n", "name_"},            // replaced before trimming, so it stays
+       }) {
+    EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
+  }
+}
+
+TEST(MediaNames, MediaKinds) {
+  for (const char* k : {"file", "image", "voice"}) EXPECT_TRUE(is_media_kind(k)) << k;
+  for (const char* k : {"File", "photo", "text", "deleted", "", "images"}) EXPECT_FALSE(is_media_kind(k)) << k;
+}
+
+}  // namespace
+}  // namespace sorvane
