@@ -21,6 +21,12 @@ LiveState initial_live(CardFields me) {
   return live;
 }
 
+// A state built without the set-up still answers every messaging call.
+Features with_messaging(Features f) {
+  if (!f.messaging) f.messaging = std::make_shared<Messaging>();
+  return f;
+}
+
 }  // namespace
 
 Messenger::Messenger(Parts parts)
@@ -30,7 +36,7 @@ Messenger::Messenger(Parts parts)
       ui(std::move(parts.ui)),
       time(std::move(parts.time)),
       platform(std::move(parts.platform)),
-      features(std::move(parts.features)),
+      features(with_messaging(std::move(parts.features))),
       db(LockRank::Store, std::move(parts.db)),
       live(LockRank::Live, initial_live(std::move(parts.me))) {}
 
@@ -87,13 +93,11 @@ std::uint64_t media_now(Messenger& m) {
 }
 
 bool pref_on(Messenger& m, std::string_view key) {
-  std::optional<std::string> value;
-  {
-    auto db = db_lock(m);
-    value = get_pref(*db, key);
-  }
-  return pref_switch_on(value);
+  auto db = db_lock(m);
+  return pref_on_locked(*db, key);
 }
+
+bool pref_on_locked(Db& db, std::string_view key) { return pref_switch_on(get_pref(db, key)); }
 
 void on_window_focus(Messenger& m, bool focused) { live_lock(m)->focused = focused; }
 

@@ -13,7 +13,8 @@
 namespace sorvane {
 
 struct Features {
-  std::shared_ptr<Messaging> messaging = std::make_shared<Messaging>();
+  // None: the set-up puts the application's messaging layer (MeshMessaging) here.
+  std::shared_ptr<Messaging> messaging;
   std::shared_ptr<MediaFeature> media = std::make_shared<MediaFeature>();
   std::shared_ptr<GamesFeature> games = std::make_shared<GamesFeature>();
   std::shared_ptr<BoardFeature> board = std::make_shared<BoardFeature>();

@@ -103,6 +103,8 @@ std::uint64_t media_now(Messenger& m);
 
 // A switch preference: off only when its value is exactly "0" (takes the store lock).
 bool pref_on(Messenger& m, std::string_view key);
+// The same for a caller that holds the store lock.
+bool pref_on_locked(Db& db, std::string_view key);
 
 // The window "main" gained or lost the focus.
 void on_window_focus(Messenger& m, bool focused);

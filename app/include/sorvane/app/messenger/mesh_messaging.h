@@ -1,0 +1,21 @@
+#pragma once
+// MeshMessaging: the messaging layer the application runs (the set-up puts
+// it in place of the base Messaging). Each concern of messaging overrides the
+// operations it builds in a block of its own below; the rest stay the base's.
+#include <cstdint>
+#include <string>
+
+#include "sorvane/app/messenger/messaging.h"
+
+namespace sorvane {
+
+class MeshMessaging : public Messaging {
+ public:
+  MeshMessaging() = default;
+  ~MeshMessaging() override = default;
+
+  // sending
+  Task<void> transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) override;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,13 @@
+// The messaging layer the application runs; each concern's overrides live
+// beside that concern (sending.cpp, ...), this file only ties them in.
+#include "sorvane/app/messenger/mesh_messaging.h"
+
+#include "sorvane/app/messenger/sending.h"
+
+namespace sorvane {
+
+Task<void> MeshMessaging::transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) {
+  co_await sorvane::transmit_message(m, std::move(convo), std::move(row), timer);
+}
+
+}  // namespace sorvane
