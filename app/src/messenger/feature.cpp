@@ -11,6 +11,8 @@ Task<ExtAnswer> FeatureModule::action(Messenger&, std::string name, OrderedJson)
 
 // ---- media
 
+TransferActions MediaFeature::accept_chunk(TransferStore&, std::uint64_t, ByteView, std::uint64_t) { return {}; }
+bool MediaFeature::media_file_ready(const std::filesystem::path&, std::string_view) { return false; }
 Task<void> MediaFeature::step(Messenger&, TransferActions) { co_return; }
 Task<bool> MediaFeature::send_media_message(Messenger&, Message, std::string) { co_return false; }
 Task<void> MediaFeature::send_file_done(Messenger&, std::string, std::string) { co_return; }
@@ -36,7 +38,25 @@ OrderedJson BoardFeature::snapshot(Messenger&) { return OrderedJson{{"posts", Or
 // ---- badges
 
 void BadgesFeature::load(Messenger&, BadgeState&) {}
-Task<void> BadgesFeature::on_peer_card(Messenger&, Identity) { co_return; }
+CredentialCheck BadgesFeature::verify_credential(const BadgeState&, std::string_view, ByteView, const RevokedSet&,
+                                                 std::int64_t) {
+  return CredentialCheck{};
+}
+
+void BadgesFeature::store_official(Messenger& m, std::string peer, std::optional<std::string> bundle) {
+  auto db = db_lock(m);
+  Stmt stmt = bundle ? db->prepare("INSERT OR REPLACE INTO officials(peer,bundle) VALUES(?1,?2)")
+                     : db->prepare("DELETE FROM officials WHERE peer=?1");
+  if (!stmt || !stmt.bind_text(1, peer) || (bundle && !stmt.bind_text(2, *bundle))) return;
+  (void)stmt.step();
+}
+
+std::vector<std::string> crl_texts(const InstalledLists& lists) {
+  std::vector<std::string> out;
+  out.reserve(lists.size());
+  for (const auto& [label, list] : lists) out.push_back(list.text);
+  return out;
+}
 OrderedJson BadgesFeature::snapshot(Messenger&) {
   return OrderedJson{{"mine", nullptr}, {"officials", OrderedJson::object()}, {"lists", 0}};
 }

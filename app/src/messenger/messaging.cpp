@@ -34,7 +34,7 @@ Task<void> Messaging::handle_ble_event(Messenger& m, BleEvent event) {
   }
 }
 
-Task<void> Messaging::handle_card(Messenger& m, Identity identity, Bytes card) {
+bool store_heard_card(Messenger& m, const Identity& identity, Bytes card) {
   Peer heard;
   heard.id = peer_id_text(identity.id);
   heard.name = identity.name;
@@ -46,13 +46,16 @@ Task<void> Messaging::handle_card(Messenger& m, Identity identity, Bytes card) {
   heard.pub.assign(identity.pub.begin(), identity.pub.end());
   heard.card = std::move(card);
   heard.spki = identity.spki;
-  {
-    auto db = db_lock(m);
-    auto row = get_peer(*db, heard.id);
-    if (row && row->blocked) co_return;
-    (void)upsert_peer_card(*db, heard, now_ms(m));
-  }
-  co_await m.features.badges->on_peer_card(m, std::move(identity));
+  auto db = db_lock(m);
+  auto row = get_peer(*db, heard.id);
+  if (row && row->blocked) return false;
+  (void)upsert_peer_card(*db, heard, now_ms(m));
+  return true;
+}
+
+Task<void> Messaging::handle_card(Messenger& m, Identity identity, Bytes card) {
+  (void)store_heard_card(m, identity, std::move(card));
+  co_return;
 }
 
 Task<void> Messaging::handle_payload(Messenger&, BleEvent::Message) { co_return; }

@@ -1,12 +1,16 @@
 #pragma once
 // Badges and officials: the badge state behind the badges lock and the
 // operations the intake, the own card and the erase call on the module.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sorvane/app/messenger/feature.h"
+#include "sorvane/core/bytes.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/core/official.h"
 
@@ -36,11 +40,23 @@ class BadgesFeature : public FeatureModule {
   // Loads the state (the badges lock held, the store lock taken inside);
   // called by badges_state on first use. Default: nothing to load.
   virtual void load(Messenger& m, BadgeState& state);
-  // The badge exchange when a peer's card is heard (proofs and revocation
-  // lists). Default: nothing.
-  virtual Task<void> on_peer_card(Messenger& m, Identity peer);
+  // verify_credential: the badge a peer's card bundle proves for its account
+  // key (32 bytes), or the badge component's refusal text; the badges lock
+  // held. Default: no verdict (no badge and no refusal text), so the card's
+  // bundle is neither challenged nor reported.
+  virtual CredentialCheck verify_credential(const BadgeState& state, std::string_view bundle, ByteView account,
+                                            const RevokedSet& revoked, std::int64_t now_seconds);
+  // store_official: records the peer's proven badge bundle in the table
+  // "officials", or deletes its row when there is none. Takes the store lock;
+  // errors are ignored (before the module has created the table, nothing is
+  // stored).
+  virtual void store_official(Messenger& m, std::string peer, std::optional<std::string> bundle);
   // {"mine":null,"officials":{},"lists":0} until built.
   OrderedJson snapshot(Messenger& m) override;
 };
+
+// The texts of the installed revocation lists, in the state's order (the
+// order crl_digest and revoked_set also walk them in).
+std::vector<std::string> crl_texts(const InstalledLists& lists);
 
 }  // namespace sorvane

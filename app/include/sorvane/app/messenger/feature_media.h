@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "sorvane/app/messenger/feature.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/bytes.h"
 #include "sorvane/core/transfer.h"
 
 namespace sorvane {
@@ -57,6 +59,15 @@ struct MediaResponse {
 
 class MediaFeature : public FeatureModule {
  public:
+  // accept_chunk: takes one opened file chunk of the sender into the transfer
+  // state (the media lock held) and gives what to do next. Default: the chunk
+  // is dropped.
+  virtual TransferActions accept_chunk(TransferStore& store, std::uint64_t sender, ByteView plaintext,
+                                       std::uint64_t now);
+  // media_file_ready: whether the finished file of that id is in the media
+  // folder (the media lock held). Default: false, so every media message
+  // counts as still arriving.
+  virtual bool media_file_ready(const std::filesystem::path& folder, std::string_view fid);
   // media_step: carries out transfer actions in order, appending what each
   // yields, with no lock held across a send. Default: drops them.
   virtual Task<void> step(Messenger& m, TransferActions actions);

@@ -16,6 +16,10 @@ class MeshMessaging : public Messaging {
 
   // sending
   Task<void> transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) override;
+
+  // intake (intake.h)
+  Task<void> handle_card(Messenger& m, Identity identity, Bytes card) override;
+  Task<void> handle_payload(Messenger& m, BleEvent::Message payload) override;
 };
 
 }  // namespace sorvane

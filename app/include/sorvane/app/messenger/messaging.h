@@ -32,7 +32,7 @@ class Messaging {
   // "changed"); the rest to the three operations below.
   virtual Task<void> handle_ble_event(Messenger& m, BleEvent event);
   // A verified card as heard. Default: nothing for a blocked peer; else the
-  // card upsert of the peer's row, then the badges module's exchange.
+  // card upsert of the peer's row.
   virtual Task<void> handle_card(Messenger& m, Identity identity, Bytes card);
   // A sealed payload addressed to this installation. Default: dropped.
   virtual Task<void> handle_payload(Messenger& m, BleEvent::Message payload);
@@ -53,5 +53,10 @@ class Messaging {
   // row to status 1 when handed over, and calls "changed". Default: nothing.
   virtual Task<void> transmit_message(Messenger& m, std::string peer, Message row, std::int64_t timer);
 };
+
+// The card upsert of a heard card (the peer's row created, or its card
+// fields and last_seen replaced), under the store lock. False, with nothing
+// stored, when the peer's row is blocked; a store error is ignored.
+bool store_heard_card(Messenger& m, const Identity& identity, Bytes card);
 
 }  // namespace sorvane
