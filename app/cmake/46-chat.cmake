@@ -8,3 +8,14 @@ target_sources(sorvane_app_messaging PRIVATE ${_chat_sources})
 sorvane_test(chat_rules_tests
   SOURCES tests/chat_rules_test.cpp
   DEPS sorvane_app_messaging sorvane_testing)
+
+# Between complete applications (AppMesh), through the intake.
+sorvane_test(chat_tests
+  SOURCES tests/chat_test.cpp
+  DEPS sorvane_testing_app
+  LABELS tsan)
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET chat_tests)
+  target_compile_options(chat_tests PRIVATE -Wno-tsan)
+endif()

@@ -1,10 +1,7 @@
 # The intake of the link layer's events (cards, the badge exchange, file
 # chunks, sealed mesh messages) and reading a conversation.
-sorvane_sources_present(src/messenger/intake.cpp src/messenger/read_state.cpp src/messenger/handle_message_stub.cpp)
-target_sources(sorvane_app_messaging PRIVATE
-  src/messenger/intake.cpp src/messenger/read_state.cpp
-  # dropped until the chat kinds are built
-  src/messenger/handle_message_stub.cpp)
+sorvane_sources_present(src/messenger/intake.cpp src/messenger/read_state.cpp)
+target_sources(sorvane_app_messaging PRIVATE src/messenger/intake.cpp src/messenger/read_state.cpp)
 
 sorvane_test(intake_tests
   SOURCES tests/intake_test.cpp tests/read_state_test.cpp

@@ -11,9 +11,9 @@
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/app/store/store.h"
-#include "sorvane/core/envelope.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/log_capture.h"
+#include "sorvane/testing/sealed_payloads.h"
 
 namespace sorvane {
 namespace {
@@ -89,37 +89,15 @@ class Chat : public ::testing::Test {
   std::int64_t count(std::size_t i, const std::string& sql) {
     auto db = db_lock(mesh[i]);
     Stmt s = db->prepare(sql);
-    return s && s.step() == Stmt::Step::Row ? s.column_int64(0) : -1;
+    return s && s.step() == Stmt::Step::Row ? s.column_int(0) : -1;
   }
 
   // Seals the object with node from's keys for node to and hands it to to's
   // intake, as the radio would; returns once to has handled it.
   void deliver(std::size_t from, std::size_t to, const OrderedJson& object) {
-    auto identity = peer_identity(mesh[from], id(to));
-    ASSERT_TRUE(identity);
-    auto sealed = seal_json(mesh[from].own_identity, *identity, as_bytes(json_dump(object)));
-    ASSERT_TRUE(sealed);
-    Messenger& m = mesh[to];
-    BleEvent event{BleEvent::Message{Bytes(sealed->begin(), sealed->end()), mesh.id(from), 1}};
-    mesh.run(m.features.messaging->handle_ble_event(m, std::move(event)));
+    take_event(mesh, to, payload_event(seal_for(mesh, from, to, object), mesh.id(from)));
   }
-
-  // Every mesh message node from handed its radio for node to, opened with to's keys.
-  std::vector<OrderedJson> sent(std::size_t from, std::size_t to) {
-    std::vector<OrderedJson> out;
-    auto sender = peer_identity(mesh[to], id(from));
-    if (!sender) return out;
-    for (const auto& s : mesh.radio().sent(mesh.id(from))) {
-      if (s.destination != mesh.id(to) || s.payload.empty() || s.payload[0] == 'y') continue;
-      auto envelope = parse_json_object(std::string_view(reinterpret_cast<const char*>(s.payload.data()), s.payload.size()));
-      if (!envelope) continue;
-      auto plain = open_json(mesh[to].own_identity, *sender, *envelope);
-      if (!plain) continue;
-      if (auto obj = parse_json_object(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size())))
-        out.push_back(std::move(*obj));
-    }
-    return out;
-  }
+  std::vector<OrderedJson> sent(std::size_t from, std::size_t to) { return sent_messages(mesh, from, to); }
   std::size_t acks(std::size_t from, std::size_t to, const std::string& msg) {
     std::size_t n = 0;
     for (const auto& o : sent(from, to))
