@@ -2,9 +2,15 @@
 # mesh messages and the sending path here; each further concern adds its
 # sources to sorvane_app_messaging from a file of its own (target_sources),
 # with its own suite.
+# The frame and text helpers are pure (no runtime), so the fuzz target of the
+# message readers links them alone.
+sorvane_library(sorvane_app_wire_message
+  SOURCES src/messenger/wire_message.cpp
+  DEPS sorvane_app_store sorvane_envelope sorvane_identity)
+
 sorvane_library(sorvane_app_messaging
-  SOURCES src/messenger/mesh_messaging.cpp src/messenger/wire_message.cpp src/messenger/sending.cpp
-  DEPS sorvane_app_messenger)
+  SOURCES src/messenger/mesh_messaging.cpp src/messenger/sending.cpp
+  DEPS sorvane_app_wire_message sorvane_app_messenger)
 
 sorvane_test(sending_tests
   SOURCES tests/wire_message_test.cpp tests/sending_test.cpp
@@ -13,4 +19,14 @@ sorvane_test(sending_tests
 
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET sending_tests)
   target_compile_options(sending_tests PRIVATE -Wno-tsan)
+endif()
+
+# The same path through the real radio task over the simulated air, with a
+# phone stand-in process between two applications.
+sorvane_test(sending_air_tests
+  SOURCES tests/sending_air_test.cpp
+  DEPS sorvane_testing_app sorvane_testing_sim)
+if(TARGET sending_air_tests)
+  add_dependencies(sending_air_tests sorvane-phone)
+  target_compile_definitions(sending_air_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
 endif()

@@ -222,6 +222,13 @@ TEST_F(Sending, AFloodCountsOnlyWhileThePeerIsListed) {
 TEST_F(Sending, StoredKeysStandInForACardThatNoLongerVerifies) {
   const std::string b = mesh.id_text(B);
   sql("UPDATE peers SET card=x'7b7d0a41' WHERE id='" + b + "'");
+  auto fallback = peer_identity(mesh[A], b);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->id, mesh.id(B));
+  EXPECT_EQ(fallback->name, "Ben");
+  EXPECT_EQ(fallback->card_version, 0);
+  EXPECT_EQ(fallback->spki, mesh[B].own_identity.spki());
+  EXPECT_EQ(peer_identity(mesh[A], "00000000000000ff"), std::nullopt);
   Message msg = own(b, "text", "still you");
   transmit(msg);
   EXPECT_EQ(last_at(B), frame(R"({"k":"text","id":"$ID","ts":$TS,"b":"still you"})", msg));

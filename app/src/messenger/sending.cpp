@@ -13,6 +13,11 @@
 
 namespace sorvane {
 
+WireMessage new_message(const Messenger& m, std::string_view kind, std::string_view body, std::string_view target,
+                        std::optional<std::string_view> id) {
+  return new_message(now_ms(m), kind, body, target, id);
+}
+
 std::optional<Identity> peer_identity_locked(Db& db, std::string_view peer) {
   auto row = get_peer(db, peer);
   if (!row) return std::nullopt;

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "sorvane/app/messenger/messenger.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/core/json_read.h"
 #include "sorvane/core/meta.h"
@@ -19,11 +18,6 @@ WireMessage new_message(std::int64_t now, std::string_view kind, std::string_vie
   if (!body.empty()) msg["b"] = std::string(body);
   if (!target.empty()) msg["r"] = std::string(target);
   return msg;
-}
-
-WireMessage new_message(const Messenger& m, std::string_view kind, std::string_view body, std::string_view target,
-                        std::optional<std::string_view> id) {
-  return new_message(now_ms(m), kind, body, target, id);
 }
 
 std::string clip_chars(std::string_view text, std::size_t n) { return std::string(first_scalars(text, n)); }

@@ -5,19 +5,25 @@
 // message, sticker handles, reading a string key, and the one-line preview of
 // a stored message.
 //
-// Everything here is pure and may be called from any thread; the overloads
-// that take the application state only read its wall clock.
+// Everything here is pure and may be called from any thread; the overload
+// that takes the application state only reads its wall clock (and lives with
+// the sending path, sending.cpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "sorvane/app/messenger/live_state.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 
 struct Messenger;
+
+// A mesh message: a JSON object whose keys keep the order they were added in
+// (k, id, ts, then b, r and the keys of each kind), sent as compact text.
+using WireMessage = OrderedJson;
 
 // Limits of the reply preview keys, applied by the reader.
 inline constexpr std::size_t kReplyIdChars = 64;
@@ -25,7 +31,7 @@ inline constexpr std::size_t kReplyQuoteChars = 120;
 // A stored message previews in at most this many characters.
 inline constexpr std::size_t kPreviewChars = 100;
 // The caption of a sticker whose stored body carries none.
-inline constexpr std::string_view kDefaultStickerEmoji = "\U0001F642";
+inline constexpr std::string_view kDefaultStickerEmoji = kDefaultEmoji;
 
 // A new message: k = kind, id = the given id or a fresh one (new_message_id),
 // ts = now (Unix ms, written unsigned), then b and r only when not empty.
