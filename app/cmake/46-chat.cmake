@@ -1,13 +1,20 @@
 # Chat messages and what changes them: the dispatch of received kinds, texts,
 # Here posts, waves and typing notices; acknowledgements, read receipts,
 # edits, deletions, reactions and timers.
-set(_chat_sources src/messenger/chat_rules.cpp src/messenger/chat_intake.cpp src/messenger/receipts.cpp)
+# The reading rules are pure (no runtime, no store), so their suite and the
+# fuzz target of the chat readers link them alone.
+sorvane_library(sorvane_app_chat_rules
+  SOURCES src/messenger/chat_rules.cpp
+  DEPS sorvane_app_wire_message)
+
+set(_chat_sources src/messenger/chat_intake.cpp src/messenger/receipts.cpp)
 sorvane_sources_present(${_chat_sources})
 target_sources(sorvane_app_messaging PRIVATE ${_chat_sources})
+target_link_libraries(sorvane_app_messaging PUBLIC sorvane_app_chat_rules)
 
 sorvane_test(chat_rules_tests
   SOURCES tests/chat_rules_test.cpp
-  DEPS sorvane_app_messaging sorvane_testing)
+  DEPS sorvane_app_chat_rules sorvane_testing)
 
 # Between complete applications (AppMesh), through the intake.
 sorvane_test(chat_tests

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sorvane/app/messenger/sending.h"
-
 namespace sorvane {
 namespace {
 
@@ -205,7 +203,7 @@ TEST(StoredTarget, AuthorAndConversationChecks) {
   EXPECT_FALSE(message_in_convo(m, "b"));
 
   Message here = m;
-  here.convo = kHereConvo;
+  here.convo = "#here";
   EXPECT_TRUE(message_if_author(here, "a", "g:0123456789abcdef")) << "a Here post from any conversation";
   EXPECT_TRUE(message_in_convo(here, "b"));
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
 
 namespace sorvane {
@@ -24,6 +23,9 @@ constexpr std::array<std::pair<std::string_view, KindOwner>, 32> kKinds{{
     {"findno", KindOwner::Extras},   {"findend", KindOwner::Extras},   {"gu", KindOwner::Groups},
     {"gl", KindOwner::Groups},       {"gua", KindOwner::Groups},
 }};
+
+// Here: a post in it may be edited or reacted to from any conversation.
+constexpr std::string_view kHere = "#here";
 
 bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
@@ -145,7 +147,7 @@ std::optional<Message> message_if_author(std::optional<Message> message, std::st
 }
 
 std::optional<Message> message_in_convo(std::optional<Message> message, std::string_view convo) {
-  if (!message || (message->convo != convo && message->convo != kHereConvo)) return std::nullopt;
+  if (!message || (message->convo != convo && message->convo != kHere)) return std::nullopt;
   return message;
 }
 
