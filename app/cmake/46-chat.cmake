@@ -26,3 +26,13 @@ sorvane_test(chat_tests
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET chat_tests)
   target_compile_options(chat_tests PRIVATE -Wno-tsan)
 endif()
+
+# A text and its acknowledgement through the real radio task over the
+# simulated air, with a phone stand-in process between two applications.
+sorvane_test(chat_air_tests
+  SOURCES tests/chat_air_test.cpp
+  DEPS sorvane_testing_air)
+if(TARGET chat_air_tests)
+  add_dependencies(chat_air_tests sorvane-phone)
+  target_compile_definitions(chat_air_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
+endif()
