@@ -238,6 +238,13 @@ TEST(IntakeBadges, ListsGoOutOncePerOwnDigestAndPeerDigest) {
     return out;
   };
 
+  // A blocked peer's card ends before the exchange.
+  ASSERT_TRUE(add_peer_if_new(*db_lock(b.mesh[1]), b.mesh.id_text(0), "Ann", "e", 0, {}, {}, 1));
+  ASSERT_TRUE(set_peer_flag(*db_lock(b.mesh[1]), b.mesh.id_text(0), PeerFlag::Blocked, 1));
+  b.hear(OrderedJson{{"cr", "bundle-one"}});
+  EXPECT_TRUE(outbox(b.mesh, 1, 0).empty());
+  ASSERT_TRUE(set_peer_flag(*db_lock(b.mesh[1]), b.mesh.id_text(0), PeerFlag::Blocked, 0));
+
   b.hear(OrderedJson::object());  // no rh: the peer holds none
   EXPECT_EQ(texts(), (std::vector<std::string>{"list-a", "list-root"}));
   b.hear(OrderedJson::object());

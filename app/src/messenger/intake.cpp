@@ -94,12 +94,6 @@ Task<void> badge_exchange(Messenger& m, const Identity& peer) {
   for (auto& message : outgoing) co_await send_json(m, id, std::move(message));
 }
 
-bool chunk_addressed(ByteView payload, std::uint64_t own, std::uint64_t origin) {
-  if (payload.size() < kMinBinaryEnvelope || payload.size() > kMaxBinaryEnvelope) return false;
-  if (payload[0] != kBinaryEnvelopeTag) return false;
-  return get_u64(payload.data() + 9) == own && get_u64(payload.data() + 1) == origin;
-}
-
 bool takes_chunks(const Message& row, std::string_view from, std::int64_t now) {
   return !row.mine && file_kind(row.kind) && row.sender == from && (row.expires == 0 || now < row.expires);
 }
@@ -137,11 +131,9 @@ Task<void> take_chunk(Messenger& m, BleEvent::Message payload) {
 }
 
 Task<void> take_envelope(Messenger& m, BleEvent::Message payload) {
-  if (payload.payload.size() > kMaxEnvelopeText) co_return;
-  auto envelope = parse_json_value(as_text(payload.payload));
-  if (!envelope) co_return;
-  const std::string from = json_str_or_empty(*envelope, "f");
-  if (json_str_or_empty(*envelope, "o") != own_id_text(m)) co_return;
+  auto addressed = addressed_envelope(payload.payload, own_id_text(m));
+  if (!addressed) co_return;
+  const std::string& from = addressed->from;
   std::optional<Peer> sender;
   {
     auto db = db_lock(m);
@@ -150,13 +142,13 @@ Task<void> take_envelope(Messenger& m, BleEvent::Message payload) {
   if (!sender || sender->blocked) co_return;
   auto identity = peer_identity(m, from);
   if (!identity) co_return;
-  auto plaintext = open_json(m.own_identity, *identity, *envelope);
+  auto plaintext = open_json(m.own_identity, *identity, addressed->envelope);
   if (!plaintext) {
     logger(kMessengerLog)->warn("undecryptable packet from {}", from);
     co_return;
   }
-  auto message = parse_json_value(as_text(*plaintext));
-  if (!message || !message->is_object()) co_return;
+  auto message = opened_object(*plaintext);
+  if (!message) co_return;
   co_await handle_message(m, std::move(*sender), std::move(*message));
   m.ui->changed();
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "sorvane/app/messenger/live_state.h"
+#include "sorvane/app/messenger/payload_checks.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/ble/radio.h"
 #include "sorvane/core/bytes.h"
@@ -28,8 +29,6 @@ namespace sorvane {
 
 struct Messenger;
 
-// A sealed mesh message longer than this is dropped unread.
-inline constexpr std::size_t kMaxEnvelopeText = 16'384;
 inline constexpr const char* kBadgesLog = "sorvane_desktop::badges";
 
 // The badge exchange with the owner of a card just stored: its proven badge
@@ -43,10 +42,6 @@ Task<void> badge_exchange(Messenger& m, const Identity& peer);
 // A version-4 UUID text (8-4-4-4-12 lower-case hex digits) of 16 random bytes.
 std::string challenge_text(std::array<std::uint8_t, 16> bytes);
 
-// Whether a payload starting with "y" may be a file chunk for `own`, sealed by
-// `origin` itself: 77 to 65,536 bytes, recipient field `own`, sender field
-// `origin`.
-bool chunk_addressed(ByteView payload, std::uint64_t own, std::uint64_t origin);
 // Whether a chunk of `from` may be taken for this stored message at `now`: an
 // incoming file, photo or voice note of that sender that has not expired.
 bool takes_chunks(const Message& row, std::string_view from, std::int64_t now);
