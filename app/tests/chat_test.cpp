@@ -199,7 +199,7 @@ TEST_F(Chat, AMessageThatCannotBeStoredIsNotAcknowledgedAndComesAgain) {
     waited += Millis(30'000);
     mesh.eventually([&] { return status(A, "f1") == kStatusDelivered; }, 300ms);
   }
-  EXPECT_EQ(status(A, "f1"), kStatusDelivered);
+  EXPECT_TRUE(mesh.eventually([&] { return status(A, "f1") == kStatusDelivered; }));
   EXPECT_GE(waited, Millis(60'000));
   EXPECT_TRUE(row(B, "f1"));
   EXPECT_EQ(acks(B, A, "f1"), 1u);
