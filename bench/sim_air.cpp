@@ -12,7 +12,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "sorvane/ble/ble_central.h"
@@ -31,6 +34,18 @@ constexpr std::uint8_t kSendBurst = 2;   // peripheral notifies count frames of 
 constexpr std::uint8_t kBurstSeen = 3;
 
 const Characteristic kMesh{kMeshServiceUuid, kMeshCharacteristicUuid};
+
+// A full queue refuses a notification: wait for the central to read, as a
+// radio would. False once the central has gone.
+Task<bool> notify_paced(SimPeripheral& p, CentralId central, const Bytes& value) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (!p.notify(central, kMeshCharacteristicUuid, value)) {
+    if (p.connected_centrals() == 0) co_return false;
+    pause.expires_after(std::chrono::microseconds(200));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  co_return true;
+}
 
 // The forked peripheral: counts what it is written and notifies bursts on demand.
 [[noreturn]] void peripheral_main(const SimAir& air) {
@@ -68,8 +83,10 @@ const Characteristic kMesh{kMeshServiceUuid, kMeshCharacteristicUuid};
             std::size_t size = get_u16(w->value.data() + 9);
             Bytes frame(size, 0xAB);
             frame[0] = kData;
-            for (std::uint64_t i = 0; i < count; ++i) p->notify(w->central, kMeshCharacteristicUuid, frame);
-            p->notify(w->central, kMeshCharacteristicUuid, Bytes{kEndOfBurst});
+            const Bytes end{kEndOfBurst};
+            bool on = true;
+            for (std::uint64_t i = 0; i < count && on; ++i) on = co_await notify_paced(*p, w->central, frame);
+            if (on) co_await notify_paced(*p, w->central, end);
           }
         }
         p->close();

@@ -53,7 +53,7 @@ struct Filled {
   Db db;
   std::vector<std::string> own_ids;
 
-  Filled() : db(open_store(folder.path())) {
+  Filled() : db(open_store(folder.path()).value()) {
     std::mt19937_64 rng(7);
     db.exec_or_throw("BEGIN");
     for (int i = 0; i < kMessages; ++i) {
@@ -65,7 +65,7 @@ struct Filled {
     // Measure what a later start sees: closing folds the write-ahead log back
     // into the file, as it does when the program ends.
     db = Db();
-    db = open_store(folder.path());
+    db = open_store(folder.path()).value();
   }
 };
 
@@ -78,7 +78,7 @@ void BM_InsertMessage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     TempDir folder{"sorvane-bench"};
-    Db db = open_store(folder.path());
+    Db db = open_store(folder.path()).value();
     std::mt19937_64 rng(11);
     std::vector<Message> batch;
     batch.reserve(kMessages);

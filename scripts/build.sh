@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 flavour=${1:-release}
 jobs=${SORVANE_JOBS:-$(nproc)}
 dir=build/$flavour
+mkdir -p build
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 
@@ -22,7 +23,7 @@ case "$flavour" in
 esac
 
 cmake -S . -B "$dir" "${gen[@]}" "${args[@]}" ${SORVANE_CMAKE_ARGS:-} >"$dir.configure.log" 2>&1 \
-  || { mkdir -p build; cat "$dir.configure.log" >&2; exit 1; }
+  || { cat "$dir.configure.log" >&2; exit 1; }
 if [ "$flavour" = tsan ]; then
   cmake --build "$dir" -j "$jobs" --target tsan_tests
 elif [ "$flavour" = fuzz ]; then

@@ -2,7 +2,8 @@
 # Installs what is missing, builds every flavour and runs every test suite:
 # unit and integration tests (optimised, then under address+undefined
 # sanitizers), the thread-sanitizer suite, the fuzz targets for a short time
-# each, and the browser tests of the front end.
+# each, and the suites of scripts/test.d (art, module graph, fresh clone,
+# window and browser).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "sorvane/core/log.h"
+#include "sorvane/testing/file_rights.h"
 #include "sorvane/testing/files.h"
 #include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/temp_dir.h"
@@ -110,8 +112,10 @@ TEST(NewOwnKeys, DrawsBothValuesAgainWhenTheScalarIsRefused) {
 // ---------------------------------------------------------------- where the secret lives
 enum class Store { Usable, Unavailable, ReadFails, WriteFails, WriteLost };
 enum class Cred { None, A, Bad };
-enum class File { None, B, Bad, Folder };
-enum class Id { A, B, New };
+// Folder and NoAccess are key files that exist but cannot be read.
+enum class File { None, B, Bad, Folder, NoAccess };
+// Fails: load_identity answers the error naming the key file.
+enum class Id { A, B, New, Fails };
 // What the store or the file holds afterwards. Same means the file's bytes are unchanged.
 enum class Held { None, A, B, New, Bad, Same };
 // The line "no OS credential store; keeping the identity in {path}" and its level.
@@ -133,6 +137,8 @@ struct Row {
 const Row kRows[] = {
     {"default, valid credential: used, file untouched",
      true, Store::Usable, Cred::A, File::B, Id::A, Held::A, Held::Same, Keeping::None, false},
+    {"default, valid credential: an unreadable key file does not matter",
+     true, Store::Usable, Cred::A, File::Folder, Id::A, Held::A, Held::Same, Keeping::None, false},
     {"default, no credential: the file moves into the store",
      true, Store::Usable, Cred::None, File::B, Id::B, Held::B, Held::None, Keeping::None, false},
     {"default, invalid credential: the file's keys replace it",
@@ -149,7 +155,7 @@ const Row kRows[] = {
      true, Store::Unavailable, Cred::A, File::None, Id::New, Held::A, Held::New, Keeping::Error, true},
     {"default, no store at all: new identity in the file",
      true, Store::Unavailable, Cred::None, File::None, Id::New, Held::None, Held::New, Keeping::Error, true},
-    {"default, store cannot be opened, invalid file: replaced by a new identity",
+    {"default, store cannot be opened, invalid file: kept aside, replaced by a new identity",
      true, Store::Unavailable, Cred::None, File::Bad, Id::New, Held::None, Held::New, Keeping::Error, true},
     {"default, unreadable credential is never overwritten",
      true, Store::ReadFails, Cred::A, File::None, Id::New, Held::A, Held::New, Keeping::Error, true},
@@ -161,19 +167,34 @@ const Row kRows[] = {
      true, Store::WriteLost, Cred::None, File::B, Id::B, Held::None, Held::Same, Keeping::None, true},
     {"default, store refuses a new identity: it goes to the file",
      true, Store::WriteFails, Cred::None, File::None, Id::New, Held::None, Held::New, Keeping::Error, true},
+    {"default, no credential, key file is a folder: fails, store left empty",
+     true, Store::Usable, Cred::None, File::Folder, Id::Fails, Held::None, Held::Same, Keeping::None, false},
+    {"default, no store, key file not readable: fails, nothing written",
+     true, Store::Unavailable, Cred::None, File::NoAccess, Id::Fails, Held::None, Held::Same, Keeping::None, false},
     {"chosen folder, valid file: store never consulted",
      false, Store::Usable, Cred::A, File::B, Id::B, Held::A, Held::Same, Keeping::None, false},
     {"chosen folder, no file: new identity in the file with the warning",
      false, Store::Usable, Cred::A, File::None, Id::New, Held::A, Held::New, Keeping::Warn, false},
-    {"chosen folder, invalid file: replaced by a new identity",
+    {"chosen folder, invalid file: kept aside, replaced by a new identity",
      false, Store::Usable, Cred::None, File::Bad, Id::New, Held::None, Held::New, Keeping::Error, true},
-    {"chosen folder, key file cannot be written: identity for this run only",
-     false, Store::Usable, Cred::None, File::Folder, Id::New, Held::None, Held::Same, Keeping::Error, true},
+    {"chosen folder, key file is a folder: fails, nothing written",
+     false, Store::Usable, Cred::None, File::Folder, Id::Fails, Held::None, Held::Same, Keeping::None, false},
+    {"chosen folder, key file not readable: fails, nothing written",
+     false, Store::Usable, Cred::None, File::NoAccess, Id::Fails, Held::None, Held::Same, Keeping::None, false},
 };
+
+// The files of the folder whose names start with "identity.key.damaged-".
+std::vector<fs::path> damaged_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("identity.key.damaged-")) out.push_back(e.path());
+  return out;
+}
 
 TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
   const std::string file_b = "  " + upper(kTextB) + "\n";
   const std::string file_bad = "not an identity\n";
+  const ManualClock clock(1'767'225'600'123);  // 2026-01-01 00:00:00.123 UTC
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(dir_);
@@ -190,19 +211,34 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
     if (row.file == File::B) write_file(key_path, file_b);
     if (row.file == File::Bad) write_file(key_path, file_bad);
     if (row.file == File::Folder) fs::create_directory(key_path);
+    if (row.file == File::NoAccess) {
+      write_file(key_path, kTextB);
+      ::chmod(key_path.c_str(), 0);
+      ::chmod(dir_.c_str(), 0777);  // the folder itself stays open, so only the file refuses
+    }
 
     LogCapture log("sorvane_desktop::keys");
-    OwnKeys keys = load_identity(dir_, row.is_default, store);
-    const std::string got = encode_identity(keys);
+    Result<OwnKeys> loaded = row.file == File::NoAccess
+                                 ? as_nobody([&] { return load_identity(dir_, row.is_default, store, clock); })
+                                 : load_identity(dir_, row.is_default, store, clock);
+    ::chmod(dir_.c_str(), 0700);
+    const std::string got = loaded ? encode_identity(loaded.value()) : std::string();
 
     switch (row.id) {
       case Id::A: EXPECT_EQ(got, kTextA); break;
       case Id::B: EXPECT_EQ(got, kTextB); break;
       case Id::New:
+        ASSERT_TRUE(loaded) << loaded.error();
         EXPECT_NE(got, kTextA);
         EXPECT_NE(got, kTextB);
         EXPECT_TRUE(decode_identity(got));
         break;
+      case Id::Fails: {
+        ASSERT_FALSE(loaded);
+        const std::string reason = row.file == File::Folder ? "it is a folder" : "Permission denied";
+        EXPECT_EQ(loaded.error(), "cannot read the identity key " + key_path.string() + ": " + reason);
+        break;
+      }
     }
 
     auto cred = store.get(kCredentialService, kCredentialUser);
@@ -219,9 +255,7 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
       case Held::None: EXPECT_FALSE(fs::exists(key_path)); break;
       case Held::New: {
         EXPECT_EQ(read_file(key_path), got);
-        struct stat st {};
-        ASSERT_EQ(::stat(key_path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(mode_of(key_path), 0600u);
         break;
       }
       case Held::Same:
@@ -231,6 +265,9 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
           EXPECT_EQ(read_file(key_path), file_bad);
         } else if (row.file == File::Folder) {
           EXPECT_TRUE(fs::is_directory(key_path));
+        } else if (row.file == File::NoAccess) {
+          EXPECT_EQ(read_file(key_path), kTextB);
+          EXPECT_EQ(mode_of(key_path), 0u);
         } else {
           ADD_FAILURE() << "no file to keep";
         }
@@ -238,6 +275,17 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
       default: ADD_FAILURE() << "not a file outcome"; break;
     }
     EXPECT_FALSE(fs::exists(dir_ / "identity.key.tmp"));
+
+    // A damaged file that a new key file replaced is kept aside, private, under the time of the start.
+    const auto copies = damaged_copies(dir_);
+    const fs::path aside = dir_ / "identity.key.damaged-1767225600";
+    if (row.file == File::Bad && row.file_after == Held::New) {
+      ASSERT_EQ(copies, std::vector<fs::path>{aside});
+      EXPECT_EQ(read_file(aside), file_bad);
+      EXPECT_EQ(mode_of(aside), 0600u);
+    } else {
+      EXPECT_TRUE(copies.empty());
+    }
 
     if (!row.is_default) {
       auto counts = store.counts();
@@ -261,19 +309,74 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
     bool errors = std::any_of(entries.begin(), entries.end(),
                               [](const Logged& l) { return l.level == spdlog::level::err; });
     EXPECT_EQ(errors, row.errors);
+    if (row.file == File::Bad && row.file_after == Held::New) {
+      const std::string kept = key_path.string() + " does not hold a valid identity; it is kept as " + aside.string() +
+                               " and a new identity replaces it";
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const Logged& l) {
+        return l.level == spdlog::level::err && l.text == kept;
+      }));
+    }
     for (const auto& l : entries) {
-      EXPECT_EQ(l.text.find(got), std::string::npos) << "the secret reached the log";
+      if (!got.empty()) {
+        EXPECT_EQ(l.text.find(got), std::string::npos) << "the secret reached the log";
+      }
     }
   }
+}
+
+TEST_F(LoadIdentity, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
+  // Keeping aside needs a free name; when the rename fails the start fails too.
+  const fs::path key_path = dir_ / "identity.key";
+  write_file(key_path, "garbage");
+  MemoryCredentialStore store;
+  ::chmod(dir_.c_str(), 0555);
+  Result<OwnKeys> loaded = as_nobody([&] { return load_identity(dir_, false, store); });
+  ::chmod(dir_.c_str(), 0700);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("cannot keep the damaged " + key_path.string() + " aside as " +
+                                         key_path.string() + ".damaged-"))
+      << loaded.error();
+  EXPECT_TRUE(loaded.error().ends_with(": Permission denied")) << loaded.error();
+  EXPECT_EQ(read_file(key_path), "garbage");
+}
+
+TEST_F(LoadIdentity, ValidKeyFileOpenToOthersIsKeptAndClosed) {
+  const fs::path key_path = dir_ / "identity.key";
+  for (mode_t mode : {0644, 0640, 0604, 0660}) {
+    SCOPED_TRACE(mode);
+    write_file(key_path, kTextB);
+    ::chmod(key_path.c_str(), mode);
+    MemoryCredentialStore store;
+    LogCapture log("sorvane_desktop::keys");
+    auto loaded = load_identity(dir_, false, store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(encode_identity(loaded.value()), kTextB);
+    EXPECT_EQ(mode_of(key_path), 0600u);
+    EXPECT_EQ(read_file(key_path), kTextB);
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode));
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, spdlog::level::warn);
+    EXPECT_EQ(entries[0].text, key_path.string() + " was open to other users (mode " + shown +
+                                   "); it is now readable by its owner only");
+  }
+  // An owner-only file is left as it is, without a word.
+  ::chmod(key_path.c_str(), 0400);
+  MemoryCredentialStore store;
+  LogCapture log("sorvane_desktop::keys");
+  ASSERT_TRUE(load_identity(dir_, false, store));
+  EXPECT_EQ(mode_of(key_path), 0400u);
+  EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(LoadIdentity, MovedIdentitySurvivesTheNextStart) {
   MemoryCredentialStore store;
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, kTextB);
-  EXPECT_EQ(encode_identity(load_identity(dir_, true, store)), kTextB);
+  EXPECT_EQ(encode_identity(load_identity(dir_, true, store).value()), kTextB);
   EXPECT_FALSE(fs::exists(key_path));
-  EXPECT_EQ(encode_identity(load_identity(dir_, true, store)), kTextB);
+  EXPECT_EQ(encode_identity(load_identity(dir_, true, store).value()), kTextB);
   EXPECT_FALSE(fs::exists(key_path));
 }
 
@@ -287,7 +390,7 @@ TEST_F(LoadIdentity, KeyFileIsPrivateWhateverTheUmaskAndLeftovers) {
   write_file(dir_ / "identity.key.tmp", "leftover");
   ::chmod((dir_ / "identity.key.tmp").c_str(), 0666);
   MemoryCredentialStore store;
-  OwnKeys keys = load_identity(dir_, false, store);
+  OwnKeys keys = load_identity(dir_, false, store).value();
   ::umask(old_mask);
 
   struct stat st {};

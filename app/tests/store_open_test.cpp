@@ -1,9 +1,14 @@
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <vector>
 
+#include "sorvane/testing/file_rights.h"
 #include "store_test_util.h"
 
 namespace sorvane {
@@ -64,7 +69,7 @@ std::string dump_rows(Db& db) {
 
 TEST(StoreOpen, FreshDatabaseHasTheSchema) {
   TempDir dir;
-  Db db = open_store(dir.path());
+  Db db = open_store(dir.path()).value();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "sorvane.db"));
 
   EXPECT_EQ(schema_objects(db),
@@ -145,7 +150,7 @@ TEST(StoreOpen, OldDatabaseMigratesOnceAndKeepsItsRows) {
         << old.last_message();
   }
 
-  Db db = open_store(dir.path());
+  Db db = open_store(dir.path()).value();
   const auto cols = columns_of(db, "peers");
   ASSERT_EQ(cols.size(), 18u);
   EXPECT_EQ(cols.back(), (Column{"spki", "BLOB", true, "x''", 0}));
@@ -170,7 +175,7 @@ TEST(StoreOpen, OldDatabaseMigratesOnceAndKeepsItsRows) {
   // A second start adds nothing and changes no row.
   const std::string before = dump_rows(db);
   db = Db();
-  Db again = open_store(dir.path());
+  Db again = open_store(dir.path()).value();
   EXPECT_EQ(columns_of(again, "peers").size(), 18u);
   EXPECT_EQ(dump_rows(again), before);
 }
@@ -179,7 +184,7 @@ TEST(StoreOpen, ReopeningKeepsEveryRow) {
   TempDir dir;
   std::string before;
   {
-    Db db = open_store(dir.path());
+    Db db = open_store(dir.path()).value();
     Message m;
     m.id = "m1";
     m.convo = "c";
@@ -196,13 +201,13 @@ TEST(StoreOpen, ReopeningKeepsEveryRow) {
     before = dump_rows(db);
     ASSERT_NE(before, "");
   }
-  Db db = open_store(dir.path());
+  Db db = open_store(dir.path()).value();
   EXPECT_EQ(dump_rows(db), before);
 }
 
 TEST(StoreOpen, OtherSubsystemsTablesAreNotCreated) {
   TempDir dir;
-  Db db = open_store(dir.path());
+  Db db = open_store(dir.path()).value();
   for (const char* t : {"carry", "encounters", "officials"}) {
     Stmt s = db.prepare("SELECT 1 FROM sqlite_master WHERE name=?1");
     ASSERT_TRUE(s.bind_text(1, t));
@@ -216,26 +221,120 @@ TEST(StoreOpen, FileThatIsNotADatabaseFails) {
     std::ofstream f(dir.path() / "sorvane.db", std::ios::binary);
     f << std::string(8192, 'x');
   }
-  try {
-    open_store(dir.path());
-    FAIL() << "opened a file that is not a database";
-  } catch (const StoreError& e) {
-    EXPECT_EQ(e.code(), SQLITE_NOTADB);
-    EXPECT_NE(std::string(e.what()), "");
-  }
+  auto opened = open_store(dir.path());
+  ASSERT_FALSE(opened) << "opened a file that is not a database";
+  EXPECT_EQ(opened.error(), "cannot open the database " + (dir.path() / "sorvane.db").string() +
+                                ": file is not a database");
 }
 
 TEST(StoreOpen, BadPathsFail) {
   TempDir dir;
   const std::string bad_utf8 = dir.path().string() + "/\xff\xfe";
   std::filesystem::create_directory(bad_utf8);
-  EXPECT_THROW(open_store(bad_utf8), StoreError);
+  auto opened = open_store(bad_utf8);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "cannot open the database " + bad_utf8 + "/sorvane.db: the path is not valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(bad_utf8 + "/sorvane.db"));
 
+  // Cut at the NUL, the path would name another file: nothing may be made there.
   const std::string with_nul = dir.path().string() + std::string("/a\0b", 4);
-  EXPECT_THROW(open_store(with_nul), StoreError);
+  EXPECT_FALSE(open_store(with_nul));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "\xff\xfe"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
 
-  EXPECT_THROW(open_store(dir.path() / "missing" / "folder"), StoreError);
+  opened = open_store(dir.path() / "missing" / "folder");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("cannot open the database " +
+                                         (dir.path() / "missing" / "folder" / "sorvane.db").string() + ": "))
+      << opened.error();
+}
+
+TEST(StoreOpen, DatabaseFilesAreReadableByTheirOwnerOnly) {
+  TempDir dir;
+  const auto db_path = dir.path() / "sorvane.db";
+  const mode_t old_mask = ::umask(0);  // nothing narrows what the open asks for
+  {
+    Db db = open_store(dir.path()).value();
+    ASSERT_TRUE(put_pref(db, "theme", "dark"));
+    for (const char* name : {"sorvane.db", "sorvane.db-wal", "sorvane.db-shm"}) {
+      ASSERT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+      EXPECT_EQ(mode_of(dir.path() / name), 0600u) << name;
+    }
+  }
+  // Files an earlier start left open to others are closed at the next open.
+  {
+    Db keep = Db::open_file(db_path);  // holds the -wal and -shm in place
+    ASSERT_EQ(keep.exec("PRAGMA journal_mode=WAL; SELECT 1 FROM prefs"), SQLITE_OK);
+    for (const char* name : {"sorvane.db", "sorvane.db-wal", "sorvane.db-shm"})
+      ::chmod((dir.path() / name).c_str(), 0644);
+    Db db = open_store(dir.path()).value();
+    for (const char* name : {"sorvane.db", "sorvane.db-wal", "sorvane.db-shm"})
+      EXPECT_EQ(mode_of(dir.path() / name), 0600u) << name;
+    EXPECT_EQ(get_pref(db, "theme"), "dark");
+  }
+  ::umask(old_mask);
+}
+
+// A database that SQLite opens but cannot write fails the open with SQLite's
+// reason, before anything relies on it; its rows stay as they were.
+TEST(StoreOpen, DatabaseThatTakesNoWritesFailsTheOpen) {
+  struct Case {
+    const char* name;
+    std::string reason;
+    // Makes the prepared database unwritable; answers what the open runs under.
+    std::function<Result<Db>(const std::filesystem::path& dir)> open;
+  };
+  const Case cases[] = {
+      {"a file newer than this SQLite writes", "attempt to write a readonly database",
+       [](const std::filesystem::path& dir) {
+         // Byte 18 of the header: the file format a writer must understand.
+         std::fstream f(dir / "sorvane.db", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(18);
+         f.put(3);
+         f.close();
+         return open_store(dir);
+       }},
+      {"a file its user may only read", "attempt to write a readonly database",
+       [](const std::filesystem::path& dir) {
+         ::chmod((dir / "sorvane.db").c_str(), 0444);
+         ::chmod(dir.c_str(), 0777);
+         return as_nobody([&] { return open_store(dir); });
+       }},
+      {"a disk that takes no more bytes", "disk I/O error",
+       [](const std::filesystem::path& dir) {
+         // Another connection keeps -shm in place; then no file may grow, as on a full disk.
+         Db keep = Db::open_file(dir / "sorvane.db");
+         EXPECT_EQ(keep.exec("PRAGMA journal_mode=WAL; SELECT 1 FROM prefs"), SQLITE_OK);
+         std::signal(SIGXFSZ, SIG_IGN);
+         rlimit old{};
+         ::getrlimit(RLIMIT_FSIZE, &old);
+         rlimit small = old;
+         small.rlim_cur = 4096;
+         ::setrlimit(RLIMIT_FSIZE, &small);
+         auto opened = open_store(dir);
+         ::setrlimit(RLIMIT_FSIZE, &old);
+         return opened;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      Db db = open_store(dir.path()).value();
+      ASSERT_TRUE(put_pref(db, "theme", "dark"));
+    }
+    auto opened = c.open(dir.path());
+    ::chmod(dir.path().c_str(), 0700);
+    ASSERT_FALSE(opened) << "the database opened and would drop every write";
+    EXPECT_EQ(opened.error(), "cannot write the database " + (dir.path() / "sorvane.db").string() + ": " + c.reason);
+    ::chmod((dir.path() / "sorvane.db").c_str(), 0600);
+    std::fstream f(dir.path() / "sorvane.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(18);
+    f.put(2);
+    f.close();
+    Db db = open_store(dir.path()).value();
+    EXPECT_EQ(get_pref(db, "theme"), "dark");
+  }
 }
 
 // A folder whose name looks like an SQLite URI is still just a folder.
@@ -245,18 +344,17 @@ TEST(StoreOpen, UriLikeFolderNameOpensAsAPlainPath) {
   std::filesystem::current_path(dir.path());
   const std::filesystem::path relative = "file:data?mode=memory&cache=shared";
   std::filesystem::create_directory(relative);
-  bool opened = false;
-  try {
-    Db db = open_store(relative);
-    opened = true;
-    ASSERT_TRUE(put_pref(db, "k", "v"));
-  } catch (const StoreError& e) {
-    ADD_FAILURE() << e.what();
+  auto opened = open_store(relative);
+  const std::string error = opened ? "" : opened.error();
+  if (opened) {
+    EXPECT_TRUE(put_pref(opened.value(), "k", "v"));
   }
+  const bool was_opened = opened.ok();
+  opened = Result<Db>();
   std::filesystem::current_path(old_cwd);
-  ASSERT_TRUE(opened);
+  ASSERT_TRUE(was_opened) << error;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / relative / "sorvane.db"));
-  Db db = open_store(dir.path() / relative);
+  Db db = open_store(dir.path() / relative).value();
   EXPECT_EQ(get_pref(db, "k"), "v");
 }
 

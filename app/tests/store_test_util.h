@@ -13,7 +13,7 @@ namespace sorvane::store_test {
 class StoreTest : public ::testing::Test {
  protected:
   TempDir dir{"sorvane-store"};
-  Db db = open_store(dir.path());
+  Db db = open_store(dir.path()).value();
 
   void exec(const std::string& sql) { ASSERT_EQ(db.exec(sql.c_str()), 0) << sql << ": " << db.last_message(); }
 

@@ -11,6 +11,12 @@ std::size_t chunk_size_for_mtu(std::size_t mtu) {
   return std::max(kMinChunkSize, std::min(usable, kMaxFrameLen));
 }
 
+std::size_t max_packet_for_chunk(std::size_t chunk_size) {
+  if (chunk_size < kMinChunkSize) return 0;
+  const std::size_t c = std::min(chunk_size, kMaxFrameLen);
+  return std::min(kMaxPacketLen, kMaxFragments * (c - kFragmentHeaderLen));
+}
+
 std::optional<std::vector<Bytes>> split_into_frames(ByteView packet, std::size_t chunk_size,
                                                     std::uint32_t& fragment_counter) {
   const std::uint32_t fragment_id = fragment_counter++;

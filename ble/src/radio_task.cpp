@@ -314,17 +314,44 @@ asio::awaitable<void> RadioTask::handle_command(BleCommand cmd) {
     }
   } else if (auto* c = std::get_if<BleCommand::Send>(&cmd.value)) {
     auto& router = s_.router;
+    // A packet a link cannot frame would be dropped on the way out: answer
+    // false now instead of "sent" for something that never leaves.
+    const std::size_t len = kPacketHeaderLen + c->payload.size();
+    auto limit_of = [&](const std::string& link_id) {
+      auto it = s_.links.find(link_id);
+      return max_packet_for_chunk(it == s_.links.end() ? kMinChunkSize : it->second.chunk_size);
+    };
     if (const Route* route = router.usable_route(c->destination)) {
+      if (const std::size_t limit = limit_of(route->link_id); len > limit) {
+        ble_log()->warn("payload for {} not sent: its packet of {} bytes is over the {}-byte limit of link {}",
+                        peer_id_text(c->destination), len, limit, route->link_id);
+        c->reply.send(false);
+        co_return;
+      }
       const std::uint32_t id = next_message_id(router.generator);
       const auto ttl = static_cast<std::uint8_t>(std::min<int>(route->hops + 2, kMaxRoutedTtl));
       auto packet = encode_packet(PacketKind::Routed, ttl, 0, c->destination, router.own_id, id, c->payload);
       router.queue_send(route->link_id, packet);
       c->reply.send(true);
     } else if (c->flood) {
-      const std::uint32_t id = next_message_id(router.generator);
-      router.mark_seen(id);
-      auto packet = encode_packet(PacketKind::Flooded, kFloodTtl, 0, c->destination, router.own_id, id, c->payload);
-      for (const auto& link : router.links) router.queue_send(link.link_id, packet);
+      std::size_t too_short = 0;
+      std::size_t smallest = kMaxPacketLen;
+      for (const auto& link : router.links) {
+        const std::size_t limit = limit_of(link.link_id);
+        smallest = std::min(smallest, limit);
+        if (len > limit) ++too_short;
+      }
+      if (too_short > 0) {
+        ble_log()->warn("flood for {}: its packet of {} bytes is over the {}-byte limit of {} of {} links; not sent on those",
+                        peer_id_text(c->destination), len, smallest, too_short, router.links.size());
+      }
+      if (too_short < router.links.size()) {
+        const std::uint32_t id = next_message_id(router.generator);
+        router.mark_seen(id);
+        auto packet = encode_packet(PacketKind::Flooded, kFloodTtl, 0, c->destination, router.own_id, id, c->payload);
+        for (const auto& link : router.links)
+          if (len <= limit_of(link.link_id)) router.queue_send(link.link_id, packet);
+      }
       c->reply.send(false);
     } else {
       c->reply.send(false);

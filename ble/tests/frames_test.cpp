@@ -44,6 +44,10 @@ TEST(Frames, RoundTripEveryChunkSize) {
   for (std::size_t chunk = 20; chunk <= 512; ++chunk) {
     const std::size_t d = chunk - 7;
     const std::size_t limit = std::min<std::size_t>(kMaxPacketLen, d * 255);
+    // The limit the radio task checks a send against is the one splitting keeps.
+    ASSERT_EQ(max_packet_for_chunk(chunk), limit) << "chunk " << chunk;
+    std::uint32_t spare = 1;
+    EXPECT_FALSE(split_into_frames(pattern(limit + 1), chunk, spare)) << "chunk " << chunk;
     for (std::size_t len : {std::size_t{1}, chunk - 1, chunk, chunk + 1, limit / 2, limit}) {
       auto packet = pattern(len);
       std::uint32_t counter = 1;
@@ -60,6 +64,11 @@ TEST(Frames, RoundTripEveryChunkSize) {
       EXPECT_TRUE(table.empty());
     }
   }
+}
+
+TEST(Frames, NoPacketFitsBelowTheSmallestChunk) {
+  EXPECT_EQ(max_packet_for_chunk(19), 0u);
+  EXPECT_EQ(max_packet_for_chunk(9000), kMaxPacketLen);
 }
 
 TEST(Frames, WholeAndFragmentBoundaries) {

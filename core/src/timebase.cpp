@@ -18,8 +18,37 @@ boost::asio::awaitable<void> ManualTimebase::wait(const std::shared_ptr<Waker>& 
     waiting_.push_back(waker);
   }
   if (now() >= deadline) co_return;
+  // The deadline counts while the task waits, however the wait ends (a wake,
+  // a cancellation).
+  struct Sleeping {
+    ManualTimebase& tb;
+    std::multiset<Instant>::iterator at;
+    ~Sleeping() {
+      std::lock_guard lock(tb.mu_);
+      tb.deadlines_.erase(at);
+    }
+  };
+  std::multiset<Instant>::iterator at;
+  {
+    std::lock_guard lock(mu_);
+    at = deadlines_.insert(deadline);
+  }
+  Sleeping sleeping{*this, at};
   // Real time plays no part: only a wake (from a source or from advance) ends the wait.
   co_await waker->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
+}
+
+bool ManualTimebase::advance_to_next_deadline(Millis at_most) {
+  Instant next;
+  {
+    std::lock_guard lock(mu_);
+    if (deadlines_.empty()) return false;
+    next = *deadlines_.begin();
+  }
+  const Instant now = this->now();
+  if (next <= now || next - now > at_most) return false;
+  advance(std::chrono::ceil<Millis>(next - now));
+  return true;
 }
 
 void ManualTimebase::advance(Millis d) {

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "sorvane/core/json_read.h"
 #include "sorvane/core/json_store.h"
+#include "sorvane/core/log.h"
+#include "sorvane/core/log_names.h"
 #include "sorvane/core/transfer.h"
 #include "transfer_files.h"
 
@@ -196,9 +200,27 @@ std::optional<State> parse_transfers_json(std::string_view text) {
 TransferStore load_transfers(const std::filesystem::path& dir) {
   TransferStore store;
   store.dir = dir;
+  const auto path = dir / kTransfersFile;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return store;  // nothing saved yet
   // The file is ours and written whole; anything too big to be one is not read.
-  if (auto bytes = tf::read_whole(dir / kTransfersFile, std::uint64_t{1} << 30))
-    if (auto state = parse_transfers_json(as_text(*bytes))) store.state = std::move(*state);
+  if (auto bytes = tf::read_whole(path, std::uint64_t{1} << 30)) {
+    if (auto state = parse_transfers_json(as_text(*bytes))) {
+      store.state = std::move(*state);
+      return store;
+    }
+  }
+  // The state starts empty, and the next save would overwrite what may still
+  // tell what happened: the file is kept aside first, one copy at a time.
+  const auto aside = dir / kTransfersDamagedFile;
+  auto log = logger(kMediaLog);
+  if (::rename(path.c_str(), aside.c_str()) == 0) {
+    log->warn("{} is not a transfer state that can be read; it is kept as {} and the transfers start empty",
+              path.string(), aside.string());
+  } else {
+    log->warn("{} is not a transfer state that can be read, and it cannot be kept aside ({}); the transfers start empty",
+              path.string(), std::strerror(errno));
+  }
   return store;
 }
 

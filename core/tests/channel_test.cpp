@@ -8,9 +8,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "sorvane/core/channel.h"
 #include "sorvane/core/task.h"
+#include "sorvane/core/timebase.h"
 
 namespace sorvane {
 namespace {
@@ -131,6 +133,31 @@ TEST(Channel, WaitReturnsAtDeadlineWithoutWake) {
   io.run();
   EXPECT_GE(took, std::chrono::milliseconds(50));
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(ManualTime, StepsOnlyToADeadlineSomeoneWaitsFor) {
+  using namespace std::chrono_literals;
+  asio::thread_pool pool(1);
+  ManualTimebase tb;
+  const Instant start = tb.now();
+  EXPECT_FALSE(tb.advance_to_next_deadline(1h));  // nobody waits: time stays
+  EXPECT_EQ(tb.now(), start);
+
+  // Two sleepers, 250 ms and 10 s away.
+  auto short_sleep = asio::co_spawn(pool, sleep_until(tb, start + 250ms), asio::use_future);
+  auto long_sleep = asio::co_spawn(pool, sleep_until(tb, start + 10s), asio::use_future);
+  for (int i = 0; i < 500 && !tb.advance_to_next_deadline(100ms) && !tb.advance_to_next_deadline(300ms); ++i)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(tb.now(), start + 250ms);  // not past it: exactly the nearer deadline
+  EXPECT_EQ(short_sleep.wait_for(5s), std::future_status::ready);
+  // The farther one is out of a short step's reach.
+  EXPECT_FALSE(tb.advance_to_next_deadline(1s));
+  EXPECT_EQ(long_sleep.wait_for(20ms), std::future_status::timeout);
+  EXPECT_TRUE(tb.advance_to_next_deadline(10s));
+  EXPECT_EQ(tb.now(), start + 10s);
+  EXPECT_EQ(long_sleep.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(tb.advance_to_next_deadline(1h));  // the sleepers are gone
+  pool.join();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "sorvane/core/log_names.h"
+#include "sorvane/testing/log_capture.h"
 #include "transfer_fixture.h"
 
 namespace sorvane {
@@ -219,7 +221,11 @@ TEST_F(TransferFiles, SaveThenLoadAndCleanStart) {
 
 TEST_F(TransferFiles, MissingOrBrokenFileLoadsEmpty) {
   TransferStore s = new_store("media");
-  EXPECT_EQ(transfers_json(load_transfers(s.dir).state), kEmptyState);
+  {
+    LogCapture log(kMediaLog);
+    EXPECT_EQ(transfers_json(load_transfers(s.dir).state), kEmptyState);
+    EXPECT_TRUE(log.entries().empty());  // nothing saved yet is nothing to report
+  }
   // One record lacking a member loses every record, not only that one.
   std::string text = transfers_json(sample_state());
   text.erase(text.find(R"("got":[0,5,511],)"), std::string(R"("got":[0,5,511],)").size());
@@ -230,6 +236,49 @@ TEST_F(TransferFiles, MissingOrBrokenFileLoadsEmpty) {
   // A leftover temporary file is never read.
   write_file(s.dir / ".transfers.json.tmp", as_bytes(transfers_json(sample_state())));
   EXPECT_EQ(transfers_json(load_transfers(s.dir).state), kEmptyState);
+}
+
+TEST_F(TransferFiles, BrokenFileIsReportedAndKeptAsideBeforeTheNextSave) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::string lacking = transfers_json(sample_state());
+  lacking.erase(lacking.find(R"("got":[0,5,511],)"), std::string(R"("got":[0,5,511],)").size());
+  const Case cases[] = {
+      {"not JSON", "{\"outgoing\":"},
+      {"a record lacking a member", lacking},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferStore s = new_store(c.name);
+    const auto file = s.dir / ".transfers.json";
+    const auto aside = s.dir / ".transfers.json.damaged";
+    write_file(aside, as_bytes("an older broken file"));
+    write_file(file, as_bytes(c.text));
+    LogCapture log(kMediaLog);
+    TransferStore loaded = load_transfers(s.dir);
+    EXPECT_EQ(transfers_json(loaded.state), kEmptyState);
+    EXPECT_FALSE(loaded.dirty);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, spdlog::level::warn);
+    EXPECT_EQ(entries[0].text, file.string() + " is not a transfer state that can be read; it is kept as " +
+                                   aside.string() + " and the transfers start empty");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(text_of(aside), c.text);
+
+    // The next save writes a fresh file; the broken one stays where it was put.
+    loaded.state = sample_state();
+    loaded.dirty = true;
+    ASSERT_FALSE(save_transfers(loaded));
+    EXPECT_EQ(text_of(file), transfers_json(loaded.state));
+    EXPECT_EQ(text_of(aside), c.text);
+    // Housekeeping leaves it alone too.
+    prune_transfers(loaded, {}, 1'800'000'000'000);
+    EXPECT_TRUE(fs::exists(aside));
+  }
 }
 
 TEST_F(TransferFiles, FailedSaveKeepsTheOldFileAndStaysDirty) {

@@ -47,7 +47,7 @@ endif()
 
 sorvane_library(sorvane_shell
   SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/shell_paths.cpp
-  DEPS sorvane_assets sorvane_util PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
+  DEPS sorvane_assets sorvane_util sorvane_data_folder PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
 
 # The loopback transport exists only in test builds; the program never links it.
 if(SORVANE_TESTS AND NOT SORVANE_FUZZ)

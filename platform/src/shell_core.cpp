@@ -168,10 +168,13 @@ ShellCore::ShellCore(ShellConfig config)
   for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-ShellCore::~ShellCore() {
+ShellCore::~ShellCore() { stop_runtime(); }
+
+void ShellCore::stop_runtime() {
   work_.reset();
   io_.stop();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
   pool_.stop();
   pool_.join();
 }

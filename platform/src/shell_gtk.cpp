@@ -1,6 +1,8 @@
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -86,6 +88,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   WebKitWebView* view = nullptr;
   int exit_code = 0;
   bool running = false;
+  std::vector<guint> signal_sources;  // SIGINT and SIGTERM, from init() on
 
   // Drag state: GTK sends drag-leave before drag-drop, so a leave is only
   // announced once it is clear no drop follows.
@@ -324,10 +327,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 Shell::Shell(ShellConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Shell::~Shell() {
+  for (guint id : impl_->signal_sources) g_source_remove(id);
   if (impl_->window) gtk_widget_destroy(impl_->window);
   impl_->view = nullptr;
   impl_->window = nullptr;
   impl_->core->exit_fn = nullptr;
+  impl_->core->stop_runtime();
 }
 
 AppHandle& Shell::handle() { return impl_->handle; }
@@ -342,6 +347,21 @@ std::optional<std::string> Shell::init() {
   if (impl_->gtk_ready) return std::nullopt;
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   impl_->gtk_ready = true;
+  // Dispatched by the window loop: the window closes as if the user closed it,
+  // and run() returns normally, so the program ends by its usual path.
+  for (int sig : {SIGINT, SIGTERM}) {
+    impl_->signal_sources.push_back(g_unix_signal_add(
+        sig,
+        [](gpointer p) -> gboolean {
+          auto* i = static_cast<Impl*>(p);
+          if (i->window)
+            gtk_widget_destroy(i->window);  // its destroy handler ends the loop
+          else if (i->running)
+            gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        impl_.get()));
+  }
   return std::nullopt;
 }
 

@@ -1,33 +1,7 @@
 #include "sorvane/platform/shell_paths.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace sorvane {
 
-std::optional<std::string> app_data_folder(const char* xdg_data_home, const char* home, std::string_view identifier) {
-  // An empty XDG_DATA_HOME counts as unset, as the base-directory rules say.
-  if (xdg_data_home && *xdg_data_home) return std::string(xdg_data_home) + "/" + std::string(identifier);
-  if (home && *home) return std::string(home) + "/.local/share/" + std::string(identifier);
-  return std::nullopt;
-}
-
-std::optional<DataDir> resolve_data_dir(const char* sorvane_data_dir, const char* xdg_data_home, const char* home,
-                                        std::string_view identifier) {
-  if (sorvane_data_dir) return DataDir{sorvane_data_dir, false};
-  auto folder = app_data_folder(xdg_data_home, home, identifier);
-  if (!folder) return std::nullopt;
-  return DataDir{*folder, true};
-}
-
-DataDir data_dir(const AppHandle& app) {
-  auto d = resolve_data_dir(std::getenv("SORVANE_DATA_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
-                            app.config().identifier);
-  if (!d) {
-    std::fprintf(stderr, "no app data folder: neither XDG_DATA_HOME nor HOME is set\n");
-    std::exit(1);
-  }
-  return *d;
-}
+DataDir data_dir(const AppHandle& app) { return data_dir(app.config().identifier); }
 
 }  // namespace sorvane

@@ -19,6 +19,7 @@
 #include "credential_fake_secret_service.h"
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/testing/scoped_env.h"
+#include "sorvane/testing/session_bus.h"
 #include "sorvane/testing/temp_dir.h"
 
 // GLib's D-Bus proxy leaks a few bytes each time its initialisation fails,
@@ -85,41 +86,15 @@ TEST(SecretServiceStore, FailsAtOnceWithoutASessionBus) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-// A private session bus for the tests below. The daemon dies with this process,
-// because GLib's shared session connection ends the process when its bus closes.
+// The tests below talk to services on a private session bus.
 class SecretServiceBus : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
-    dir_ = new TempDir("sorvane-cred");
-    address_ = new std::string("unix:path=" + (*dir_ / "bus").string());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::string arg = "--address=" + *address_;
-      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !fs::exists(*dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
-    if (!fs::exists(*dir_ / "bus")) {
-      delete address_;
-      address_ = nullptr;
-    }
-  }
-
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
   void SetUp() override {
     if (address_ == nullptr) GTEST_SKIP() << "dbus-daemon is not available";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
   }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string* address_ = nullptr;
+  const std::string* address_ = private_session_bus();
 };
 
 TEST_F(SecretServiceBus, NoSecretServiceOnTheBusMeansNoStore) {

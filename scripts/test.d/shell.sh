@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The window shell's display and browser suites: the real WebKitGTK window
-# under Xvfb, then the page interface in Chromium over the loopback test
-# transport. Uses the optimised build (scripts/test.sh builds it first).
+# and the program itself (with a phone on the simulated air) under Xvfb,
+# then the page interface in Chromium over the loopback test transport. Uses
+# the optimised build (scripts/test.sh builds it first).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 dir=${SORVANE_SHELL_BUILD_DIR:-build/release}
 status=0
 
-if [ ! -x "$dir/app/shell_window_tests" ] || [ ! -x "$dir/app/shell_transport_host" ]; then
+if [ ! -x "$dir/app/shell_window_tests" ] || [ ! -x "$dir/app/shell_transport_host" ] ||
+   [ ! -x "$dir/app/program_window_tests" ]; then
   echo "+ bash scripts/build.sh release"
   bash scripts/build.sh release || exit 1
 fi
@@ -25,6 +27,7 @@ run() {
 }
 
 run timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/app/shell_window_tests"
+run timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/app/program_window_tests"
 
 (
   cd app/tests/browser || exit 1

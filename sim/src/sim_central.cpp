@@ -7,10 +7,12 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "sim_wire.h"
+#include "sim_conn.h"
 #include "sorvane/sim/sim_air.h"
 
 namespace sorvane {
@@ -138,6 +140,8 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
                    p.service_data != props_.service_data;
     props_ = std::move(p);
     known_ = true;
+    // Heard without a reading: a device the system holds a connection to (SimSignal).
+    held_by_system_ = !rssi.has_value();
     return changed;
   }
 
@@ -152,9 +156,11 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     co_return std::optional<PeripheralProperties>(std::move(p));
   }
 
+  // Whether the system holds a connection: this central's own, or the one a
+  // device heard without a reading stands for.
   Task<Result<bool>> is_connected() override {
     std::lock_guard lock(mu_);
-    co_return connected_;
+    co_return connected_ || held_by_system_;
   }
 
   Task<Result<void>> connect() override {
@@ -187,11 +193,9 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
                 [weak, conn_raw = conn.get(), tx = std::move(closed_tx)]() {
                   if (auto self = weak.lock()) self->on_closed(conn_raw);
                 });
-    Bytes body;
-    sim::put_short_text(body, adapter->config.name);
-    body.insert(body.end(), adapter->own.begin(), adapter->own.end());
-    put_u16(body, adapter->config.mtu);
-    auto reply = co_await request(conn, Msg::Connect, std::move(body));
+    // Built before the co_await: GCC 12 mishandles temporaries of an aggregate inside one.
+    Bytes hello = sim::encode_connect(sim::ConnectRequest{adapter->config.name, adapter->own, adapter->config.mtu});
+    auto reply = co_await request(conn, Msg::Connect, std::move(hello));
     if (!reply) {
       conn->close();
       co_return Error{reply.error()};
@@ -218,18 +222,10 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     if (!conn) co_return Error{"not connected"};
     auto reply = co_await request(conn, Msg::Discover, {});
     if (!reply) co_return Error{reply.error()};
-    sim::BodyReader r(reply.value().body);
-    std::uint16_t n = 0;
-    std::vector<Characteristic> found;
-    bool good = reply.value().type == Msg::Gatt && r.u16(n);
-    for (std::uint16_t i = 0; good && i < n; ++i) {
-      Characteristic c;
-      good = r.uuid(c.service) && r.uuid(c.uuid);
-      if (good) found.push_back(c);
-    }
-    if (!good || !r.done()) co_return Error{"the device sent a broken service table"};
+    auto found = reply.value().type == Msg::Gatt ? sim::decode_gatt(reply.value().body) : std::nullopt;
+    if (!found) co_return Error{"the device sent a broken service table"};
     std::lock_guard lock(mu_);
-    characteristics_ = std::move(found);
+    characteristics_ = std::move(*found);
     co_return Result<void>{};
   }
 
@@ -251,8 +247,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
   Task<Result<void>> subscribe(const Characteristic& characteristic) override {
     auto conn = live_conn();
     if (!conn) co_return Error{"not connected"};
-    Bytes body;
-    sim::put_uuid(body, characteristic.uuid);
+    Bytes body = sim::encode_uuid_value(characteristic.uuid, {});
     auto reply = co_await request(conn, Msg::Subscribe, std::move(body));
     if (!reply) co_return Error{reply.error()};
     if (reply.value().type != Msg::Subscribed) co_return Error{"the device answered the subscription strangely"};
@@ -264,11 +259,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
     if (!conn) co_return Error{"not connected"};
     if (auto adapter = adapter_.lock(); adapter && adapter->fails_writes(address_))
       co_return Error{"the write was refused"};
-    Bytes body;
-    body.reserve(16 + value.size());
-    sim::put_uuid(body, characteristic.uuid);
-    body.insert(body.end(), value.begin(), value.end());
-    if (!conn->send(Msg::Write, body)) co_return Error{"not connected"};
+    if (!conn->send(Msg::Write, sim::encode_uuid_value(characteristic.uuid, value))) co_return Error{"not connected"};
     if (conn->backlog() > kWriteBacklogLimit) {
       asio::steady_timer timer(ex_);
       while (conn->is_open() && conn->backlog() > kWriteBacklogLimit) {
@@ -371,10 +362,9 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
 
   void on_message(Message&& m) {
     if (m.type == Msg::Notify) {
-      sim::BodyReader r(m.body);
-      ValueNotification n;
-      if (!r.uuid(n.characteristic)) return;
-      n.value = r.rest();
+      auto body = sim::decode_uuid_value(m.body);
+      if (!body) return;
+      ValueNotification n{body->uuid, std::move(body->value)};
       std::vector<Sender<ValueNotification>> to;
       {
         std::lock_guard lock(mu_);
@@ -424,6 +414,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
 
   mutable std::mutex mu_;
   bool known_ = false;
+  bool held_by_system_ = false;
   PeripheralProperties props_;
   std::shared_ptr<Conn> conn_;
   Receiver<int> closed_rx_;
@@ -455,7 +446,8 @@ Task<void> SimAdapter::Impl::scan_loop() {
 }
 
 Task<std::optional<sim::Advert>> SimAdapter::Impl::query_advert(fs::path path) {
-  Conn::Socket socket(ex);
+  const auto here = co_await asio::this_coro::executor;  // the scan loop's strand
+  Conn::Socket socket(here);
   boost::system::error_code ec;
   auto exchange = [&]() -> Task<std::optional<sim::Advert>> {
     co_await socket.async_connect(Conn::Socket::endpoint_type(path.native()),
@@ -475,7 +467,7 @@ Task<std::optional<sim::Advert>> SimAdapter::Impl::query_advert(fs::path path) {
     co_return sim::decode_advert(body);
   };
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(ex, kAdvertQueryTimeout);
+  asio::steady_timer timer(here, kAdvertQueryTimeout);
   auto result = co_await (exchange() || timer.async_wait(asio::use_awaitable));
   if (result.index() == 0) co_return std::get<0>(std::move(result));
   co_return std::nullopt;
@@ -587,8 +579,10 @@ Task<Result<void>> SimAdapter::start_scan(ScanFilter filter) {
     impl_->scanning = true;
     if (!impl_->scan_loop_running) spawn = impl_->scan_loop_running = true;
   }
+  // A strand of its own: every advertisement query races the exchange against
+  // a time limit, and the losing branch's cancellation must never run beside it.
   if (spawn)
-    spawn_logged(impl_->ex, "sim scan of " + impl_->config.name,
+    spawn_logged(asio::make_strand(impl_->ex), "sim scan of " + impl_->config.name,
                  [impl = impl_]() -> Task<void> { co_await impl->scan_loop(); });
   co_return Result<void>{};
 }

@@ -23,6 +23,9 @@ Result<std::shared_ptr<BleManager>> open_sim_manager(boost::asio::any_io_executo
   if (!air) return Error{air.error()};
   SimCentralConfig config;
   config.name = env(kSimNameVariable).empty() ? "desktop-" + std::to_string(::getpid()) : std::string(env(kSimNameVariable));
+  // The node-name rule of the phones and the signal file: a name they could
+  // not pair with would leave this desktop with signals nobody can set.
+  if (!valid_node_name(config.name)) return Error{std::string(kSimNameVariable) + ": " + kNodeNameRule};
   if (auto mtu_text = env(kSimMtuVariable); !mtu_text.empty()) {
     unsigned mtu = 0;
     auto [end, ec] = std::from_chars(mtu_text.data(), mtu_text.data() + mtu_text.size(), mtu);

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "sim_wire.h"
+#include "sim_conn.h"
 #include "sorvane/sim/sim_air.h"
 
 namespace sorvane {
@@ -21,6 +22,16 @@ namespace fs = std::filesystem;
 using sim::Conn;
 using sim::Message;
 using sim::Msg;
+
+namespace {
+
+// What one node gives the processes that reach its socket, whoever they are:
+// at most this many connections at once, and this many unsent bytes each (a
+// client that does not read its answers loses them, then its connection).
+constexpr std::size_t kMaxConnections = 32;
+constexpr std::size_t kMaxBacklog = 1 << 20;
+
+}  // namespace
 
 struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
   using Acceptor = asio::local::stream_protocol::acceptor;
@@ -53,6 +64,8 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
   sim::Advert advert;
   SimPeripheralFaults faults;
   std::map<CentralId, Session> sessions;
+  // Every open connection, sessions and queries alike, oldest first.
+  std::map<CentralId, std::shared_ptr<Conn>> conns;
   CentralId next_id = 1;
   bool closed = false;
   Sender<PeripheralEvent> events_tx;
@@ -68,13 +81,28 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         continue;
       }
+      auto conn = Conn::make(std::move(socket), kMaxBacklog);
       CentralId id;
+      std::shared_ptr<Conn> shut;  // closed to stay within kMaxConnections
       {
         std::lock_guard lock(mu);
         if (closed) co_return;
         id = next_id++;
+        if (conns.size() >= kMaxConnections) {
+          // Scans make short queries; a connection that never became a
+          // session is the one to go, the oldest first. With only sessions
+          // left, the newcomer is turned away.
+          auto idle = std::find_if(conns.begin(), conns.end(), [&](const auto& c) { return !sessions.contains(c.first); });
+          shut = idle != conns.end() ? idle->second : conn;
+          if (idle != conns.end()) conns.erase(idle);
+        }
+        if (shut != conn) conns.emplace(id, conn);
       }
-      auto conn = Conn::make(std::move(socket));
+      if (shut) {
+        sim::radio_log()->debug("sim air: {} holds {} connections; closing one", config.name, kMaxConnections);
+        shut->close();
+        if (shut == conn) continue;
+      }
       std::weak_ptr<Impl> weak = self;
       std::weak_ptr<Conn> weak_conn = conn;
       conn->start(
@@ -93,7 +121,6 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
 
   void on_message(CentralId id, const std::shared_ptr<Conn>& conn, Message&& m) {
     auto error = [&](std::string_view text) { conn->send(Msg::Error, as_bytes(text)); };
-    sim::BodyReader r(m.body);
     switch (m.type) {
       case Msg::AdvRequest: {
         Bytes body;
@@ -101,14 +128,13 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
           std::lock_guard lock(mu);
           body = sim::encode_advert(advert);
         }
-        conn->send(Msg::Adv, body);
+        if (!conn->send(Msg::Adv, body)) conn->close();  // it asks without reading the answers
         return;
       }
       case Msg::Connect: {
-        std::string name;
-        BleAddress from{};
-        std::uint16_t mtu = 0;
-        if (!r.short_text(name) || !r.address(from) || !r.u16(mtu)) return conn->close();
+        auto request = sim::decode_connect(m.body);
+        if (!request) return conn->close();
+        auto& [name, from, mtu] = *request;
         SimPeripheralFaults::Connect how;
         {
           std::lock_guard lock(mu);
@@ -136,12 +162,7 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
             body = to_bytes("service discovery failed");
           } else {
             bool shown = faults.characteristics_from != 0 && n >= faults.characteristics_from;
-            put_u16(body, static_cast<std::uint16_t>(shown ? gatt.size() : 0));
-            if (shown)
-              for (const auto& c : gatt) {
-                sim::put_uuid(body, c.service);
-                sim::put_uuid(body, c.uuid);
-              }
+            body = sim::encode_gatt(shown ? gatt : std::vector<Characteristic>{});
             conn->send(Msg::Gatt, body);
             return;
           }
@@ -150,8 +171,9 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
         return;
       }
       case Msg::Subscribe: {
-        Uuid uuid;
-        if (!r.uuid(uuid)) return conn->close();
+        auto body = sim::decode_uuid_value(m.body);
+        if (!body) return conn->close();
+        const Uuid uuid = body->uuid;
         {
           std::lock_guard lock(mu);
           auto it = sessions.find(id);
@@ -166,13 +188,13 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
         return;
       }
       case Msg::Write: {
-        Uuid uuid;
-        if (!r.uuid(uuid)) return conn->close();
+        auto body = sim::decode_uuid_value(m.body);
+        if (!body) return conn->close();
         {
           std::lock_guard lock(mu);
           if (!sessions.contains(id)) return;
         }
-        emit(CentralWrote{id, uuid, r.rest()});
+        emit(CentralWrote{id, body->uuid, std::move(body->value)});
         return;
       }
       default:
@@ -184,6 +206,7 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
     bool was;
     {
       std::lock_guard lock(mu);
+      conns.erase(id);
       was = sessions.erase(id) > 0;
     }
     if (was) {
@@ -193,12 +216,12 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
   }
 
   void close() {
-    std::vector<std::shared_ptr<Conn>> conns;
+    std::vector<std::shared_ptr<Conn>> open_conns;
     {
       std::lock_guard lock(mu);
       if (closed) return;
       closed = true;
-      for (auto& [id, s] : sessions) conns.push_back(s.conn);
+      for (auto& [id, c] : conns) open_conns.push_back(c);
     }
     asio::dispatch(strand, [self = shared_from_this()] {
       boost::system::error_code ec;
@@ -206,15 +229,13 @@ struct SimPeripheral::Impl : std::enable_shared_from_this<SimPeripheral::Impl> {
     });
     std::error_code ec;
     fs::remove(path, ec);
-    for (auto& c : conns) c->close();
+    for (auto& c : open_conns) c->close();
   }
 };
 
 Result<std::shared_ptr<SimPeripheral>> SimPeripheral::open(asio::any_io_executor ex, const SimAir& air,
                                                              SimPeripheralConfig config) {
-  if (config.name.empty() || config.name.size() > 64 ||
-      std::any_of(config.name.begin(), config.name.end(), [](char c) { return c <= ' ' || c == 127; }))
-    return Error{"a node name is 1 to 64 characters without spaces"};
+  if (!valid_node_name(config.name)) return Error{kNodeNameRule};
   auto path = air.socket_path(sim_address_of(config.name));
   if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return Error{"the air folder's path is too long"};
   auto impl = std::make_shared<Impl>(ex, std::move(config), path);
@@ -273,11 +294,7 @@ bool SimPeripheral::notify(CentralId central, const Uuid& characteristic, ByteVi
     if (it == impl_->sessions.end() || !it->second.subscribed.contains(characteristic)) return false;
     conn = it->second.conn;
   }
-  Bytes body;
-  body.reserve(16 + value.size());
-  sim::put_uuid(body, characteristic);
-  body.insert(body.end(), value.begin(), value.end());
-  return conn->send(Msg::Notify, body);
+  return conn->send(Msg::Notify, sim::encode_uuid_value(characteristic, value));
 }
 
 void SimPeripheral::disconnect(CentralId central) {

@@ -47,15 +47,17 @@ class ConnectionTest : public ::testing::Test, public SimDesk {
     spawn_connection(pool.get_executor(), "c:phone", p, events_tx, std::move(rx), timebase);
   }
 
-  // The next link event, moving manual time on by `step` while none comes.
-  // Each look gives up after 30 ms without taking anything, so no event is
-  // lost to the time limit.
+  // The next link event. While none comes, manual time moves on to the
+  // deadline the task waits for, when that is due within `step`: never while
+  // the task is busy with the phone, so a slow machine does not add time the
+  // task did not wait. Each look gives up after 30 ms without taking
+  // anything, so no event is lost to the time limit.
   std::optional<LinkEvent> next_event(Millis step = 0ms, int rounds = 100) {
     for (int i = 0; i < rounds; ++i) {
       std::optional<LinkEvent> ev;
       auto status = run(pool, next_until(events, ev, std::chrono::steady_clock::now() + 30ms));
       if (status != RecvStatus::Empty) return ev;
-      if (step > 0ms) tb.advance(step);
+      if (step > 0ms) tb.advance_to_next_deadline(step);
     }
     return std::nullopt;
   }
@@ -110,7 +112,7 @@ TEST_F(ConnectionTest, SetUpFailuresCloseWithTheirReason) {
   };
   const Case cases[] = {
       {kConnectFailed, with([](auto& f) { f.connect = SimPeripheralFaults::Connect::Refuse; }), 0ms},
-      {kConnectTimedOut, with([](auto& f) { f.connect = SimPeripheralFaults::Connect::Hang; }), 1s},
+      {kConnectTimedOut, with([](auto& f) { f.connect = SimPeripheralFaults::Connect::Hang; }), kConnectLimit},
       {kDiscoveryFailed, with([](auto& f) { f.discovery_fails_at = 1; }), 0ms},
       {kNoService, with([](auto& f) { f.characteristics_from = 0; }), 250ms},
       {kSubscribeFailed, with([](auto& f) { f.refuse_subscribe = true; }), 0ms},
@@ -143,7 +145,7 @@ TEST_F(ConnectionTest, NotificationsThatCannotBeOpenedEndTheSetUp) {
 TEST_F(ConnectionTest, CharacteristicFoundOnThirdDiscovery) {
   const Instant before = tb.now();
   start(with([](auto& f) { f.characteristics_from = 3; }));
-  auto up = expect_up(50ms);
+  auto up = expect_up(kDiscoveryPause);
   EXPECT_EQ(up.device_id, "c:phone");
   EXPECT_GE(tb.now() - before, 2 * kDiscoveryPause);
   EXPECT_LT(tb.now() - before, 3 * kDiscoveryPause);

@@ -5,7 +5,11 @@
 // new phone or the card shown again brings them back together.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,8 +99,10 @@ class RadioEndToEnd : public ::testing::Test {
   }
 
   // A phone stand-in on the air; its peer id comes from its first line.
-  void start_phone(const std::string& name) {
-    phone = &spawn(name, {kPhoneBinary, "--name", name, "--air", air.path().string()});
+  void start_phone(const std::string& name, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{kPhoneBinary, "--name", name, "--air", air.path().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    phone = &spawn(name, args);
     ASSERT_TRUE(phone->started());
     auto line = phone->next_line_starting("phone " + name + " on ", Clock::now() + 5s);
     ASSERT_TRUE(line) << name << " did not start";
@@ -280,6 +286,66 @@ TEST_F(RadioEndToEnd, LinksTheDesktopClosesItselfEndWithoutALateReport) {
     if (line.find("link down ") != std::string::npos) late.push_back(line);
   EXPECT_TRUE(late.empty()) << late.size() << " links reported closed after the stop, the first: "
                             << (late.empty() ? std::string() : late.front());
+}
+
+TEST_F(RadioEndToEnd, APhoneHeardWithoutAReadingIsDialledAsOneTheSystemHolds) {
+  ASSERT_NO_FATAL_FAILURE(start_phone("phone-x", {"--rssi", "none"}));
+  ASSERT_NO_FATAL_FAILURE(start_desktop("desk-a", 1, a, a_id));
+  auto list = list_where(*a, naming({phone_id}), Clock::now() + 20s);
+  ASSERT_TRUE(list) << "the desktop never dialled a phone heard without a reading";
+  EXPECT_EQ((*list)[phone_id], "1:-60");  // the strength the dialling rule gives it
+}
+
+// Runs a program to its end (killed after 10 s); its exit status, or -1, and
+// what it wrote to stderr.
+std::pair<int, std::string> run_to_end(const std::vector<std::string>& args, const fs::path& air) {
+  int err[2];
+  if (::pipe(err) != 0) return {-1, "no pipe"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    // No input: a program that runs instead of refusing ends at once.
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::setenv("SORVANE_SIM_AIR", air.c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  const auto deadline = Clock::now() + 10s;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{err[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+      ::kill(pid, SIGKILL);
+      text += "(still running after 10 s)";
+      break;
+    }
+    char buf[512];
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST_F(RadioEndToEnd, PhoneAndDesktopRefuseTheSameNames) {
+  const std::string rule =
+      "a node name is 1 to 64 printable ASCII characters without spaces, not starting with #\n";
+  for (const std::string& name : {std::string(), std::string(65, 'x'), std::string("two words"), std::string("#x")}) {
+    SCOPED_TRACE("\"" + name + "\"");
+    EXPECT_EQ(run_to_end({kNodeBinary, "--name", name}, air.path()),
+              std::pair(2, "sorvane-radio-node: --name: " + rule));
+    EXPECT_EQ(run_to_end({kPhoneBinary, "--name", name}, air.path()), std::pair(2, "sorvane-phone: --name: " + rule));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // discovery with the pair's signal, a link carrying frames both ways, the
 // phone's router relaying between two desktops, and the phone dying.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -52,8 +58,10 @@ class Desk {
   std::uint64_t id() const { return keys_->id(); }
 
   // Waits until the phone is heard with the mesh service data.
-  ServiceDataAdvertisement hear(const BleAddress& phone) {
-    auto heard = run(pool_, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == phone; }));
+  ServiceDataAdvertisement hear(const BleAddress& phone, std::chrono::milliseconds limit = 5s) {
+    auto heard = run(
+        pool_, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == phone; }, limit),
+        limit + 5s);
     EXPECT_TRUE(heard);
     return *heard;
   }
@@ -231,6 +239,88 @@ TEST_F(PhoneTest, RelaysBetweenTwoDesktops) {
   EXPECT_EQ(flooded->hops, 1);
   EXPECT_EQ(flooded->ttl, 7);
   EXPECT_EQ(flooded->payload, to_bytes("flood"));
+}
+
+// The resident memory of a process in KiB; 0 when it cannot be read.
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// A bare client on a node's socket, that says whatever the test wants.
+int connect_raw(const std::filesystem::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+TEST_F(PhoneTest, HostileClientsOnItsSocketDoNotMakeThePhoneGrow) {
+  PhoneProcess phone(tmp.air(), "phone-x", "-60");
+  ASSERT_TRUE(phone.started());
+  const auto address = sim_address_of("phone-x");
+  const auto socket_path = tmp.air().socket_path(address);
+  {
+    Desk desk(pool, tmp.air(), "desk-a");
+    desk.hear(address);  // it answers: the start is over
+  }
+  const std::size_t before = resident_kib(phone.pid());
+  ASSERT_GT(before, 0u);
+
+  std::vector<int> clients;
+  auto say = [&](const Bytes& bytes) {
+    int fd = connect_raw(socket_path);
+    if (fd < 0) return;
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    clients.push_back(fd);
+  };
+  // Messages announced at 1 MiB, of a kind nobody answers, each sent in part.
+  for (int i = 0; i < 400; ++i) {
+    Bytes m;
+    put_u32(m, 1u << 20);
+    m.push_back(99);
+    m.resize(m.size() + 8 * 1024, 0x5A);
+    say(m);
+  }
+  // Thousands of advertisement queries whose answers are never read.
+  for (int i = 0; i < 20; ++i) {
+    Bytes m;
+    for (int q = 0; q < 4000; ++q) m.insert(m.end(), {0, 0, 0, 1, 1});
+    say(m);
+  }
+  // Lengths no message has, and connections that say nothing at all.
+  say(Bytes{0, 0, 0, 0});
+  say(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1});
+  for (int i = 0; i < 500; ++i) say({});
+
+  std::size_t peak = before;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    peak = std::max(peak, resident_kib(phone.pid()));
+  }
+  EXPECT_LT(peak - before, 48u * 1024) << "KiB grown by the phone under hostile clients";
+
+  // Whoever comes next is still heard, once the phone has worked through the
+  // storm (slowly, under a sanitizer on a busy machine).
+  {
+    Desk desk(pool, tmp.air(), "desk-b");
+    desk.hear(address, 60s);
+  }
+  for (int fd : clients) ::close(fd);
 }
 
 }  // namespace

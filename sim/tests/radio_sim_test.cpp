@@ -1,11 +1,18 @@
 // The simulated air inside one process: scanning, GATT, frames both ways and
 // every injected fault the link layer has to survive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <tuple>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "sorvane/testing/scoped_env.h"
 #include "sorvane/testing/sim_desk.h"
 #include "sorvane/testing/waits.h"
 
@@ -364,6 +371,150 @@ TEST(SimAirNames, AddressesAndSignalFile) {
   tmp.air().set_signal("a", "b", std::nullopt);
   EXPECT_FALSE(tmp.air().signal("a", "b"));
   EXPECT_TRUE(tmp.air().signal("a", "c"));
+}
+
+namespace fs = std::filesystem;
+
+struct Stat {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  bool operator==(const Stat&) const = default;
+};
+
+Stat stat_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {st.st_mode & 07777, st.st_uid};
+}
+
+TEST(SimAirFolder, ExistingFoldersAreJudgedAndNeverChanged) {
+  TempDir root("sorvane-airdir");
+  const mode_t old_mask = ::umask(0);
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // the folder SORVANE_SIM_AIR names
+    std::string why;                 // empty: accepted
+  };
+  const Case cases[] = {
+      {"missing, parents too", [&] { return root / "new" / "air"; }, ""},
+      {"a private folder of this user", [&] {
+         fs::create_directory(root / "own");
+         ::chmod((root / "own").c_str(), 0700);
+         return root / "own";
+       }, ""},
+      {"a shared folder", [&] {
+         fs::create_directory(root / "shared");
+         ::chmod((root / "shared").c_str(), 01777);
+         return root / "shared";
+       }, " is open to other users (mode 1777); use a folder only you can reach"},
+      {"a folder others may read", [&] {
+         fs::create_directory(root / "readable");
+         ::chmod((root / "readable").c_str(), 0755);
+         return root / "readable";
+       }, " is open to other users (mode 0755); use a folder only you can reach"},
+      {"a link to a folder", [&] {
+         fs::create_directory(root / "target");
+         ::chmod((root / "target").c_str(), 0755);
+         fs::create_directory_symlink(root / "target", root / "link");
+         return root / "link";
+       }, " is a symbolic link; name the folder itself"},
+      {"a file", [&] {
+         std::ofstream(root / "file") << "x";
+         return root / "file";
+       }, " is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.make();
+    const Stat before = stat_of(folder);
+    const Stat target_before = stat_of(root / "target");
+    ScopedEnv env(kSimAirVariable, folder.c_str());
+    auto air = SimAir::from_env();
+    if (c.why.empty()) {
+      ASSERT_TRUE(air) << air.error();
+      EXPECT_EQ(air.value().folder(), folder);
+      EXPECT_EQ(stat_of(folder), (Stat{0700, ::getuid()}));  // made private, or left as it was
+    } else {
+      ASSERT_FALSE(air);
+      EXPECT_EQ(air.error(), "the air folder " + folder.string() + c.why);
+      EXPECT_EQ(stat_of(folder), before);
+      EXPECT_EQ(stat_of(root / "target"), target_before);
+    }
+  }
+  ::umask(old_mask);
+
+  // Another user's folder, private to them (only root can make one here).
+  if (::geteuid() == 0) {
+    const fs::path theirs = root / "theirs";
+    fs::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ScopedEnv env(kSimAirVariable, theirs.c_str());
+    auto air = SimAir::from_env();
+    ASSERT_FALSE(air);
+    EXPECT_EQ(air.error(), "the air folder " + theirs.string() + " belongs to another user (uid 65534)");
+    EXPECT_EQ(stat_of(theirs), (Stat{0700, 65534}));
+  }
+}
+
+TEST(SimAirNames, OneRuleForEveryNodeName) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"phone", true},          {"a", true},          {std::string(64, 'x'), true},
+      {"desk-1_A.b", true},     {"a#b", true},        {"", false},
+      {std::string(65, 'x'), false}, {"bad name", false}, {"tab\tname", false},
+      {"zo\xC3\xAB", false},    {"#phone", false},    {"del\x7F", false},
+  };
+  boost::asio::thread_pool pool(1);
+  SimTempAir tmp;
+  ScopedEnv air(kSimAirVariable, tmp.air().folder().c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.name + "\"");
+    EXPECT_EQ(valid_node_name(c.name), c.valid);
+    // The phone side, the desktop side and the signal file agree.
+    SimPeripheralConfig config;
+    config.name = c.name;
+    auto node = SimPeripheral::open(pool.get_executor(), tmp.air(), config);
+    EXPECT_EQ(node.ok(), c.valid);
+    if (!node) {
+      EXPECT_EQ(node.error(), kNodeNameRule);
+    }
+    if (node) node.value()->close();
+    if (!c.name.empty()) {  // empty is "not set": the default name
+      ScopedEnv name(kSimNameVariable, c.name.c_str());
+      auto manager = open_sim_manager(pool.get_executor());
+      EXPECT_EQ(manager.ok(), c.valid);
+      if (!manager) {
+        EXPECT_EQ(manager.error(), std::string("SORVANE_SIM_NAME: ") + kNodeNameRule);
+      }
+    }
+    EXPECT_EQ(tmp.air().set_signal(c.name, "other", SimSignal(-70)), c.valid);
+    EXPECT_EQ(tmp.air().signal(c.name, "other").has_value(), c.valid);
+  }
+  pool.join();
+}
+
+TEST(SimAirNames, SignalFileKeepsOnlyWellFormedLines) {
+  const std::string text = std::string("a b -60\n") +  // kept
+                           "# c d -1\n" +               // a comment
+                           "c d none\r\n" +             // kept, with a DOS line end
+                           "e f 21\n" +                 // above the range
+                           "g h -128\n" +               // below it
+                           "i j -127 and more\n" +      // kept: later words are ignored
+                           "k\n" +                      // too short
+                           std::string(65, 'x') + " y -1\n" +  // a name too long
+                           "m n 1x\n" +                 // not a number
+                           "o p +5\n" +                 // a sign a file of ours never writes
+                           "q r 20";                    // kept, without a line end
+  const auto lines = parse_signal_file(text);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ((std::tuple{lines[0].a, lines[0].b, lines[0].value}), (std::tuple{"a", "b", SimSignal(-60)}));
+  EXPECT_EQ((std::tuple{lines[1].a, lines[1].b, lines[1].value}), (std::tuple{"c", "d", SimSignal()}));
+  EXPECT_EQ((std::tuple{lines[2].a, lines[2].b, lines[2].value}), (std::tuple{"i", "j", SimSignal(-127)}));
+  EXPECT_EQ((std::tuple{lines[3].a, lines[3].b, lines[3].value}), (std::tuple{"q", "r", SimSignal(20)}));
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "sorvane/ble/frames.h"
+#include "sorvane/ble/log_names.h"
 #include "sorvane/ble/radio_task.h"
+#include "sorvane/core/packet.h"
+#include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/mesh_harness.h"
 #include "sorvane/testing/sim_desk.h"
 #include "sorvane/testing/waits.h"
@@ -131,6 +135,77 @@ TEST_F(RadioTaskTest, SendUsesARouteOfAtMostEightHops) {
       EXPECT_TRUE(router.is_seen(p.message_id));
     }
   }
+}
+
+TEST_F(RadioTaskTest, SendAnswersFalseForAPacketItsLinkCannotFrame) {
+  // A packet travels in at most 255 fragments and is at most 32,768 bytes
+  // long: 3,315 bytes (255 x 13) at MTU 23, 32,768 at MTU 185.
+  struct Case {
+    std::size_t mtu;
+    std::size_t packet;
+    bool sent;
+  };
+  const Case cases[] = {{185, 32'768, true}, {185, 32'769, false}, {23, 3'315, true}, {23, 3'316, false}};
+  auto& router = task->state().router;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mtu) + " " + std::to_string(c.packet));
+    const std::string link = "c:M" + std::to_string(c.mtu) + "-" + std::to_string(c.packet);
+    add_record(link, true, c.mtu);
+    Receiver<Bytes>& frames = writers.back();
+    Route route;
+    route.link_id = link;
+    route.hops = 1;
+    router.routes[0x5555] = route;
+    router.take_actions();
+
+    Bytes payload(c.packet - kPacketHeaderLen);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    LogCapture log(kBleLog);
+    auto [reply_tx, reply_rx] = make_channel<bool>();
+    on_task(task->handle_command(BleCommand{BleCommand::Send{payload, 0x5555, false, reply_tx}}));
+    std::optional<bool> answer;
+    ASSERT_EQ(reply_rx.try_receive(answer), RecvStatus::Value);
+    EXPECT_EQ(*answer, c.sent);
+
+    on_task([&] { task->drain_actions(); });
+    if (c.sent) {
+      // "Sent" means the whole packet went out in frames the far end joins again.
+      PartialTable partials;
+      std::optional<Bytes> whole;
+      std::optional<Bytes> frame;
+      while (!whole && frames.try_receive(frame) == RecvStatus::Value) whole = reassemble_frame(partials, *frame, tb.now());
+      ASSERT_TRUE(whole);
+      auto packet = decode_packet(*whole);
+      ASSERT_TRUE(packet);
+      EXPECT_EQ(packet->payload, payload);
+      EXPECT_TRUE(log.entries().empty());
+    } else {
+      EXPECT_EQ(frames.size(), 0u);
+      const auto entries = log.entries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].level, spdlog::level::warn);
+      const std::size_t limit = c.mtu == 23 ? 3'315 : 32'768;
+      EXPECT_EQ(entries[0].text, "payload for 0000000000005555 not sent: its packet of " + std::to_string(c.packet) +
+                                     " bytes is over the " + std::to_string(limit) + "-byte limit of link " + link);
+    }
+    task->drop_link(link);
+  }
+
+  // A flood goes out on the links that can frame it, and says which could not.
+  add_record("c:wide", true, 185);
+  add_record("c:narrow", true, 23);
+  router.take_actions();
+  LogCapture log(kBleLog);
+  auto [reply_tx, reply_rx] = make_channel<bool>();
+  on_task(task->handle_command(BleCommand{BleCommand::Send{Bytes(3'316 - kPacketHeaderLen, 1), 0x9999, true, reply_tx}}));
+  auto actions = router.take_actions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(std::get<RouterAction::SendTo>(actions[0].value).link_id, "c:wide");
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text,
+            "flood for 0000000000009999: its packet of 3316 bytes is over the 3315-byte limit of 1 of 2 links; "
+            "not sent on those");
 }
 
 TEST_F(RadioTaskTest, SendOverAGoneLinkFloodsOrDrops) {
@@ -411,6 +486,31 @@ TEST_F(RadioRunTest, EmptyCardDropsLinksAndStopsScanning) {
   for (int i = 0; i < 300 && !adapter->scanning(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(adapter->scanning());
   phone->close();
+}
+
+TEST_F(RadioRunTest, OnlyADeviceTheSystemHoldsIsDialledWithoutAReading) {
+  // Heard without a reading, as a phone the desktop's system already holds a
+  // connection to (sorvane-phone --rssi none): the dialling rule takes it.
+  auto held = mesh_peripheral("held", std::nullopt, 0x0badcafe, 0);
+  // A reading lost from a device the system does not hold: never dialled.
+  auto lost = mesh_peripheral("lost", kSimDefaultRssi, 0x0badf00d, 0);
+  adapter->set_rssi_hidden(lost->address(), true);
+  start();
+  EXPECT_EQ(next_status(), kStatusScanning);
+  set_card_command(handle, make_test_identity(1).card, 1, false);
+  for (int i = 0; i < 300 && held->connected_centrals() == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    if (i % 10 == 0) tb.advance(300ms);
+  }
+  EXPECT_EQ(held->connected_centrals(), 1u);
+  // Several dialling rounds later the other one is still left alone.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(10ms);
+    tb.advance(500ms);
+  }
+  EXPECT_EQ(lost->connected_centrals(), 0u);
+  held->close();
+  lost->close();
 }
 
 }  // namespace

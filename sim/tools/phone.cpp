@@ -38,9 +38,12 @@ constexpr const char* kUsage =
     "accepts desktops' links and relays between them. Prints one line per link\n"
     "whenever the links change, and every 10 seconds.\n"
     "\n"
-    "  --name NAME     the phone's name on the air and on its card (default \"phone\")\n"
+    "  --name NAME     the phone's name on the air and on its card, 1 to 64 printable\n"
+    "                  ASCII characters without spaces, not starting with # (default \"phone\")\n"
     "  --air FOLDER    the shared air (default: $SORVANE_SIM_AIR, else a per-user folder)\n"
     "  --rssi DBM      the signal strength desktops see, -127..20, or none (default -55);\n"
+    "                  none plays a phone the desktop's system already holds a\n"
+    "                  connection to: heard without a reading, dialled as -60 dBm;\n"
     "                  the air's \"signal\" file overrides it per pair\n"
     "  --mtu N         the largest MTU it agrees to, 23..517 (default 185)\n"
     "  --help          this text\n";
@@ -289,6 +292,10 @@ int run_phone(int argc, char** argv) {
                                        ? value()
                                        : std::nullopt;
     if (arg == "--name" && v) {
+      if (!valid_node_name(*v)) {
+        std::cerr << "sorvane-phone: --name: " << kNodeNameRule << "\n";
+        return 2;
+      }
       o.name = *v;
     } else if (arg == "--air" && v) {
       o.air = *v;
@@ -297,7 +304,7 @@ int run_phone(int argc, char** argv) {
         o.rssi = std::nullopt;
       } else {
         auto n = parse_int(*v);
-        if (!n || *n < -127 || *n > 20) {
+        if (!n || *n < kSimMinRssi || *n > kSimMaxRssi) {
           std::cerr << "sorvane-phone: --rssi takes -127..20 or none\n";
           return 2;
         }

@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "\n"
     "  --seed N     derive the identity from N, so the peer id is the same every run\n"
     "               (default: a fresh random identity)\n"
-    "  --name NAME  the node's name on the air (default: $SORVANE_SIM_NAME, else\n"
+    "  --name NAME  the node's name on the air, 1 to 64 printable ASCII characters\n"
+    "               without spaces, not starting with # (default: $SORVANE_SIM_NAME, else\n"
     "               \"desktop-<process id>\")\n"
     "  --help       this text\n"
     "\n"
@@ -146,7 +147,12 @@ int run_node(int argc, char** argv) {
         return 2;
       }
     } else if (arg == "--name" && i + 1 < argc) {
-      ::setenv(kSimNameVariable, argv[++i], 1);
+      const char* name = argv[++i];
+      if (!valid_node_name(name)) {
+        std::cerr << "sorvane-radio-node: --name: " << kNodeNameRule << "\n";
+        return 2;
+      }
+      ::setenv(kSimNameVariable, name, 1);
     } else {
       std::cerr << "sorvane-radio-node: unknown or incomplete option " << arg << "\n" << kUsage;
       return 2;

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -69,6 +70,22 @@ void ChildProcess::kill() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+bool ChildProcess::signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
+std::optional<int> ChildProcess::wait_exit(Clock::time_point deadline) {
+  while (pid_ > 0) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (done < 0 || Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
 }
 
 bool ChildProcess::send(const std::string& line) {

@@ -1,9 +1,12 @@
 #include "sorvane/app/keys/keys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "sorvane/app/log_names.h"
 #include "sorvane/core/json_read.h"
@@ -56,26 +59,71 @@ void append_hex(std::string& out, const Secret32& bytes) {
 
 enum class FileState { Missing, Unreadable, Read };
 
-// The whole file, or why there is none. Only "no such file" counts as missing.
-FileState read_key_file(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+struct KeyFile {
+  FileState state = FileState::Missing;
+  std::string reason;  // why it is unreadable
+  mode_t mode = 0;     // permission bits of a file that was read
+};
+
+// The whole file, or why there is none. Only "no such file" counts as missing:
+// a file that exists but cannot be read may well hold the identity.
+KeyFile read_key_file(const fs::path& path, std::string& out) {
+  KeyFile file;
+  // Non-blocking, so a FIFO planted in its place cannot hold the start up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    file.state = errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+    file.reason = std::strerror(errno);
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    file.reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    ::close(fd);
+    file.state = FileState::Unreadable;
+    return file;
+  }
   out.reserve(256);
   char buf[256];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      file.reason = std::strerror(errno);
       secure_wipe(buf, sizeof buf);
       ::close(fd);
-      return FileState::Unreadable;
+      file.state = FileState::Unreadable;
+      return file;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   secure_wipe(buf, sizeof buf);
   ::close(fd);
-  return FileState::Read;
+  file.state = FileState::Read;
+  file.mode = st.st_mode & 07777;
+  return file;
+}
+
+// A free name "identity.key.damaged-<unix time>" beside the key file.
+fs::path damaged_name(const fs::path& key_path, const Clock& clock) {
+  const std::string base = key_path.string() + ".damaged-" + std::to_string(clock.wall_ms() / 1000);
+  fs::path candidate = base;
+  std::error_code ec;
+  for (int n = 1; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++n)
+    candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
+// Moves a key file that does not decode out of the way of its replacement, so
+// whatever it held can still be looked at. Private, as the key file was meant to be.
+Result<fs::path> keep_damaged_aside(const fs::path& key_path, const Clock& clock) {
+  const fs::path aside = damaged_name(key_path, clock);
+  if (::rename(key_path.c_str(), aside.c_str()) != 0)
+    return Error{"cannot keep the damaged " + key_path.string() + " aside as " + aside.string() + ": " +
+                 std::strerror(errno)};
+  ::chmod(aside.c_str(), 0600);
+  return aside;
 }
 
 // Only owner-readable, and replaced whole: the file holds both private keys.
@@ -128,7 +176,8 @@ OwnKeys new_own_keys(const RandomFill& fill) {
   }
 }
 
-OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialStore& store) {
+Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, CredentialStore& store,
+                              const Clock& clock) {
   auto log = logger(kKeysLog);
   const fs::path key_path = data_folder / kIdentityFileName;
 
@@ -157,9 +206,26 @@ OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialSt
 
   std::string file_text;
   WipeOnExit wipe_file_text(file_text);
-  FileState file = read_key_file(key_path, file_text);
-  if (file == FileState::Read) {
+  const KeyFile file = read_key_file(key_path, file_text);
+  // Unreadable is not invalid: the file may hold the identity every contact
+  // knows, so nothing may replace it. The user has to look.
+  if (file.state == FileState::Unreadable) {
+    return Error{"cannot read the identity key " + key_path.string() + ": " + file.reason};
+  }
+  if (file.state == FileState::Read) {
     if (auto keys = decode_identity(file_text)) {
+      if ((file.mode & 0077) != 0) {
+        const bool closed = ::chmod(key_path.c_str(), 0600) == 0;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
+        if (closed) {
+          log->warn("{} was open to other users (mode {}); it is now readable by its owner only", key_path.string(),
+                    mode);
+        } else {
+          log->warn("{} is open to other users (mode {}) and its mode cannot be changed: {}", key_path.string(), mode,
+                    std::strerror(errno));
+        }
+      }
       if (entry) {
         std::string text = encode_identity(*keys);
         WipeOnExit wipe_text(text);
@@ -177,7 +243,7 @@ OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialSt
       return std::move(*keys);
     }
   }
-  const bool file_invalid = file != FileState::Missing;
+  const bool file_damaged = file.state == FileState::Read;
 
   OwnKeys keys = new_own_keys([](std::span<std::uint8_t> out) { os_random_fill(out); });
   std::string text = encode_identity(keys);
@@ -188,19 +254,29 @@ OwnKeys load_identity(const fs::path& data_folder, bool is_default, CredentialSt
   if (credential_unreadable) {
     log->error("could not read the identity from the OS credential store; a new identity is used instead");
   }
-  if (file_invalid) log->error("{} does not hold a valid identity; a new identity replaces it", key_path.string());
 
   bool store_write_failed = false;
   if (entry) {
-    if (store_keeps(*entry, text)) return keys;
+    if (store_keeps(*entry, text)) {
+      if (file_damaged) log->error("{} does not hold a valid identity; a new identity is used instead", key_path.string());
+      return keys;
+    }
     store_write_failed = true;
     log->error("could not write the identity to the OS credential store");
+  }
+
+  // The damaged file goes aside before its replacement is written, never lost.
+  if (file_damaged) {
+    auto aside = keep_damaged_aside(key_path, clock);
+    if (!aside) return Error{aside.error()};
+    log->error("{} does not hold a valid identity; it is kept as {} and a new identity replaces it",
+               key_path.string(), aside.value().string());
   }
 
   // In the default folder the identity belongs in the store: when it cannot be
   // used, an earlier identity may sit there out of reach. Only a chosen folder
   // without a key file is the calm case of a first start.
-  const bool alarming = store_unreachable || store_write_failed || file_invalid || credential_invalid;
+  const bool alarming = store_unreachable || store_write_failed || file_damaged || credential_invalid;
   log->log(alarming ? spdlog::level::err : spdlog::level::warn, "no OS credential store; keeping the identity in {}",
            key_path.string());
   if (!write_key_file(key_path, text)) {

@@ -1,6 +1,9 @@
-// The program entry: logging, the application context built on its own
-// thread, the shell with its scheme and command handlers, then the window loop.
+// The program entry: the command line, logging, the application context
+// built on its own thread, the shell with its scheme and command handlers,
+// the window loop, and the end: the state let go, then (after an erase) the
+// program started again.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,11 +11,11 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/app/config.h"
-#include "sorvane/app/messenger/media.h"
-#include "sorvane/app/tasks/setup.h"
+#include "sorvane/app/desktop/desktop.h"
 #include "sorvane/core/log.h"
 #include "sorvane/platform/assets.h"
 #include "sorvane/platform/shell.h"
@@ -20,6 +23,18 @@
 namespace {
 
 constexpr size_t kContextStack = 8u * 1024u * 1024u;
+
+constexpr const char* kUsage =
+    "usage: sorvane [--help] [--version]\n"
+    "\n"
+    "Sorvane: chat with the people around you over Bluetooth, with no network,\n"
+    "server or account. Opens its window; SIGINT or SIGTERM close it.\n"
+    "\n"
+    "Settings come from the environment:\n"
+    "  SORVANE_DATA_DIR   the data folder (default: the per-user application-data folder)\n"
+    "  SORVANE_RADIO      the Bluetooth LE back end (sim, the default)\n"
+    "  SORVANE_LOG        log filter, for example info,sorvane_ble=debug\n"
+    "  SORVANE_LOG_STYLE  log colour: always, never, else automatic\n";
 
 struct ContextJob {
   std::optional<sorvane::ShellConfig> context;
@@ -58,11 +73,8 @@ sorvane::ShellConfig context_on_own_thread() {
   return std::move(*job.context);
 }
 
-}  // namespace
-
-int main() {
-  sorvane::init_logging();
-
+// The window loop and everything it needs; answers the exit status.
+int run_window() {
   sorvane::ShellConfig context = context_on_own_thread();
 
   sorvane::Shell shell(std::move(context));
@@ -74,5 +86,37 @@ int main() {
     std::fprintf(stderr, "Sorvane failed to start: %s\n", error->c_str());
     return 1;
   }
-  return shell.run();
+  const int code = shell.run();
+  sorvane::finish(shell.handle());
+  return code;  // the window goes with the shell
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", std::string(sorvane::kProductName).c_str(), std::string(sorvane::kVersion).c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "sorvane: unknown option %s\n%s", argv[i], kUsage);
+    return 2;
+  }
+
+  sorvane::init_logging();
+  const int code = run_window();
+  if (sorvane::restart_requested()) {
+    // The same program with the same arguments, in place of this process.
+    std::fflush(nullptr);
+    spdlog::shutdown();
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "Sorvane could not start again: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return code;
 }

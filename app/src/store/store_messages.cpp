@@ -263,6 +263,12 @@ std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo) {
   return out;
 }
 
+Result<std::int64_t> delete_expired_messages(Db& db, std::int64_t now) {
+  Stmt stmt = db.prepare("DELETE FROM messages WHERE expires > 0 AND expires < ?1");
+  if (auto done = finish_write(db, stmt, stmt && stmt.bind_int(1, now)); !done) return Error{done.error()};
+  return db.changes();
+}
+
 Result<void> mark_incoming_read(Db& db, std::string_view convo) {
   Stmt stmt =
       db.prepare("UPDATE messages SET status=?3 WHERE convo=?1 AND mine=0 AND status=?2");

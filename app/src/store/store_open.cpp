@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "sorvane/app/store/store.h"
@@ -107,17 +111,69 @@ void apply_migration(Db& db, const ColumnMigration& m) {
   db.exec_or_throw(alter.c_str());
 }
 
+// The database and its -wal and -shm companions hold every message: readable
+// by their owner only. SQLite gives the companions the mode of the database
+// file, so the file is made (empty, which SQLite takes for a new database)
+// before SQLite opens it. Files that an earlier version left open to others
+// are closed the same way.
+void make_private(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != EEXIST) return;  // SQLite's own open names the problem
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0)
+      ::chmod(file.c_str(), st.st_mode & 0700);
+  }
+}
+
+// SQLite opens a file it may not write read-only without a word, and a full
+// disk shows only once something is written: one real write, of the header
+// field nobody uses, proves the database takes writes before anything relies on it.
+void prove_writable(Db& db) {
+  db.exec_or_throw("BEGIN IMMEDIATE");
+  try {
+    Stmt read = db.prepare("PRAGMA user_version");
+    if (!read || read.step() != Stmt::Step::Row) throw db.last_error();
+    const std::string write = "PRAGMA user_version=" + std::to_string(read.column_int(0));
+    read = Stmt();
+    db.exec_or_throw(write.c_str());
+    db.exec_or_throw("COMMIT");
+  } catch (const StoreError&) {
+    const StoreError failed = db.last_error();
+    db.exec("ROLLBACK");
+    throw failed;
+  }
+}
+
 }  // namespace
 
-Db open_store(const std::filesystem::path& data_dir) {
+Result<Db> open_store(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = data_dir / kDatabaseFile;
-  if (!store_detail::valid_utf8(path.native()))
-    throw StoreError(SQLITE_CANTOPEN, "unable to open database file: the path is not valid UTF-8");
-  Db db = Db::open_file(path);
-  if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) throw db.last_error();
-  db.exec_or_throw("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  for (const char* sql : kSchema) db.exec_or_throw(sql);
-  for (const auto& m : kMigrations) apply_migration(db, m);
+  const std::string where = " the database " + path.string() + ": ";
+  if (path.native().find('\0') != std::string::npos)
+    return Error{"cannot open" + where + "the path holds a NUL character"};
+  if (!store_detail::valid_utf8(path.native())) return Error{"cannot open" + where + "the path is not valid UTF-8"};
+  make_private(path);
+  Db db;
+  try {
+    db = Db::open_file(path);
+    if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) throw db.last_error();
+    db.exec_or_throw("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    for (const char* sql : kSchema) db.exec_or_throw(sql);
+    for (const auto& m : kMigrations) apply_migration(db, m);
+  } catch (const StoreError& e) {
+    return Error{"cannot open" + where + e.what()};
+  }
+  try {
+    prove_writable(db);
+  } catch (const StoreError& e) {
+    return Error{"cannot write" + where + e.what()};
+  }
   return db;
 }
 

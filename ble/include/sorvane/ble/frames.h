@@ -22,6 +22,11 @@ inline constexpr auto kPartialMaxAge = std::chrono::seconds(30);
 // The largest frame a link takes: max(20, min(MTU - 3, 512)), MTU - 3 being 0 below 3.
 std::size_t chunk_size_for_mtu(std::size_t mtu);
 
+// The longest packet a link of this chunk size carries: 32,768 bytes, or what
+// 255 fragments hold when that is less (3,315 bytes at chunk size 20, an MTU
+// of 23); 0 below the smallest chunk size. split_into_frames refuses anything longer.
+std::size_t max_packet_for_chunk(std::size_t chunk_size);
+
 // Cuts a packet for a link with the given chunk size. The fragment id is taken
 // from the counter, which advances (wrapping) on every call, even when nothing
 // can be sent: a packet over 32,768 bytes, a chunk size below 20, or one that

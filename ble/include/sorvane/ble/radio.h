@@ -71,8 +71,10 @@ using BleHandle = Sender<BleCommand>;
 using BleEvents = Receiver<BleEvent>;
 
 // Sends one payload through the mesh; true only when a route of at most 8 hops
-// over an existing link carried it. False at once when the radio task has gone,
-// and false when it drops the command unanswered.
+// over an existing link carried it, in a packet that link can frame (at most
+// 32,768 bytes and 255 fragments: 3,315 bytes at MTU 23; a longer one answers
+// false with a warning). False at once when the radio task has gone, and false
+// when it drops the command unanswered.
 boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
                                          bool flood);
 void set_card_command(const BleHandle& handle, std::string card, std::uint16_t card_version, bool ghost);

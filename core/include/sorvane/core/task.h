@@ -4,6 +4,10 @@
 // co_spawn(..., detached): its end is never silent, because an exception that
 // leaves it is logged with the task's name (logger sorvane_tasks).
 //
+// A task that races operations (the awaitable operators || and &&, parallel
+// groups) runs on a strand: on a multi-threaded executor the losing branch's
+// cancellation would run at the same time as the winner.
+//
 // A detached task must own, or share ownership of, everything it touches:
 // nothing outside it waits for its end. Pass shared pointers and values, never
 // references or a bare `this`; a function object's captures live as long as

@@ -5,6 +5,7 @@
 // minutes run without sleeping.
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -44,11 +45,18 @@ class ManualTimebase final : public Timebase {
   boost::asio::awaitable<void> wait(const std::shared_ptr<Waker>& waker, Instant deadline) override;
   // Moves time on and wakes every waiting task.
   void advance(Millis d);
+  // Moves time on to the earliest deadline a task is waiting for right now,
+  // when that deadline is due within `at_most`; false (and time stays) when
+  // none is. A test that steps time this way never runs past a deadline while
+  // a task is busy elsewhere (in I/O that takes real time), however slow the
+  // machine.
+  bool advance_to_next_deadline(Millis at_most);
 
  private:
   ManualClock clock_;
   std::mutex mu_;
   std::vector<std::weak_ptr<Waker>> waiting_;
+  std::multiset<Instant> deadlines_;  // of the tasks inside wait()
 };
 
 // Sleeps until the deadline of the timebase. Cancellation throws operation_aborted.

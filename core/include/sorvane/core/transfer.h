@@ -91,12 +91,17 @@ struct TransferStore {
 // ---------------------------------------------------------------- the state file
 
 inline constexpr const char* kTransfersFile = ".transfers.json";
+// Where a state file that cannot be read is kept (replacing an older copy).
+inline constexpr const char* kTransfersDamagedFile = ".transfers.json.damaged";
 
 // The compact JSON text of the state file.
 std::string transfers_json(const State& state);
 // None when the text is not a complete state file: every record is then lost.
 std::optional<State> parse_transfers_json(std::string_view text);
-// Reads <dir>/.transfers.json; a missing, unreadable or invalid file gives an empty state. Clean.
+// Reads <dir>/.transfers.json; a missing, unreadable or invalid file gives an
+// empty state. Clean. A file that exists but cannot be read or parsed is moved
+// to .transfers.json.damaged before anything can overwrite it, with a warning
+// (logger sorvane_desktop::media).
 TransferStore load_transfers(const std::filesystem::path& dir);
 // Writes the state file through its temporary file; clears dirty on success.
 std::error_code save_transfers(TransferStore& store);

@@ -196,6 +196,9 @@ class AppHandle {
   void exit(int code) const;
 
   ShellCore& core() const { return *core_; }
+  // For an object the application state owns: holding the handle itself
+  // would keep the shell alive through its own managed state.
+  std::weak_ptr<ShellCore> weak_core() const { return core_; }
 
  private:
   void put_state(std::type_index type, std::any value);
@@ -218,7 +221,10 @@ class Shell {
   void set_setup(SetupHook hook);
   void set_invoke_handler(InvokeHandler handler);
 
-  // Opens the display; the error text when it cannot.
+  // Opens the display; the error text when it cannot. From then on SIGINT
+  // and SIGTERM close the window (or, before run(), make run() return at
+  // once) instead of killing the process, so the program ends as it does
+  // when the user closes the window.
   std::optional<std::string> init();
   // Creates the window, loads the page, calls the set-up hook and runs the
   // loop on the calling (main) thread until the window closes or exit().

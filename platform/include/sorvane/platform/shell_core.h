@@ -100,6 +100,12 @@ class ShellCore {
 
   boost::asio::io_context& runtime() { return io_; }
   boost::asio::thread_pool& blocking_pool() { return pool_; }
+  // Stops the runtime and the blocking pool and joins their threads, waiting
+  // for the handlers under way; what is still queued is dropped with the
+  // core. The shell calls it on the main thread before it lets the core go,
+  // so a task that holds the core for a moment is never the one to destroy it
+  // (a thread cannot join itself). Idempotent; never from a runtime thread.
+  void stop_runtime();
 
   std::atomic<bool> focused{false};
   std::vector<std::function<void(bool)>> focus_listeners;  // main thread only

@@ -1,30 +1,11 @@
 #pragma once
-// The data folder: SORVANE_DATA_DIR when set (any value, the empty one too,
-// taken unchanged), else the per-user application-data folder named after
-// the application's identifier.
-#include <optional>
-#include <string>
-#include <string_view>
-
+// The data folder of the application the shell runs (see data_folder.h).
+#include "sorvane/platform/data_folder.h"
 #include "sorvane/platform/shell.h"
 
 namespace sorvane {
 
-struct DataDir {
-  std::string path;
-  bool is_default = false;  // the shell's application-data folder, not the variable
-};
-
-// The per-user application-data folder for an identifier:
-// $XDG_DATA_HOME/<id>, else $HOME/.local/share/<id>; none when neither is known.
-std::optional<std::string> app_data_folder(const char* xdg_data_home, const char* home, std::string_view identifier);
-
-// Pure form of data_dir over explicit environment values (null: unset).
-std::optional<DataDir> resolve_data_dir(const char* sorvane_data_dir, const char* xdg_data_home, const char* home,
-                                        std::string_view identifier);
-
-// Reads the environment; stops the program with "no app data folder" when
-// the variable is unset and no application-data folder is known.
+// data_dir for the application's identifier.
 DataDir data_dir(const AppHandle& app);
 
 }  // namespace sorvane

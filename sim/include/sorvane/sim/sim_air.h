@@ -28,6 +28,7 @@
 #include "sorvane/ble/ble_central.h"
 #include "sorvane/core/channel.h"
 #include "sorvane/core/clock.h"
+#include "sorvane/sim/sim_wire.h"
 
 namespace sorvane {
 
@@ -42,25 +43,29 @@ inline constexpr std::int16_t kSimDefaultRssi = -55;
 // the first byte set (a static random address).
 BleAddress sim_address_of(std::string_view name);
 
-// A signal strength setting: a value in dBm, or none (reports carry none).
-using SimSignal = std::optional<std::int16_t>;
-
 // One air: a folder of node sockets and the signal file.
 class SimAir {
  public:
-  // The folder is created (mode 0700) when missing.
+  // The folder as it is, unchecked: for a private folder the caller made
+  // (tests). Anything named from outside goes through open().
   explicit SimAir(std::filesystem::path folder);
-  // SORVANE_SIM_AIR, else "$XDG_RUNTIME_DIR/sorvane-sim-air", else
-  // "/tmp/sorvane-sim-air-<uid>". Fails when the folder cannot be made, is not
-  // a folder of this user or is open to others.
+  // The air in this folder. A missing folder is made (mode 0700, its parents
+  // as needed); an existing one is never changed, and refused with a message
+  // naming it and why when it is a symbolic link, not a folder, another
+  // user's, or open to other users.
+  static Result<SimAir> open(std::filesystem::path folder);
+  // open() of SORVANE_SIM_AIR, else "$XDG_RUNTIME_DIR/sorvane-sim-air", else
+  // "/tmp/sorvane-sim-air-<uid>".
   static Result<SimAir> from_env();
   static std::filesystem::path default_folder();
 
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path socket_path(const BleAddress& address) const;
 
-  // Sets or clears (nullopt) the signal line of a pair (either order).
-  void set_signal(std::string_view a, std::string_view b, std::optional<SimSignal> signal) const;
+  // Sets or clears (nullopt) the signal line of a pair (either order); false
+  // when a name breaks the node-name rule, the value is out of range or the
+  // file cannot be written.
+  bool set_signal(std::string_view a, std::string_view b, std::optional<SimSignal> signal) const;
   // The pair's line, if the signal file has one.
   std::optional<SimSignal> signal(std::string_view a, std::string_view b) const;
 
@@ -190,7 +195,10 @@ struct CentralGone {
 };
 using PeripheralEvent = std::variant<CentralConnected, CentralSubscribed, CentralWrote, CentralGone>;
 
-// A node that advertises and serves a GATT table on the air.
+// A node that advertises and serves a GATT table on the air. Its socket is
+// open to every process of the user: it holds at most 32 connections at once
+// (a new one pushes out the oldest that is not a session), reads no message
+// over 16 KiB and queues at most 1 MiB unread for each.
 class SimPeripheral {
  public:
   // Fails when the socket cannot be made or a live node of the same name
@@ -209,7 +217,9 @@ class SimPeripheral {
   // The stream of what centrals do; taken once.
   Receiver<PeripheralEvent> take_events();
 
-  // Notifies one subscribed central; false when it is gone or not subscribed.
+  // Notifies one subscribed central; false when it is gone or not
+  // subscribed, or while 1 MiB it has not read yet is waiting (as a radio's
+  // buffers fill: the notification is not sent, and may be tried again).
   bool notify(CentralId central, const Uuid& characteristic, ByteView value);
   void disconnect(CentralId central);
   std::size_t connected_centrals() const;

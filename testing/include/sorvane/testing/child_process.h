@@ -29,7 +29,13 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void kill();
+  // Sends a signal (the child is still reaped later).
+  bool signal(int sig);
+  // Waits for the child to end: its exit status, 128 + the signal that ended
+  // it, or none when it is still running at the deadline.
+  std::optional<int> wait_exit(Clock::time_point deadline);
 
   // One command line on the child's stdin.
   bool send(const std::string& line);

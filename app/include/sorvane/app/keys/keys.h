@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "sorvane/core/clock.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/core/random.h"
+#include "sorvane/core/result.h"
 #include "sorvane/platform/credential_store.h"
 
 namespace sorvane {
@@ -37,10 +39,22 @@ std::unique_ptr<CredentialEntry> open_identity_entry(CredentialStore& store);
 // both are drawn again whenever the scalar is not a valid P-256 key.
 OwnKeys new_own_keys(const RandomFill& fill);
 
-// The key set of this installation, loaded or made once at start-up. Never
-// fails: credential-store and file errors fall back to the key file or a new
-// identity and are only logged (target sorvane_desktop::keys). The store is
-// consulted only when `is_default` says the data folder is the default one.
-OwnKeys load_identity(const std::filesystem::path& data_folder, bool is_default, CredentialStore& store);
+// The key set of this installation, loaded or made once at start-up.
+// Credential-store errors fall back to the key file or a new identity and are
+// only logged (target sorvane_desktop::keys). The store is consulted only when
+// `is_default` says the data folder is the default one.
+//
+// The key file decides the rest:
+//  - missing: a new identity (in the store, else in a new key file);
+//  - present but unreadable (no permission, a folder, ...): the error "cannot
+//    read the identity key <path>: <reason>", and nothing is written anywhere,
+//    since the file may hold the identity every contact knows;
+//  - readable but not an identity: a new identity; before a new key file
+//    replaces it, it is kept as "identity.key.damaged-<unix time>" (mode
+//    0600, the time from `clock`) with an error logged; when that move fails,
+//    the error names the file and the reason;
+//  - a valid identity open to other users: used, its mode set to 0600, with a warning.
+Result<OwnKeys> load_identity(const std::filesystem::path& data_folder, bool is_default, CredentialStore& store,
+                              const Clock& clock = system_clock());
 
 }  // namespace sorvane

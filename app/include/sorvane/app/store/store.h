@@ -33,9 +33,13 @@ namespace sorvane {
 inline constexpr const char* kDatabaseFile = "sorvane.db";
 
 // Opens `sorvane.db` in the data folder with write-ahead logging and a 5 s busy
-// time-out, creates the missing schema and applies the column migration.
-// Throws StoreError with SQLite's message on the first failing step.
-Db open_store(const std::filesystem::path& data_dir);
+// time-out, creates the missing schema, applies the column migration and
+// proves with one write transaction that the database takes writes (a file
+// SQLite may only read, a full disk). The file and its -wal and -shm
+// companions are readable by their owner only (mode 0600). The error of the
+// first failing step is "cannot open the database <path>: <SQLite's message>",
+// or "cannot write the database <path>: ..." when only the write failed.
+Result<Db> open_store(const std::filesystem::path& data_dir);
 
 // ---- messages ----
 
@@ -114,6 +118,9 @@ Result<void> set_reaction(Db& db, std::string_view id, std::string_view who, std
 std::vector<ChatSummary> chat_list(Db& db);
 // Ids of the conversation's incoming rows at kStatusUnread, in the order SQLite gives.
 std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo);
+// Deletes the messages whose expiry (above 0) lies before `now`; answers how
+// many went.
+Result<std::int64_t> delete_expired_messages(Db& db, std::int64_t now);
 // Moves the conversation's unread incoming rows to kStatusIncomingRead.
 Result<void> mark_incoming_read(Db& db, std::string_view convo);
 
@@ -159,6 +166,11 @@ std::optional<Peer> peer_from_row(const Stmt& row);
 std::optional<Peer> get_peer(Db& db, std::string_view id);
 // Every row in stored order, group display rows included.
 std::vector<Peer> all_peers(Db& db);
+// Stores the card of a peer as it was heard: a new row is created with first
+// and last seen `now` and every setting at its default; a known row gets the
+// card's fields (name, emoji, colour, status, gender, interests, pub, card,
+// spki) and last_seen `now`, and keeps its settings and first_seen.
+Result<void> upsert_peer_card(Db& db, const Peer& heard, std::int64_t now);
 // A peer that exists is left untouched.
 Result<void> add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
                              std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen);

@@ -1,4 +1,4 @@
-#include "sorvane/ble/ble_central.h"
+#include "sorvane/ble/ble_types.h"
 
 namespace sorvane {
 

@@ -1,0 +1,21 @@
+# The set-up sequence up to the shared state, and the background tasks.
+sorvane_library(sorvane_app_tasks
+  SOURCES src/tasks/setup.cpp src/tasks/background.cpp
+  DEPS sorvane_app_messenger)
+
+# The application state, its set-up, tasks, own card and erase, driven
+# through the in-process mesh of Messengers (testing/app_mesh.h).
+sorvane_test(messenger_tests
+  SOURCES tests/messenger_test.cpp tests/setup_test.cpp tests/own_card_test.cpp tests/sweep_test.cpp
+          tests/wipe_test.cpp tests/app_mesh_test.cpp
+  DEPS sorvane_testing_app
+  LABELS tsan)
+
+# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
+if(SORVANE_SANITIZE STREQUAL "thread")
+  foreach(_t sorvane_app_tasks messenger_tests)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE -Wno-tsan)
+    endif()
+  endforeach()
+endif()

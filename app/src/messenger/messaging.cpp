@@ -1,0 +1,86 @@
+// What the application does with the link layer's events before messaging
+// is built: the radio status, the cards heard and who is reachable.
+#include "sorvane/app/messenger/messaging.h"
+
+#include <set>
+#include <tuple>
+#include <variant>
+
+#include "sorvane/app/messenger/messenger.h"
+
+namespace sorvane {
+
+namespace {
+
+// What of a reachable-peers report the window shows, before proximity labels exist.
+std::set<std::tuple<std::string, std::uint8_t, bool>> summary(const std::map<std::string, ReachablePeer>& reachable) {
+  std::set<std::tuple<std::string, std::uint8_t, bool>> out;
+  for (const auto& [id, peer] : reachable) out.emplace(id, peer.hops, peer.visible);
+  return out;
+}
+
+}  // namespace
+
+Task<void> Messaging::handle_ble_event(Messenger& m, BleEvent event) {
+  if (auto* status = std::get_if<BleEvent::Status>(&event.value)) {
+    live_lock(m)->radio = std::move(status->text);
+    m.ui->changed();
+  } else if (auto* card = std::get_if<BleEvent::Peer>(&event.value)) {
+    co_await handle_card(m, std::move(card->identity), std::move(card->card));
+  } else if (auto* payload = std::get_if<BleEvent::Message>(&event.value)) {
+    co_await handle_payload(m, std::move(*payload));
+  } else if (auto* reachable = std::get_if<BleEvent::Reachable>(&event.value)) {
+    co_await update_reachable(m, std::move(reachable->peers));
+  }
+}
+
+Task<void> Messaging::handle_card(Messenger& m, Identity identity, Bytes card) {
+  Peer heard;
+  heard.id = peer_id_text(identity.id);
+  heard.name = identity.name;
+  heard.emoji = identity.emoji;
+  heard.color = identity.color;
+  heard.status = identity.status;
+  heard.gender = identity.gender;
+  heard.interests = identity.interests;
+  heard.pub.assign(identity.pub.begin(), identity.pub.end());
+  heard.card = std::move(card);
+  heard.spki = identity.spki;
+  {
+    auto db = db_lock(m);
+    auto row = get_peer(*db, heard.id);
+    if (row && row->blocked) co_return;
+    (void)upsert_peer_card(*db, heard, now_ms(m));
+  }
+  co_await m.features.badges->on_peer_card(m, std::move(identity));
+}
+
+Task<void> Messaging::handle_payload(Messenger&, BleEvent::Message) { co_return; }
+
+Task<void> Messaging::update_reachable(Messenger& m, std::vector<ReachablePeer> peers) {
+  std::map<std::string, ReachablePeer> next;
+  {
+    auto db = db_lock(m);
+    for (auto& peer : peers) {
+      std::string id = peer_id_text(peer.id);
+      auto row = get_peer(*db, id);
+      if (row && row->blocked) continue;
+      next[id] = peer;
+    }
+  }
+  bool differ = false;
+  {
+    auto live = live_lock(m);
+    differ = summary(live->reachable) != summary(next);
+    live->reachable = std::move(next);
+  }
+  if (differ) m.ui->changed();
+  co_return;
+}
+
+Task<void> Messaging::tick(Messenger&) { co_return; }
+Task<void> Messaging::resend_group_cards(Messenger&, std::string, bool) { co_return; }
+Task<void> Messaging::resend_group_messages(Messenger&, std::string, bool) { co_return; }
+Task<void> Messaging::transmit_message(Messenger&, std::string, Message, std::int64_t) { co_return; }
+
+}  // namespace sorvane

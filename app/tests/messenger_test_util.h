@@ -1,0 +1,110 @@
+#pragma once
+// Shared by the application-state suites: a messaging implementation that
+// records what the background tasks ask of it, and small store helpers.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sorvane/app/messenger/messenger.h"
+#include "sorvane/app/store/store.h"
+#include "sorvane/testing/app_mesh.h"
+
+namespace sorvane::app_test {
+
+// The default intake, plus a record of every other operation's calls.
+class RecordingMessaging : public Messaging {
+ public:
+  struct Transmit {
+    std::string peer;
+    std::string id;
+    std::int64_t timer = 0;
+  };
+
+  Task<void> handle_payload(Messenger&, BleEvent::Message payload) override {
+    std::lock_guard lock(mu_);
+    payloads_.push_back(std::move(payload));
+    co_return;
+  }
+  Task<void> tick(Messenger&) override {
+    std::lock_guard lock(mu_);
+    ++ticks_;
+    co_return;
+  }
+  Task<void> resend_group_cards(Messenger&, std::string peer, bool forced) override {
+    std::lock_guard lock(mu_);
+    resends_.push_back("cards " + peer + (forced ? " forced" : ""));
+    co_return;
+  }
+  Task<void> resend_group_messages(Messenger&, std::string peer, bool forced) override {
+    std::lock_guard lock(mu_);
+    resends_.push_back("messages " + peer + (forced ? " forced" : ""));
+    co_return;
+  }
+  Task<void> transmit_message(Messenger&, std::string peer, Message row, std::int64_t timer) override {
+    std::lock_guard lock(mu_);
+    transmits_.push_back({std::move(peer), row.id, timer});
+    co_return;
+  }
+
+  int ticks() const {
+    std::lock_guard lock(mu_);
+    return ticks_;
+  }
+  std::vector<std::string> resends() const {
+    std::lock_guard lock(mu_);
+    return resends_;
+  }
+  std::vector<Transmit> transmits() const {
+    std::lock_guard lock(mu_);
+    return transmits_;
+  }
+  std::vector<BleEvent::Message> payloads() const {
+    std::lock_guard lock(mu_);
+    return payloads_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  int ticks_ = 0;
+  std::vector<std::string> resends_;
+  std::vector<Transmit> transmits_;
+  std::vector<BleEvent::Message> payloads_;
+};
+
+// Options that give every node a recording messaging, kept in `out`.
+inline AppMesh::Options recording(std::vector<std::shared_ptr<RecordingMessaging>>& out, bool default_folder = true) {
+  AppMesh::Options options;
+  options.default_folder = default_folder;
+  options.features = [&out](std::size_t node) {
+    if (out.size() <= node) out.resize(node + 1);
+    out[node] = std::make_shared<RecordingMessaging>();
+    Features f;
+    f.messaging = out[node];
+    return f;
+  };
+  return options;
+}
+
+inline Message text_message(std::string id, std::string convo, std::int64_t ts, bool mine, std::int64_t status,
+                            std::int64_t expires = 0) {
+  Message m;
+  m.id = std::move(id);
+  m.convo = convo;
+  m.sender = mine ? "me" : convo;
+  m.kind = "text";
+  m.body = "text of " + m.id;
+  m.ts = ts;
+  m.status = status;
+  m.mine = mine;
+  m.expires = expires;
+  return m;
+}
+
+// The first column of the first row as text ("" when none).
+inline std::string scalar(Db& db, const std::string& sql) {
+  Stmt s = db.prepare(sql);
+  if (!s || s.step() != Stmt::Step::Row) return "";
+  return std::string(s.column_text(0));
+}
+
+}  // namespace sorvane::app_test

@@ -1,0 +1,71 @@
+// The program's command line answers without a display.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with these arguments, no display and no session bus.
+Ran run_program(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) unsetenv(v);
+    std::vector<char*> argv{const_cast<char*>(SORVANE_PROGRAM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(SORVANE_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Ran r;
+  auto drain = [](int fd, std::string& into) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
+    close(fd);
+  };
+  drain(out[0], r.out);
+  drain(err[0], r.err);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+TEST(ProgramCommandLine, VersionAndHelpNeedNoDisplay) {
+  Ran version = run_program({"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "Sorvane 0.1.0\n");
+  EXPECT_EQ(version.err, "");
+
+  Ran help = run_program({"--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: sorvane [--help] [--version]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("SORVANE_DATA_DIR"), std::string::npos);
+}
+
+TEST(ProgramCommandLine, AnUnknownOptionIsRefusedWithTheUsage) {
+  Ran r = run_program({"--frobnicate"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("sorvane: unknown option --frobnicate\nusage: sorvane", 0), 0u) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The program itself, under a display (run through xvfb-run by the window
+// suite): its first start on a fresh data folder, the card a phone on the
+// simulated air hears from it, and its end on SIGTERM and SIGINT.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "sorvane/app/keys/keys.h"
+#include "sorvane/app/messenger/profile.h"
+#include "sorvane/app/store/store.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/testing/child_process.h"
+#include "sorvane/testing/files.h"
+#include "sorvane/testing/temp_dir.h"
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
+  TempDir tmp("sorvane-program", "/tmp");
+  const fs::path data = tmp / "nested" / "data";
+  const std::map<std::string, std::string> env = {
+      {"SORVANE_DATA_DIR", data.string()}, {"SORVANE_SIM_AIR", (tmp / "air").string()},
+      {"SORVANE_SIM_NAME", "desk"},       {"SORVANE_LOG", "info"},
+      {"SORVANE_LOG_STYLE", "never"},     {"SORVANE_RADIO", "sim"},
+  };
+
+  // A first start: the folder, the identity and the database appear; the start line names them.
+  {
+    ChildProcess app("sorvane", {SORVANE_PROGRAM}, env, tmp / "first.log", ChildProcess::Output::Log);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(data / kDatabaseFile); }, 60s)) << app.story();
+    EXPECT_TRUE(wait_for([&] { return app.log_text().find("starting") != std::string::npos; }, 10s));
+    EXPECT_NE(app.log_text().find("Sorvane 0.1.0 starting: data folder " + data.string() + ", radio sim"),
+              std::string::npos)
+        << app.log_text();
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / kIdentityFileName), 0600u);
+    std::this_thread::sleep_for(500ms);  // the set-up has run on
+    ASSERT_TRUE(app.signal(SIGTERM));
+    EXPECT_EQ(app.wait_exit(std::chrono::steady_clock::now() + 20s), 0) << app.story();
+  }
+  EXPECT_FALSE(fs::exists(data / "sorvane.db-wal")) << "the database was closed";
+  auto keys = decode_identity(read_file(data / kIdentityFileName));
+  ASSERT_TRUE(keys.has_value());
+  const std::string id = peer_id_text(keys->id());
+
+  // With a saved name, a phone nearby hears a card that verifies to this peer id.
+  {
+    Db db = open_store(data);
+    CardFields me;
+    me.name = "Desk";
+    me.emoji = "e";
+    ASSERT_TRUE(put_pref(db, kPrefMe, card_fields_json(me)));
+  }
+  ChildProcess phone("phone", {SORVANE_PHONE, "--name", "phone", "--air", (tmp / "air").string()}, env,
+                     tmp / "phone.log");
+  ASSERT_TRUE(phone.next_line_starting("phone phone on", std::chrono::steady_clock::now() + 20s)) << phone.story();
+  for (int sig : {SIGINT, SIGTERM}) {
+    ChildProcess app("sorvane", {SORVANE_PROGRAM}, env, tmp / ("run" + std::to_string(sig) + ".log"),
+                     ChildProcess::Output::Log);
+    EXPECT_TRUE(phone.next_line_starting("card of Desk (" + id + ")", std::chrono::steady_clock::now() + 60s))
+        << phone.story() << app.story();
+    ASSERT_TRUE(app.signal(sig));
+    EXPECT_EQ(app.wait_exit(std::chrono::steady_clock::now() + 20s), 0) << app.story();
+  }
+  // Two starts with the same profile: the card kept its first version.
+  Db db = open_store(data);
+  EXPECT_EQ(get_pref(db, kPrefCardVer), "1");
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,10 @@
+# The application part of the test support: the radio stand-in at the
+# application's boundary, the recording notifier, and AppMesh, the fixture of
+# N complete applications in one process. Only suites of app/ use it.
+sorvane_test_library(sorvane_testing_app
+  SOURCES src/radio_stand_in.cpp src/app_mesh.cpp
+  DEPS sorvane_testing sorvane_app_tasks)
+
+if(SORVANE_SANITIZE STREQUAL "thread")
+  target_compile_options(sorvane_testing_app PRIVATE -Wno-tsan)
+endif()

@@ -1,0 +1,109 @@
+#pragma once
+// AppMesh: N complete applications in one process, the fixture of messaging
+// tests. Each node is a real Messenger, set up by the real set-up sequence
+// with its own temporary data folder, store, keys (in an in-memory
+// credential store, as the default data folder keeps them) and RecordingUi,
+// running the real background tasks on a shared thread pool. Their radios
+// are one RadioStandIn, so the test sets who reaches whom. Every clock (wall,
+// monotonic, media) is one ManualTimebase: time moves only by advance().
+//
+//   AppMesh mesh(2);
+//   mesh.name(0, "Ann");  mesh.name(1, "Ben");   // only a named node presents a card
+//   mesh.link(0, 1);
+//   ASSERT_TRUE(mesh.eventually([&] { return mesh.reaches(0, 1); }));
+//   mesh.cut(0, 1);
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "sorvane/app/messenger/messenger.h"
+#include "sorvane/app/tasks/background.h"
+#include "sorvane/app/tasks/setup.h"
+#include "sorvane/platform/credential_store.h"
+#include "sorvane/testing/radio_stand_in.h"
+#include "sorvane/testing/recording_ui.h"
+#include "sorvane/testing/temp_dir.h"
+
+namespace sorvane {
+
+struct AppMeshOptions {
+  // The messaging and feature implementations of each node (defaults: the base holders).
+  std::function<Features(std::size_t node)> features;
+  // Where the identity lives: false keeps it in identity.key, as a chosen data folder does.
+  bool default_folder = true;
+  // Off: no background task runs (tests that drive a task's pass themselves).
+  bool background_tasks = true;
+  // Of the radio's losses and duplicates.
+  std::uint64_t seed = 1;
+};
+
+class AppMesh {
+ public:
+  using Options = AppMeshOptions;
+
+  explicit AppMesh(std::size_t nodes, Options options = {});
+  ~AppMesh();
+  AppMesh(const AppMesh&) = delete;
+  AppMesh& operator=(const AppMesh&) = delete;
+
+  std::size_t size() const { return nodes_.size(); }
+  Messenger& operator[](std::size_t i) { return *messenger(i); }
+  std::shared_ptr<Messenger> messenger(std::size_t i) const;
+  RecordingUi& ui(std::size_t i) const;
+  std::uint64_t id(std::size_t i) const;
+  std::string id_text(std::size_t i) const;
+  // The data folder (it exists once the node has started).
+  std::filesystem::path folder(std::size_t i) const;
+  MemoryCredentialStore& credentials(std::size_t i) const;
+  RadioStandIn& radio() { return *radio_; }
+  ManualTimebase& time() { return *time_; }
+  boost::asio::thread_pool& pool() { return pool_; }
+
+  // Saves a profile with this name (the rest as the node has it), so the node presents a card.
+  void name(std::size_t i, const std::string& name);
+
+  // The topology, by node (see RadioStandIn).
+  void link(std::size_t a, std::size_t b, RadioStandIn::Link link = {});
+  void cut(std::size_t a, std::size_t b);
+  void restore(std::size_t a, std::size_t b);
+  // Whether node a has node b in its reachable map.
+  bool reaches(std::size_t a, std::size_t b);
+
+  // Moves every clock on; waiting tasks wake.
+  void advance(Millis d);
+
+  // Stops node i (its tasks, its radio) and lets its Messenger go.
+  void stop(std::size_t i);
+  // Starts node i again on its data folder and credential store; the error of
+  // the set-up when it fails. With the background tasks it returns once the
+  // event receiver has taken the radio's first status.
+  std::optional<std::string> start(std::size_t i);
+  // Whether node i asked for a restart (an erase does) since it last started.
+  bool restart_requested(std::size_t i) const;
+  // The parts the set-up of node i is given, for tests of the set-up itself.
+  SetupParts setup_parts(std::size_t i);
+
+  // Polls until the predicate holds (true) or the limit of real time passes (false).
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Runs a task of the application on the pool and waits for it (bounded).
+  void run(Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  struct Node;
+  Node& node(std::size_t i) const;
+
+  Options options_;
+  boost::asio::thread_pool pool_{3};
+  std::shared_ptr<ManualTimebase> time_ = std::make_shared<ManualTimebase>();
+  std::unique_ptr<RadioStandIn> radio_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+}  // namespace sorvane

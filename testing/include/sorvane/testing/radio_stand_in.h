@@ -1,0 +1,96 @@
+#pragma once
+// A stand-in of the radio for application tests, at the boundary the
+// application sees (BleHandle commands in, BleEvent events out): no router,
+// no links, just a topology the test sets and the answers the link layer
+// would give over it.
+//
+// A station is one application's radio. It is on the air once it has a card
+// (the set-card command with a non-empty card) and while its radio is on; a
+// station without a card, like a real one, neither hears nor is heard. The
+// test says which pairs of stations reach each other, with how many hops and
+// (for one hop) what signal; a link can be cut and restored. From that the
+// stand-in
+//   - sends each station on the air the complete list of the stations it
+//     reaches whenever that list changes (ghost cards listed as not visible),
+//     and the card of each station the first time it comes into reach (again
+//     after it left, and whenever its card changes);
+//   - answers a send as the link layer does: true and delivered (origin and
+//     hops as the pair's) when the destination is reached; otherwise false,
+//     flooded or not, since a flood finds nobody that no route finds here;
+//   - loses or duplicates deliveries at the rates set (seeded), answering
+//     true all the same, as a radio does for a packet lost in the air.
+// Every command is kept for the test to read. Thread-safe.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "sorvane/app/tasks/setup.h"
+#include "sorvane/ble/radio.h"
+
+namespace sorvane {
+
+// One pair of stations that reach each other.
+struct StandInLink {
+  std::uint8_t hops = 1;
+  std::optional<std::int32_t> rssi = -60;  // kept for one hop only
+  bool up = true;
+};
+
+class RadioStandIn {
+ public:
+  using Link = StandInLink;
+  struct CardSet {
+    std::string card;
+    std::uint16_t version = 0;
+    bool ghost = false;
+  };
+
+  // Commands are read on strands of `ex`.
+  RadioStandIn(boost::asio::any_io_executor ex, std::uint64_t seed = 1);
+  ~RadioStandIn();
+  RadioStandIn(const RadioStandIn&) = delete;
+  RadioStandIn& operator=(const RadioStandIn&) = delete;
+
+  // The radio of one application (SetupParts::start_radio). A station with
+  // the same id replaces the old one (a restart). The first event is the
+  // status "Looking for people nearby".
+  Result<RadioChannels> start(std::uint64_t own_id);
+  // The station goes off the air and its channels close.
+  void stop(std::uint64_t id);
+
+  // Pairs are symmetric.
+  void link(std::uint64_t a, std::uint64_t b, Link link = {});
+  void cut(std::uint64_t a, std::uint64_t b);
+  void restore(std::uint64_t a, std::uint64_t b);
+  // Chances, 0 to 1, that a delivery is lost, or arrives twice.
+  void set_loss(double chance);
+  void set_duplicates(double chance);
+
+  // What a station was told.
+  std::vector<CardSet> cards(std::uint64_t id) const;
+  std::optional<std::vector<std::uint64_t>> known_peers(std::uint64_t id) const;
+  // The live-signal commands, in order.
+  std::vector<bool> live_rssi(std::uint64_t id) const;
+  // Payloads a station asked to send, with their answers.
+  struct Sent {
+    std::uint64_t destination = 0;
+    Bytes payload;
+    bool flood = false;
+    bool answer = false;
+  };
+  std::vector<Sent> sent(std::uint64_t id) const;
+
+ private:
+  struct Air;
+  std::shared_ptr<Air> air_;
+};
+
+}  // namespace sorvane

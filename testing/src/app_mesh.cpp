@@ -1,0 +1,140 @@
+#include "sorvane/testing/app_mesh.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "sorvane/app/messenger/own_card.h"
+#include "sorvane/testing/waits.h"
+
+namespace sorvane {
+
+struct AppMesh::Node {
+  TempDir root{"sorvane-app"};
+  std::filesystem::path folder = root.path() / "data";  // made by the set-up
+  std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+  std::shared_ptr<Messenger> messenger;
+  std::unique_ptr<BackgroundTasks> tasks;
+  RecordingUi* ui = nullptr;  // owned by the messenger
+  std::uint64_t id = 0;
+  std::shared_ptr<std::atomic<bool>> restart = std::make_shared<std::atomic<bool>>(false);
+};
+
+AppMesh::AppMesh(std::size_t nodes, Options options)
+    : options_(std::move(options)), radio_(std::make_unique<RadioStandIn>(pool_.get_executor(), options_.seed)) {
+  for (std::size_t i = 0; i < nodes; ++i) {
+    nodes_.push_back(std::make_unique<Node>());
+    if (auto error = start(i)) throw std::runtime_error("node " + std::to_string(i) + " did not start: " + *error);
+  }
+}
+
+AppMesh::~AppMesh() {
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    try {
+      stop(i);
+    } catch (const std::exception& e) {
+      // Going on would wait for the pool forever.
+      std::fprintf(stderr, "AppMesh: %s\n", e.what());
+      std::abort();
+    }
+  }
+  radio_.reset();
+  pool_.join();
+}
+
+AppMesh::Node& AppMesh::node(std::size_t i) const { return *nodes_.at(i); }
+
+std::shared_ptr<Messenger> AppMesh::messenger(std::size_t i) const {
+  auto m = node(i).messenger;
+  if (!m) throw std::logic_error("node " + std::to_string(i) + " is not running");
+  return m;
+}
+
+RecordingUi& AppMesh::ui(std::size_t i) const {
+  messenger(i);
+  return *node(i).ui;
+}
+
+std::uint64_t AppMesh::id(std::size_t i) const { return node(i).id; }
+std::string AppMesh::id_text(std::size_t i) const { return peer_id_text(node(i).id); }
+std::filesystem::path AppMesh::folder(std::size_t i) const { return node(i).folder; }
+MemoryCredentialStore& AppMesh::credentials(std::size_t i) const { return *node(i).credentials; }
+
+void AppMesh::name(std::size_t i, const std::string& name) {
+  Messenger& m = *messenger(i);
+  CardFields profile = live_lock(m)->me;
+  profile.name = name;
+  save_profile(m, profile);
+}
+
+void AppMesh::link(std::size_t a, std::size_t b, RadioStandIn::Link link) { radio_->link(id(a), id(b), link); }
+void AppMesh::cut(std::size_t a, std::size_t b) { radio_->cut(id(a), id(b)); }
+void AppMesh::restore(std::size_t a, std::size_t b) { radio_->restore(id(a), id(b)); }
+
+bool AppMesh::reaches(std::size_t a, std::size_t b) { return live_lock(*messenger(a))->reachable.contains(id_text(b)); }
+
+void AppMesh::advance(Millis d) { time_->advance(d); }
+
+SetupParts AppMesh::setup_parts(std::size_t i) {
+  Node& n = node(i);
+  SetupParts parts;
+  parts.dir = DataDir{n.folder.string(), options_.default_folder};
+  parts.data_dir = [dir = parts.dir] { return dir; };
+  parts.credentials = n.credentials;
+  parts.start_radio = [this](std::uint64_t own_id) { return radio_->start(own_id); };
+  parts.make_ui = [&n] {
+    auto ui = std::make_unique<RecordingUi>();
+    n.ui = ui.get();
+    return ui;
+  };
+  parts.restart = [flag = n.restart] { *flag = true; };
+  parts.time = time_;
+  if (options_.features) parts.features = options_.features(i);
+  return parts;
+}
+
+std::optional<std::string> AppMesh::start(std::size_t i) {
+  Node& n = node(i);
+  if (n.messenger) return std::string("node " + std::to_string(i) + " is running");
+  *n.restart = false;
+  auto assembled = assemble_messenger(setup_parts(i));
+  if (!assembled) return assembled.error();
+  n.messenger = std::move(assembled.value().messenger);
+  n.id = n.messenger->own_identity.id();
+  if (!options_.background_tasks) return std::nullopt;
+  n.tasks = std::make_unique<BackgroundTasks>(n.messenger, std::move(assembled.value().events), pool_.get_executor());
+  if (!eventually([&] { return !live_lock(*n.messenger)->radio.empty(); }))
+    return std::string("node " + std::to_string(i) + " heard nothing from its radio");
+  return std::nullopt;
+}
+
+void AppMesh::stop(std::size_t i) {
+  Node& n = node(i);
+  if (!n.messenger) return;
+  if (n.tasks && !n.tasks->stop()) throw std::runtime_error("the tasks of node " + std::to_string(i) + " did not stop");
+  n.tasks.reset();
+  radio_->stop(n.id);
+  std::weak_ptr<Messenger> gone = n.messenger;
+  n.messenger.reset();
+  n.ui = nullptr;
+  // A handler that was under way may hold it a moment longer.
+  if (!eventually([&] { return gone.expired(); }))
+    throw std::runtime_error("the state of node " + std::to_string(i) + " is still held");
+}
+
+bool AppMesh::restart_requested(std::size_t i) const { return node(i).restart->load(); }
+
+bool AppMesh::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void AppMesh::run(Task<void> task, std::chrono::milliseconds limit) { sorvane::run(pool_, std::move(task), limit); }
+
+}  // namespace sorvane

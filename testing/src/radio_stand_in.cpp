@@ -1,0 +1,238 @@
+#include "sorvane/testing/radio_stand_in.h"
+
+#include <algorithm>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "sorvane/core/identity.h"
+
+namespace sorvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::pair<std::uint64_t, std::uint64_t> key(std::uint64_t a, std::uint64_t b) { return {std::min(a, b), std::max(a, b)}; }
+
+struct Station {
+  explicit Station(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)) {}
+
+  std::uint64_t id = 0;
+  Sender<BleEvent> events;
+  std::optional<RadioStandIn::CardSet> card;
+  std::optional<Identity> identity;  // of a non-empty card
+  bool radio_on = true;
+  std::vector<RadioStandIn::CardSet> cards;
+  std::optional<std::vector<std::uint64_t>> known;
+  std::vector<bool> live_rssi;
+  std::vector<RadioStandIn::Sent> sent;
+  std::vector<ReachablePeer> last_report;
+  std::map<std::uint64_t, std::string> cards_given;  // card text given, while in reach
+  // The command reader runs here and stops on this signal.
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal stop_signal;
+};
+
+// Ends a station: its reader stops, its application sees its events end.
+void close(const std::shared_ptr<Station>& s) {
+  asio::post(s->strand, [s] { s->stop_signal.emit(asio::cancellation_type::terminal); });
+  s->events.reset();
+}
+
+}  // namespace
+
+// Shared with the readers, which may run a moment after the stand-in has gone.
+struct RadioStandIn::Air {
+  Air(asio::any_io_executor ex, std::uint64_t seed) : ex(std::move(ex)), rng(seed) {}
+
+  asio::any_io_executor ex;
+  std::mutex mu;
+  std::map<std::uint64_t, std::shared_ptr<Station>> stations;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Link> links;
+  double loss = 0.0;
+  double duplicates = 0.0;
+  std::mt19937_64 rng;
+
+  const Station* find(std::uint64_t id) const {
+    auto it = stations.find(id);
+    return it == stations.end() ? nullptr : it->second.get();
+  }
+
+  static bool on_air(const Station& s) { return s.radio_on && s.identity.has_value(); }
+
+  std::optional<Link> route(std::uint64_t from, std::uint64_t to) const {
+    auto it = links.find(key(from, to));
+    if (from == to || it == links.end() || !it->second.up) return std::nullopt;
+    return it->second;
+  }
+
+  void on_command(const std::shared_ptr<Station>& station, BleCommand command) {
+    std::lock_guard lock(mu);
+    if (find(station->id) != station.get()) return;  // replaced by a restart
+    Station& s = *station;
+    if (auto* set = std::get_if<BleCommand::SetCard>(&command.value)) {
+      s.cards.push_back({set->card, set->card_version, set->ghost});
+      s.card = s.cards.back();
+      s.identity = set->card.empty() ? std::nullopt : verify_card(set->card);
+      refresh();
+    } else if (auto* send = std::get_if<BleCommand::Send>(&command.value)) {
+      bool answer = false;
+      auto dest = stations.find(send->destination);
+      if (on_air(s) && dest != stations.end() && on_air(*dest->second)) {
+        if (auto way = route(s.id, send->destination)) {
+          answer = true;
+          std::uniform_real_distribution<double> chance(0.0, 1.0);
+          if (chance(rng) >= loss) {
+            const int copies = chance(rng) < duplicates ? 2 : 1;
+            for (int i = 0; i < copies; ++i)
+              dest->second->events.send(BleEvent{BleEvent::Message{send->payload, s.id, way->hops}});
+          }
+        }
+      }
+      s.sent.push_back({send->destination, send->payload, send->flood, answer});
+      send->reply.send(answer);
+    } else if (auto* radio = std::get_if<BleCommand::Radio>(&command.value)) {
+      s.radio_on = radio->on;
+      s.events.send(BleEvent{BleEvent::Status{radio->on ? kStatusScanning : kStatusPaused}});
+      refresh();
+    } else if (auto* known = std::get_if<BleCommand::KnownPeers>(&command.value)) {
+      s.known = known->ids;
+    } else if (auto* live = std::get_if<BleCommand::LiveRssi>(&command.value)) {
+      s.live_rssi.push_back(live->on);
+    }
+  }
+
+  // Tells every station what changed in its view, the mutex held.
+  void refresh() {
+    for (auto& [id, s] : stations) {
+      std::vector<ReachablePeer> view;
+      if (on_air(*s)) {
+        for (auto& [other_id, other] : stations) {
+          auto way = route(id, other_id);
+          if (!way || !on_air(*other)) continue;
+          ReachablePeer p;
+          p.id = other_id;
+          p.hops = way->hops;
+          if (way->hops == 1) p.rssi = way->rssi;
+          p.visible = !other->card->ghost;
+          view.push_back(p);
+          // The card before the list that names it: the link layer lists only peers whose card it holds.
+          auto given = s->cards_given.find(other_id);
+          if (given == s->cards_given.end() || given->second != other->card->card) {
+            s->events.send(BleEvent{BleEvent::Peer{*other->identity, to_bytes(other->card->card)}});
+            s->cards_given[other_id] = other->card->card;
+          }
+        }
+      }
+      std::erase_if(s->cards_given, [&](const auto& given) {
+        return std::none_of(view.begin(), view.end(), [&](const ReachablePeer& p) { return p.id == given.first; });
+      });
+      if (view != s->last_report) {
+        s->last_report = view;
+        s->events.send(BleEvent{BleEvent::Reachable{view}});
+      }
+    }
+  }
+};
+
+RadioStandIn::RadioStandIn(asio::any_io_executor ex, std::uint64_t seed)
+    : air_(std::make_shared<Air>(std::move(ex), seed)) {}
+
+RadioStandIn::~RadioStandIn() {
+  std::lock_guard lock(air_->mu);
+  for (auto& [id, s] : air_->stations) close(s);
+  air_->stations.clear();
+}
+
+Result<RadioChannels> RadioStandIn::start(std::uint64_t own_id) {
+  auto [handle, commands] = make_channel<BleCommand>();
+  auto [events_tx, events_rx] = make_channel<BleEvent>();
+  auto station = std::make_shared<Station>(air_->ex);
+  station->id = own_id;
+  station->events = std::move(events_tx);
+  station->events.send(BleEvent{BleEvent::Status{kStatusScanning}});
+  {
+    std::lock_guard lock(air_->mu);
+    if (auto old = air_->stations.find(own_id); old != air_->stations.end()) close(old->second);
+    air_->stations[own_id] = station;
+  }
+  // Reads the station's commands until its application lets the handle go
+  // or the station is closed.
+  auto reader = [air = air_, station, rx = std::move(commands)]() mutable -> Task<void> {
+    for (;;) {
+      auto command = co_await next_of(rx);
+      if (!command) co_return;
+      air->on_command(station, std::move(*command));
+    }
+  };
+  asio::co_spawn(station->strand, std::move(reader),
+                 asio::bind_cancellation_slot(station->stop_signal.slot(), [](std::exception_ptr) {}));
+  return RadioChannels{std::move(handle), std::move(events_rx)};
+}
+
+void RadioStandIn::stop(std::uint64_t id) {
+  std::lock_guard lock(air_->mu);
+  auto it = air_->stations.find(id);
+  if (it == air_->stations.end()) return;
+  close(it->second);
+  air_->stations.erase(it);
+  air_->refresh();
+}
+
+void RadioStandIn::link(std::uint64_t a, std::uint64_t b, Link link) {
+  std::lock_guard lock(air_->mu);
+  air_->links[key(a, b)] = link;
+  air_->refresh();
+}
+
+void RadioStandIn::cut(std::uint64_t a, std::uint64_t b) {
+  std::lock_guard lock(air_->mu);
+  if (auto it = air_->links.find(key(a, b)); it != air_->links.end()) it->second.up = false;
+  air_->refresh();
+}
+
+void RadioStandIn::restore(std::uint64_t a, std::uint64_t b) {
+  std::lock_guard lock(air_->mu);
+  if (auto it = air_->links.find(key(a, b)); it != air_->links.end()) it->second.up = true;
+  air_->refresh();
+}
+
+void RadioStandIn::set_loss(double chance) {
+  std::lock_guard lock(air_->mu);
+  air_->loss = chance;
+}
+
+void RadioStandIn::set_duplicates(double chance) {
+  std::lock_guard lock(air_->mu);
+  air_->duplicates = chance;
+}
+
+std::vector<RadioStandIn::CardSet> RadioStandIn::cards(std::uint64_t id) const {
+  std::lock_guard lock(air_->mu);
+  const Station* s = air_->find(id);
+  return s ? s->cards : std::vector<CardSet>{};
+}
+
+std::optional<std::vector<std::uint64_t>> RadioStandIn::known_peers(std::uint64_t id) const {
+  std::lock_guard lock(air_->mu);
+  const Station* s = air_->find(id);
+  return s ? s->known : std::nullopt;
+}
+
+std::vector<bool> RadioStandIn::live_rssi(std::uint64_t id) const {
+  std::lock_guard lock(air_->mu);
+  const Station* s = air_->find(id);
+  return s ? s->live_rssi : std::vector<bool>{};
+}
+
+std::vector<RadioStandIn::Sent> RadioStandIn::sent(std::uint64_t id) const {
+  std::lock_guard lock(air_->mu);
+  const Station* s = air_->find(id);
+  return s ? s->sent : std::vector<Sent>{};
+}
+
+}  // namespace sorvane
