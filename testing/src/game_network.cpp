@@ -130,6 +130,7 @@ GameSaver GameNetwork::saver(std::size_t at, std::string file) {
     }
     node.files[file] = std::string(bytes);
     ++node.saves;
+    node.saved_bytes += bytes.size();
     return true;
   };
 }
@@ -269,6 +270,7 @@ bool GameNetwork::persist_table(std::size_t at, GameOutputList output) {
     }
     node.files["table-games.json"] = node.table.text;
     ++node.saves;
+    node.saved_bytes += node.table.text.size();
   }
   deliver(at, std::move(output));
   return true;

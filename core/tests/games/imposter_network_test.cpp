@@ -47,7 +47,11 @@ bool offered(const OrderedJson& view, std::string_view word) {
 std::optional<Choice> choose(const GameNetwork& net, std::size_t player, const OrderedJson& view, bool may_leave,
                              std::mt19937_64& rng) {
   if (view["waiting"].get<bool>()) return std::nullopt;
-  if (may_leave && (offered(view, "leave") || offered(view, "cancel")) && rng() % 40 == 0)
+  // Not in the lobby: a member that first hears of a game once it is closed
+  // stores it archived without a line, and every installation here should
+  // end with its final line.
+  if (may_leave && view["phase"] != "lobby" && (offered(view, "leave") || offered(view, "cancel")) &&
+      rng() % 40 == 0)
     return Choice{player, offered(view, "leave") ? "leave" : "cancel", ""};
   for (const char* word : {"join", "start", "discuss", "voting"})
     if (offered(view, word)) return Choice{player, word, ""};

@@ -427,10 +427,20 @@ TEST(ImposterCommit, AFailingWriter) {
   EXPECT_EQ(host.games[0].ballots, (TextMap{{B, C}, {C, A}}));
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0], imposter_list_json(host.games));
-  // Resent once more: answered with the state, applied no second time.
+  // Resent once more: answered with the state, applied no second time; the
+  // sweep that follows resends the state to each member still behind.
   out = receive_imposter_message(host, players.context(), C, Q, body);
   EXPECT_EQ(host.games[0].ballots.size(), 2u);
-  EXPECT_EQ(messages_in(out).size(), 1u);
+  EXPECT_EQ(written.size(), 1u) << "nothing new to write";
+  const auto answers = messages_in(out);
+  ASSERT_EQ(answers.size(), 3u);
+  const std::vector<std::string> to = {C, B, C};
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].peer, to[i]);
+    const OrderedJson state = body_of(answers[i]);
+    EXPECT_EQ(state["a"], "state");
+    EXPECT_EQ(state["r"], vote.revision + 1);
+  }
 
   // On a member: no "seen" while the write fails.
   ImposterStore member = store_of(B, {copy_for(vote, B)});

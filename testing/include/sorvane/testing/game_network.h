@@ -79,6 +79,7 @@ struct Installation {
   std::map<std::string, std::string> files;  // what the savers wrote, by file name
   bool saves_fail = false;                   // every save answers false and writes nothing
   std::size_t saves = 0;                     // successful saves
+  std::size_t saved_bytes = 0;               // bytes of every successful save
   std::size_t failed_saves = 0;              // saves refused while saves fail
 
   std::vector<GameChatLine> lines;  // in order of first posting; a repeated key replaces the text
