@@ -57,7 +57,7 @@ int child() {
 void fill(const fs::path& dir) {
   using namespace sorvane;
   fs::create_directories(dir);
-  Db db = open_store(dir);
+  Db db = open_store(dir).value();
   db.exec_or_throw("BEGIN");
   std::vector<std::string> convos;
   for (int i = 0; i < kPeers; ++i) {

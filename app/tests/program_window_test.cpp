@@ -67,7 +67,7 @@ TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
 
   // With a saved name, a phone nearby hears a card that verifies to this peer id.
   {
-    Db db = open_store(data);
+    Db db = open_store(data).value();
     CardFields me;
     me.name = "Desk";
     me.emoji = "e";
@@ -85,7 +85,7 @@ TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
     EXPECT_EQ(app.wait_exit(std::chrono::steady_clock::now() + 20s), 0) << app.story();
   }
   // Two starts with the same profile: the card kept its first version.
-  Db db = open_store(data);
+  Db db = open_store(data).value();
   EXPECT_EQ(get_pref(db, kPrefCardVer), "1");
 }
 

@@ -2,6 +2,7 @@
 #include "sorvane/core/games/imposter_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
