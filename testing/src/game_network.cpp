@@ -385,6 +385,16 @@ std::optional<std::string> GameNetwork::line(std::size_t at, std::string_view ke
   return std::nullopt;
 }
 
+GameEngineDriver failing_saves(GameKind kind, std::size_t at, std::int64_t from, std::int64_t to) {
+  GameEngineDriver d;
+  d.kind = kind;
+  d.resend = [=](GameNetwork& net, std::size_t i) -> GameOutputList {
+    if (i == at) net.at(at).saves_fail = net.now() >= from && net.now() < to;
+    return {};
+  };
+  return d;
+}
+
 GameEngineDriver chess_engine_driver() {
   GameEngineDriver d;
   d.kind = GameKind::chess;

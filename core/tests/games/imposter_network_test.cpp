@@ -70,17 +70,6 @@ std::optional<Choice> choose(const GameNetwork& net, std::size_t player, const O
   return std::nullopt;
 }
 
-// The installation's saves fail while the clock is inside [from, to).
-GameEngineDriver failing_saves(std::size_t at, std::int64_t from, std::int64_t to) {
-  GameEngineDriver d;
-  d.kind = GameKind::imposter;
-  d.resend = [=](GameNetwork& net, std::size_t i) -> GameOutputList {
-    if (i == at) net.at(at).saves_fail = net.now() >= from && net.now() < to;
-    return {};
-  };
-  return d;
-}
-
 // Checks every state the host hands the network against the host's record.
 class StateWatch {
  public:
@@ -162,7 +151,8 @@ TEST(ImposterNetwork, WholeGamesOverBadAirEndEqualAndQuiet) {
     std::mt19937_64 rng(seed);
     const std::size_t weak = 1 + rng() % (run.players - 1);
     const std::int64_t from = net.now() + GameNetwork::kSweepMs * static_cast<std::int64_t>(rng() % 5);
-    net.add_engine(failing_saves(weak, from, from + GameNetwork::kSweepMs * static_cast<std::int64_t>(2 + rng() % 4)));
+    const std::int64_t to = from + GameNetwork::kSweepMs * static_cast<std::int64_t>(2 + rng() % 4);
+    net.add_engine(failing_saves(GameKind::imposter, weak, from, to));
     const char* categories[] = {"Animals", "Food", "Places", "Objects"};
     auto id = net.invite_imposter(kHost, kGroup, invited, categories[seed % 4], run.mode, run.version);
     ASSERT_TRUE(id);

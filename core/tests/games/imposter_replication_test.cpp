@@ -16,6 +16,10 @@ namespace {
 
 using namespace imposter_testing;
 using table_testing::Players;
+using table_testing::body_of;
+using table_testing::lines_in;
+using table_testing::messages_in;
+using table_testing::notices_in;
 
 const std::string R = "00000000000000ee";  // another group every player is in
 
@@ -25,41 +29,6 @@ ImposterStore store_of(std::string own, std::vector<ImposterGame> games) {
   store.games = std::move(games);
   store.bytes = [](std::span<std::uint8_t>) { ADD_FAILURE() << "no random byte expected"; };
   return store;
-}
-
-std::vector<GameMessage> messages_in(const GameOutputList& out) {
-  std::vector<GameMessage> list;
-  for (const auto& item : out)
-    if (const auto* m = std::get_if<GameMessage>(&item)) list.push_back(*m);
-  return list;
-}
-
-std::vector<GameNotification> notices_in(const GameOutputList& out) {
-  std::vector<GameNotification> list;
-  for (const auto& item : out)
-    if (const auto* n = std::get_if<GameNotification>(&item)) list.push_back(*n);
-  return list;
-}
-
-std::vector<GameChatLine> lines_in(const GameOutputList& out) {
-  std::vector<GameChatLine> list;
-  for (const auto& item : out)
-    if (const auto* l = std::get_if<GameChatLine>(&item)) list.push_back(*l);
-  return list;
-}
-
-OrderedJson body_of(const GameMessage& m) {
-  auto o = parse_json_object(m.body);
-  EXPECT_TRUE(o) << m.body;
-  return o ? *o : OrderedJson::object();
-}
-
-OrderedJson command(const ImposterGame& g, std::string_view word, OrderedJson s, OrderedJson r,
-                    std::string_view value = "") {
-  OrderedJson c = imposter_envelope(g, word, 1, value);
-  c["s"] = std::move(s);
-  c["r"] = std::move(r);
-  return c;
 }
 
 // The state the host sends `to`, as JSON to change.

@@ -17,6 +17,10 @@ namespace {
 
 using namespace imposter_testing;
 using table_testing::Players;
+using table_testing::body_of;
+using table_testing::lines_in;
+using table_testing::messages_in;
+using table_testing::notices_in;
 
 ImposterStore store_of(std::vector<ImposterGame> games, std::string own = A) {
   ImposterStore store;
@@ -24,21 +28,6 @@ ImposterStore store_of(std::vector<ImposterGame> games, std::string own = A) {
   store.games = std::move(games);
   store.bytes = [](std::span<std::uint8_t>) { ADD_FAILURE() << "no random byte expected"; };
   return store;
-}
-
-OrderedJson command(const ImposterGame& g, std::string_view word, OrderedJson s, OrderedJson r,
-                    std::string_view value = "") {
-  OrderedJson c = imposter_envelope(g, word, 1, value);
-  c["s"] = std::move(s);
-  c["r"] = std::move(r);
-  return c;
-}
-
-std::vector<GameMessage> messages_in(const GameOutputList& out) {
-  std::vector<GameMessage> list;
-  for (const auto& item : out)
-    if (const auto* m = std::get_if<GameMessage>(&item)) list.push_back(*m);
-  return list;
 }
 
 // One command on a store holding only `game`: the answer, and the store.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "sorvane/core/games/game_output.h"
 #include "sorvane/core/games/table_rules.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane::table_testing {
 
@@ -95,5 +97,24 @@ struct Players {
     return c;
   }
 };
+
+// The items of one kind in an engine's output, in order.
+template <class Item>
+std::vector<Item> items_in(const GameOutputList& out) {
+  std::vector<Item> list;
+  for (const auto& item : out)
+    if (const auto* i = std::get_if<Item>(&item)) list.push_back(*i);
+  return list;
+}
+inline std::vector<GameMessage> messages_in(const GameOutputList& out) { return items_in<GameMessage>(out); }
+inline std::vector<GameNotification> notices_in(const GameOutputList& out) { return items_in<GameNotification>(out); }
+inline std::vector<GameChatLine> lines_in(const GameOutputList& out) { return items_in<GameChatLine>(out); }
+
+// A message's body as JSON; an unreadable body fails the test.
+inline OrderedJson body_of(const GameMessage& m) {
+  auto o = parse_json_object(m.body);
+  EXPECT_TRUE(o) << m.body;
+  return o ? *o : OrderedJson::object();
+}
 
 }  // namespace sorvane::table_testing

@@ -60,17 +60,6 @@ const TableGame* copy_at(const GameNetwork& net, std::size_t at, const std::stri
   return nullptr;
 }
 
-// The host's saves fail while the clock is inside [from, to).
-GameEngineDriver failing_saves(std::size_t at, std::int64_t from, std::int64_t to) {
-  GameEngineDriver d;
-  d.kind = GameKind::table;
-  d.resend = [=](GameNetwork& net, std::size_t i) -> GameOutputList {
-    if (i == at) net.at(at).saves_fail = net.now() >= from && net.now() < to;
-    return {};
-  };
-  return d;
-}
-
 // Checks every state the host hands the network: the 22 keys in order, the
 // recipient's own dice in "play" taken from the host's hands, nothing of
 // anybody else's before the reveal.
@@ -205,7 +194,8 @@ TEST_P(TableNetwork, WholeGamesOverBadAirEndEqualAndQuiet) {
     StateWatch watch(net);
     std::mt19937_64 rng(seed);
     const std::int64_t from = net.now() + GameNetwork::kSweepMs * static_cast<std::int64_t>(1 + rng() % 6);
-    net.add_engine(failing_saves(kHost, from, from + GameNetwork::kSweepMs * static_cast<std::int64_t>(2 + rng() % 4)));
+    const std::int64_t to = from + GameNetwork::kSweepMs * static_cast<std::int64_t>(2 + rng() % 4);
+    net.add_engine(failing_saves(GameKind::table, kHost, from, to));
 
     std::vector<std::size_t> invited;
     for (std::size_t i = 1; i < match.players; ++i) invited.push_back(i);

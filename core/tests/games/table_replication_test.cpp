@@ -45,26 +45,6 @@ TableStore store_of(std::string own, std::vector<TableGame> games) {
   return store;
 }
 
-std::vector<GameMessage> messages_in(const GameOutputList& out) {
-  std::vector<GameMessage> list;
-  for (const auto& item : out)
-    if (const auto* m = std::get_if<GameMessage>(&item)) list.push_back(*m);
-  return list;
-}
-
-std::vector<GameNotification> notices_in(const GameOutputList& out) {
-  std::vector<GameNotification> list;
-  for (const auto& item : out)
-    if (const auto* n = std::get_if<GameNotification>(&item)) list.push_back(*n);
-  return list;
-}
-
-OrderedJson body_of(const GameMessage& m) {
-  auto o = parse_json_object(m.body);
-  EXPECT_TRUE(o) << m.body;
-  return o ? *o : OrderedJson::object();
-}
-
 OrderedJson command(const TableGame& g, std::string_view action, OrderedJson s, OrderedJson r,
                     std::string_view value = "") {
   OrderedJson c = table_envelope(g, action, 1, value);

@@ -230,6 +230,10 @@ class GameNetwork {
   std::int64_t now_ = 1'700'000'000'000;
 };
 
+// A driver that only sets the installation's saves to fail while the
+// network's clock is inside [from, to), checked at every sweep.
+GameEngineDriver failing_saves(GameKind kind, std::size_t at, std::int64_t from, std::int64_t to);
+
 // The driver of the chess engine: receive_chess_message for a message
 // without a group, chess_outbox with the peer check, waiting while any game
 // holds a pending command.
