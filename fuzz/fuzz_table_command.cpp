@@ -76,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   in_group ? "00000000000000ff" : "", members.front(), members, mode);
   check(game);
 
-  const TableRules host{members.front(), [input](std::span<std::uint8_t> out) {
-                          for (auto& b : out) b = input->next();
-                        }};
+  TableStore host;
+  host.own_id = members.front();
+  host.random = [input](std::span<std::uint8_t> out) {
+    for (auto& b : out) b = input->next();
+  };
   for (int step = 0; step < 512 && !input->done(); ++step) {
     const std::uint8_t op = input->next();
     const std::string& actor = members[(op & 7) % members.size()];
@@ -98,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::optional<bool> member_allowed;
     if (actor != game.host) {
-      TableRules member{actor, [](std::span<std::uint8_t>) { std::abort(); }};
+      TableStore member;
+      member.own_id = actor;
+      member.random = [](std::span<std::uint8_t>) { std::abort(); };
       member_allowed = apply_table_command(member, member_copy(game, actor), actor, action, value).has_value();
     }
     auto next = apply_table_command(host, game, actor, action, value);

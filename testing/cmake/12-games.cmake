@@ -3,4 +3,4 @@
 # targets. It links the engines in core only.
 sorvane_test_library(sorvane_games_testing
   SOURCES src/game_network.cpp
-  DEPS sorvane_chess_exchange)
+  DEPS sorvane_chess_exchange sorvane_table_games sorvane_imposter)

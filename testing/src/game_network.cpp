@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "sorvane/core/games/table_rules.h"
 #include "sorvane/core/json_read.h"
 
 namespace sorvane {
@@ -17,6 +18,48 @@ std::string seeded_id(std::mt19937_64& rng) {
   return to_hex(b);
 }
 
+// Whether a host-authoritative engine still waits: a member's copy holds a
+// pending command, or a hosted game has a member the host's check passes who
+// has not acknowledged its revision.
+template <class Game>
+bool replication_waiting(const GameNetwork& net, std::size_t at, const std::vector<Game>& games) {
+  const std::string& own = net.id(at);
+  for (const Game& g : games) {
+    if (g.host != own) {
+      if (!g.pending.empty()) return true;
+      continue;
+    }
+    for (const std::string& m : g.members) {
+      if (m != own && net.member_check(at, g.group, m) && int_map_get(g.acknowledgements, m) != g.revision)
+        return true;
+    }
+  }
+  return false;
+}
+
+template <class Game, class Equal>
+std::string copy_difference(const Game& host, const Game& member_copy, std::string_view member,
+                            const std::optional<Game>& view, Equal equal) {
+  std::ostringstream out;
+  if (!view) {
+    out << "the host's view for the member does not read back; ";
+  } else {
+    Game bare = member_copy;
+    bare.sent = 0;
+    bare.pending.clear();
+    bare.archived = false;
+    if (!equal(bare, *view)) {
+      out << "copy differs from the host's view (revision " << member_copy.revision << "/" << host.revision
+          << ", phase " << member_copy.phase << "/" << host.phase << "); ";
+    }
+  }
+  const std::int32_t processed = int_map_get(host.processed, member).value_or(0);
+  if (processed != member_copy.sent) out << "processed " << processed << " but sent " << member_copy.sent << "; ";
+  if (int_map_get(host.acknowledgements, member) != host.revision) out << "acknowledgement behind; ";
+  if (!member_copy.pending.empty()) out << "pending " << member_copy.pending << "; ";
+  return out.str();
+}
+
 }  // namespace
 
 GameNetwork::GameNetwork(std::size_t n, std::uint64_t seed, NetworkFaults faults)
@@ -28,6 +71,8 @@ GameNetwork::GameNetwork(std::size_t n, std::uint64_t seed, NetworkFaults faults
     while (!ids.insert(node.id).second);
     node.name = "Player " + std::to_string(i + 1);
     node.chess.own_id = node.id;
+    node.table.own_id = node.id;
+    node.imposter.own_id = node.id;
     node.bytes.seed(seed * 1000003 + i);
   }
   for (Installation& node : nodes_) {
@@ -36,6 +81,8 @@ GameNetwork::GameNetwork(std::size_t n, std::uint64_t seed, NetworkFaults faults
     }
   }
   add_engine(chess_engine_driver());
+  add_engine(table_engine_driver());
+  add_engine(imposter_engine_driver());
 }
 
 std::optional<std::size_t> GameNetwork::index_of(std::string_view id) const {
@@ -77,9 +124,13 @@ std::string GameNetwork::display_name(std::size_t at, std::string_view player) c
 GameSaver GameNetwork::saver(std::size_t at, std::string file) {
   return [this, at, file = std::move(file)](std::string_view bytes) {
     Installation& node = nodes_[at];
-    if (node.saves_fail) return false;
+    if (node.saves_fail) {
+      ++node.failed_saves;
+      return false;
+    }
     node.files[file] = std::string(bytes);
     ++node.saves;
+    node.saved_bytes += bytes.size();
     return true;
   };
 }
@@ -112,6 +163,33 @@ ChessHost GameNetwork::chess_host(std::size_t at) {
   return host;
 }
 
+GameContext GameNetwork::table_context(std::size_t at) const {
+  GameContext context;
+  context.check = [this, at](std::string_view group, std::string_view member) {
+    return member_check(at, group, member);
+  };
+  context.name = [this, at](std::string_view player) { return display_name(at, player); };
+  return context;
+}
+
+TableStore& GameNetwork::table_store(std::size_t at) {
+  nodes_[at].table.random = random(at);
+  return nodes_[at].table;
+}
+
+ImposterStore& GameNetwork::imposter_store(std::size_t at) {
+  ImposterStore& store = nodes_[at].imposter;
+  store.writer = saver(at, "imposter.json");
+  store.bytes = random(at);
+  return store;
+}
+
+void GameNetwork::add_group(const std::string& group, const std::vector<std::size_t>& members) {
+  std::vector<std::string> ids;
+  for (std::size_t m : members) ids.push_back(nodes_[m].id);
+  for (std::size_t m : members) nodes_[m].groups[group] = GameGroup{ids, true};
+}
+
 void GameNetwork::deliver(std::size_t from, GameOutputList output) {
   Installation& node = nodes_[from];
   for (GameOutput& item : output) {
@@ -121,6 +199,7 @@ void GameNetwork::deliver(std::size_t from, GameOutputList output) {
       node.notifications.push_back(std::move(*notice));
     } else if (auto* line = std::get_if<GameChatLine>(&item)) {
       if (!line->key.starts_with("game:")) continue;
+      ++node.line_posts[line->key];
       auto same = std::find_if(node.lines.begin(), node.lines.end(),
                                [&](const GameChatLine& l) { return l.key == line->key; });
       if (same != node.lines.end()) {
@@ -135,6 +214,7 @@ void GameNetwork::deliver(std::size_t from, GameOutputList output) {
 bool GameNetwork::chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < p; }
 
 void GameNetwork::send(std::size_t from, const GameMessage& message) {
+  if (on_send) on_send(from, message);
   auto to = index_of(message.peer);
   if (!to) return;
   if (chance(faults_.loss)) return;
@@ -171,6 +251,82 @@ bool GameNetwork::remove_chess_game(std::size_t at, std::string_view game_id) {
   tombstone.created = now_;
   GameOutputList discarded;
   return commit_chess_games(store, std::move(tombstone), chess_host(at), discarded);
+}
+
+std::string GameNetwork::saved_table_text(std::size_t at) const {
+  const auto& files = nodes_[at].files;
+  auto it = files.find("table-games.json");
+  return it == files.end() ? std::string("[]") : it->second;
+}
+
+bool GameNetwork::persist_table(std::size_t at, GameOutputList output) {
+  Installation& node = nodes_[at];
+  const std::string saved = saved_table_text(at);
+  if (node.table.text != saved) {
+    if (node.saves_fail) {
+      node.table = load_table_games(node.id, saved);
+      ++node.failed_saves;
+      return false;
+    }
+    node.files["table-games.json"] = node.table.text;
+    ++node.saves;
+    node.saved_bytes += node.table.text.size();
+  }
+  deliver(at, std::move(output));
+  return true;
+}
+
+bool GameNetwork::table_action(std::size_t at, std::string_view game_id, std::string_view action,
+                               std::string_view value) {
+  GameContext context = table_context(at);
+  const bool accepted = table_local_command(table_store(at), game_id, action, value, context);
+  // A refused save refuses the action, as the games host answers it.
+  return persist_table(at, std::move(context.output)) && accepted;
+}
+
+std::optional<std::string> GameNetwork::invite_table(std::size_t at, std::string kind, std::string group,
+                                                     const std::vector<std::size_t>& invited, std::string mode) {
+  IdList members{nodes_[at].id};
+  for (std::size_t i : invited) members.push_back(nodes_[i].id);
+  TableStore& store = table_store(at);
+  const std::string id = to_hex(random_id_bytes(store.random));
+  if (find_table_game(store.games, id)) return std::nullopt;
+  TableGame lobby = new_table_game(id, std::move(kind), std::move(group), nodes_[at].id, std::move(members),
+                                   std::move(mode));
+  if (!validate_table_game(lobby, nodes_[at].id)) return std::nullopt;
+  GameContext context = table_context(at);
+  if (!commit_table_game(store, lobby, context)) return std::nullopt;
+  sync_table_games(store, context);
+  if (!persist_table(at, std::move(context.output))) return std::nullopt;
+  return id;
+}
+
+bool GameNetwork::imposter_action(std::size_t at, std::string_view game_id, std::string_view word,
+                                  std::string_view value) {
+  ImposterStore& store = imposter_store(at);
+  const bool accepted = imposter_local_command(store, table_context(at), game_id, word, value);
+  deliver(at, std::exchange(store.output, {}));
+  return accepted;
+}
+
+std::optional<std::string> GameNetwork::invite_imposter(std::size_t at, std::string group,
+                                                        const std::vector<std::size_t>& invited, std::string category,
+                                                        std::string mode, std::int32_t version) {
+  IdList members{nodes_[at].id};
+  for (std::size_t i : invited) members.push_back(nodes_[i].id);
+  ImposterStore& store = imposter_store(at);
+  const std::string id = hex_id(random_id_bytes(store.bytes));
+  ImposterGame lobby = new_imposter_game(id, std::move(group), nodes_[at].id, std::move(members));
+  lobby.category = std::move(category);
+  lobby.mode = std::move(mode);
+  lobby.version = version;
+  const GameContext context = table_context(at);
+  bool ok = !find_imposter_game(store.games, id) && validate_imposter_game(lobby, nodes_[at].id) &&
+            commit_imposter_game(store, context, lobby);
+  if (ok) sync_imposter_games(store, context);
+  deliver(at, std::exchange(store.output, {}));
+  if (!ok) return std::nullopt;
+  return id;
 }
 
 bool GameNetwork::deliver_one() {
@@ -229,6 +385,16 @@ std::optional<std::string> GameNetwork::line(std::size_t at, std::string_view ke
   return std::nullopt;
 }
 
+GameEngineDriver failing_saves(GameKind kind, std::size_t at, std::int64_t from, std::int64_t to) {
+  GameEngineDriver d;
+  d.kind = kind;
+  d.resend = [=](GameNetwork& net, std::size_t i) -> GameOutputList {
+    if (i == at) net.at(at).saves_fail = net.now() >= from && net.now() < to;
+    return {};
+  };
+  return d;
+}
+
 GameEngineDriver chess_engine_driver() {
   GameEngineDriver d;
   d.kind = GameKind::chess;
@@ -244,6 +410,55 @@ GameEngineDriver chess_engine_driver() {
     return std::any_of(games.begin(), games.end(), [](const ChessGame& g) { return !g.pending.empty(); });
   };
   return d;
+}
+
+GameEngineDriver table_engine_driver() {
+  GameEngineDriver d;
+  d.kind = GameKind::table;
+  d.receive = [](GameNetwork& net, std::size_t at, const GameWire& wire) -> GameOutputList {
+    GameContext context = net.table_context(at);
+    GameOutputList out = receive_table_message(net.table_store(at), wire.from, wire.group, wire.body, context);
+    net.persist_table(at, std::move(out));
+    return {};
+  };
+  d.resend = [](GameNetwork& net, std::size_t at) -> GameOutputList {
+    GameContext context = net.table_context(at);
+    sync_table_games(net.table_store(at), context);
+    net.persist_table(at, std::move(context.output));
+    return {};
+  };
+  d.waiting = [](const GameNetwork& net, std::size_t at) {
+    return replication_waiting(net, at, net.at(at).table.games);
+  };
+  return d;
+}
+
+GameEngineDriver imposter_engine_driver() {
+  GameEngineDriver d;
+  d.kind = GameKind::imposter;
+  d.receive = [](GameNetwork& net, std::size_t at, const GameWire& wire) -> GameOutputList {
+    return receive_imposter_message(net.imposter_store(at), net.table_context(at), wire.from, wire.group, wire.body);
+  };
+  d.resend = [](GameNetwork& net, std::size_t at) -> GameOutputList {
+    ImposterStore& store = net.imposter_store(at);
+    sync_imposter_games(store, net.table_context(at));
+    return std::exchange(store.output, {});
+  };
+  d.waiting = [](const GameNetwork& net, std::size_t at) {
+    return replication_waiting(net, at, net.at(at).imposter.games);
+  };
+  return d;
+}
+
+std::string imposter_copy_difference(const ImposterGame& host, const ImposterGame& member_copy,
+                                     std::string_view member) {
+  return copy_difference(host, member_copy, member, parse_imposter_game(imposter_state_view(host, member), member),
+                         imposter_games_equal);
+}
+
+std::string table_copy_difference(const TableGame& host, const TableGame& member_copy, std::string_view member) {
+  return copy_difference(host, member_copy, member, parse_table_game(table_state_view(host, member), member),
+                         table_games_equal);
 }
 
 std::string chess_copy_difference(const ChessGame& a, const ChessGame& b) {

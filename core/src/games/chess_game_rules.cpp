@@ -48,9 +48,18 @@ std::optional<ChessGame> apply_chess_command(const ChessGame& game, std::string_
     case ChessAction::cancel:
       if (actor != game.white || ply != 0 || game.phase == ChessPhase::archived) return std::nullopt;
       next.phase = ChessPhase::canceled;
+      // Before the first move only Black's resignation or answer to White's
+      // draw offer can have crossed the cancel; the copy that applied one
+      // first drops it, so both copies end canceled with nothing decided.
+      next.resigned.clear();
+      next.draw_by.clear();
+      next.agreed_draw = false;
       return next;
 
     case ChessAction::resign:
+      // Crossed White's cancel: accepted without change, so it is
+      // acknowledged and leaves the sender's pending list.
+      if (game.phase == ChessPhase::canceled) return next;
       if (!in_play || has_resigned(game, actor)) return std::nullopt;
       next.resigned.emplace_back(actor);
       next.draw_by.clear();
@@ -67,7 +76,7 @@ std::optional<ChessGame> apply_chess_command(const ChessGame& game, std::string_
 
     case ChessAction::drawyes:
     case ChessAction::drawno:
-      if (!game.resigned.empty()) return next;
+      if (!game.resigned.empty() || game.phase == ChessPhase::canceled) return next;
       if (!in_play || !offer_open || game.draw_by == actor || command.ply != game.draw_ply) return std::nullopt;
       next.draw_by.clear();
       next.agreed_draw = command.action == ChessAction::drawyes;

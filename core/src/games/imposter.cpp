@@ -88,7 +88,7 @@ ImposterGame new_imposter_game(std::string id, std::string group, std::string ho
   return g;
 }
 
-OrderedJson imposter_game_json(const ImposterGame& g) {
+OrderedJson imposter_shared_json(const ImposterGame& g, std::string_view role, std::string_view word) {
   OrderedJson out = OrderedJson::object();
   out["id"] = g.id;
   out["group"] = g.group;
@@ -100,12 +100,23 @@ OrderedJson imposter_game_json(const ImposterGame& g) {
   out["category"] = g.category;
   out["clues"] = text_map_json(g.clues);
   out["voters"] = id_list_json(g.voters);
-  out["role"] = g.role;
-  out["word"] = g.word;
+  out["role"] = std::string(role);
+  out["word"] = std::string(word);
   out["suspect"] = g.suspect;
   out["winner"] = g.winner;
   out["revealedWord"] = g.revealed_word;
   out["revealedSpy"] = g.revealed_spy;
+  return out;
+}
+
+void add_imposter_version_keys(OrderedJson& out, const ImposterGame& g) {
+  out["version"] = g.version;
+  out["mode"] = g.mode;
+  out["counts"] = int_map_json(g.counts);
+}
+
+OrderedJson imposter_game_json(const ImposterGame& g) {
+  OrderedJson out = imposter_shared_json(g, g.role, g.word);
   out["secret"] = g.secret;
   out["spy"] = g.spy;
   out["ballots"] = text_map_json(g.ballots);
@@ -114,9 +125,7 @@ OrderedJson imposter_game_json(const ImposterGame& g) {
   out["sent"] = g.sent;
   out["pending"] = g.pending;
   out["archived"] = g.archived;
-  out["version"] = g.version;
-  out["mode"] = g.mode;
-  out["counts"] = int_map_json(g.counts);
+  add_imposter_version_keys(out, g);
   return out;
 }
 

@@ -67,7 +67,7 @@ bool valid_pending(const TableGame& g) {
   auto r = read_i32(*command, "r");
   if (!v || !gid || !s || !a || !x || !r) return false;
   if (*v != 1 || *gid != g.id || *s != g.sent) return false;
-  if (std::find(kCommands.begin(), kCommands.end(), *a) == kCommands.end()) return false;
+  if (!is_table_command(*a)) return false;
   if (utf16_length(*x) > kTableValueUnitsMax) return false;
   return in_range(*r, 1, g.revision);
 }
@@ -217,7 +217,7 @@ TableGame new_table_game(std::string id, std::string kind, std::string group, st
   return g;
 }
 
-OrderedJson table_game_json(const TableGame& g) {
+OrderedJson table_shared_json(const TableGame& g, const DiceHand& mine) {
   OrderedJson out = OrderedJson::object();
   out["id"] = g.id;
   out["kind"] = g.kind;
@@ -239,8 +239,13 @@ OrderedJson table_game_json(const TableGame& g) {
   out["loser"] = g.loser;
   out["actual"] = g.actual;
   out["winner"] = g.winner;
-  out["mine"] = int_list_json(g.mine);
+  out["mine"] = int_list_json(mine);
   out["revealed"] = dice_map_json(g.revealed);
+  return out;
+}
+
+OrderedJson table_game_json(const TableGame& g) {
+  OrderedJson out = table_shared_json(g, g.mine);
   out["rolls"] = dice_map_json(g.rolls);
   out["processed"] = int_map_json(g.processed);
   out["acknowledgements"] = int_map_json(g.acknowledgements);
@@ -480,6 +485,10 @@ bool same_id_set(const IdList& a, const IdList& b) {
 }
 
 bool is_terminal_phase(std::string_view phase) { return phase == "done" || phase == "canceled"; }
+
+bool is_table_command(std::string_view action) {
+  return std::find(kCommands.begin(), kCommands.end(), action) != kCommands.end();
+}
 
 std::optional<std::int32_t> int_map_get(const IntMap& map, std::string_view id) {
   const std::int32_t* v = find_id_entry(map, id);

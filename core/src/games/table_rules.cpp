@@ -103,7 +103,7 @@ std::optional<TableGame> apply_bid(const TableGame& game, std::string_view actor
   return out;
 }
 
-std::optional<TableGame> apply_challenge(const TableRules& rules, const TableGame& game, std::string_view actor) {
+std::optional<TableGame> apply_challenge(const TableStore& rules, const TableGame& game, std::string_view actor) {
   if (game.kind != "dice" || game.phase != "play" || game.turn != actor || game.quantity < 1) return std::nullopt;
   // A member cannot see the hands: its trial accepts and the host decides.
   if (rules.own_id != game.host) return game;
@@ -153,7 +153,7 @@ std::array<std::uint8_t, 16> random_id_bytes(const RandomFill& random) {
   return bytes;
 }
 
-std::optional<TableGame> start_dice_round(const TableRules& rules, const TableGame& game) {
+std::optional<TableGame> start_dice_round(const TableStore& rules, const TableGame& game) {
   IntMap sizes;
   if (game.round == 0) {
     for (const auto& m : game.members) sizes.emplace_back(m, 5);
@@ -202,7 +202,7 @@ std::optional<TableGame> start_dice_round(const TableRules& rules, const TableGa
   return out;
 }
 
-std::optional<TableGame> apply_table_command(const TableRules& rules, const TableGame& game, std::string_view actor,
+std::optional<TableGame> apply_table_command(const TableStore& rules, const TableGame& game, std::string_view actor,
                                              std::string_view action, std::string_view value) {
   if (is_terminal_phase(game.phase) || !contains_id(game.members, actor)) return std::nullopt;
   if (!value.empty() && action != "move" && action != "bid") return std::nullopt;

@@ -199,6 +199,20 @@ TEST(ChessGameRules, CrossingCommandsEndAlike) {
     EXPECT_EQ(cancel_first.phase, ChessPhase::canceled);
     EXPECT_EQ(answer_first, cancel_first);
   }
+  // Before the first move White's cancel may cross Black's resignation or
+  // Black's answer to White's offer: the cancel wins on both copies, and the
+  // command that arrives after it is accepted without change, so it is
+  // acknowledged rather than left pending.
+  ChessGame started = game(ChessPhase::play);
+  ChessGame drawn = apply(started, kWhite, command(A::draw, 0));
+  for (auto [before, answer] : {std::pair{started, A::resign}, {drawn, A::drawyes}, {drawn, A::drawno}}) {
+    SCOPED_TRACE(chess_action_word(answer));
+    ChessGame cancel_first = apply(apply(before, kWhite, command(A::cancel, 0)), kBlack, command(answer, 0));
+    ChessGame answer_first = apply(apply(before, kBlack, command(answer, 0)), kWhite, command(A::cancel, 0));
+    EXPECT_EQ(cancel_first.phase, ChessPhase::canceled);
+    EXPECT_EQ(answer_first, cancel_first);
+    EXPECT_EQ(result(cancel_first), std::nullopt);
+  }
   // A draw offer crossing a resignation: both copies show the resignation
   // with no offer open (only the ply of the lapsed offer may differ).
   ChessGame play = game(ChessPhase::play, {"e2e4"});

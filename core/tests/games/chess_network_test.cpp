@@ -284,6 +284,50 @@ TEST(ChessNetwork, CrossingInvitationsKeepTheSmallerId) {
   }
 }
 
+TEST(ChessNetwork, BlacksAnswerCrossingTheCancelEndsCanceledAndQuiet) {
+  // White cancels before the first move while Black's resignation, or
+  // Black's answer to White's draw offer, is under way: both copies must end
+  // canceled and equal, and nothing may stay pending.
+  struct Crossing {
+    const char* name;
+    std::vector<Step> before;  // settled before the crossing
+    std::string black;         // Black's command crossing White's cancel
+  };
+  const std::vector<Crossing> crossings = {
+      {"resign", {}, "resign"},
+      {"draw accepted", {{kWhite, "draw", ""}}, "drawyes"},
+      {"draw refused", {{kWhite, "draw", ""}}, "drawno"},
+  };
+  for (const Crossing& c : crossings) {
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+      for (bool cancel_first : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) +
+                     (cancel_first ? ", cancel first" : ", Black first"));
+        GameNetwork net = two_players(seed, kBadAir);
+        auto id = net.invite_chess(kWhite, kBlack);
+        ASSERT_TRUE(id);
+        std::vector<Step> steps = {{kBlack, "accept", ""}};
+        steps.insert(steps.end(), c.before.begin(), c.before.end());
+        play(net, *id, steps);
+        ASSERT_TRUE(net.run_until_quiet(kSweeps));
+
+        const std::size_t first = cancel_first ? kWhite : kBlack;
+        const std::string first_action = cancel_first ? "cancel" : c.black;
+        const std::string second_action = cancel_first ? c.black : "cancel";
+        ASSERT_TRUE(net.chess_action(first, *id, first_action));
+        ASSERT_TRUE(net.chess_action(1 - first, *id, second_action));
+        ASSERT_TRUE(net.run_until_quiet(kSweeps)) << "a command stays pending";
+        for (std::size_t at : {kWhite, kBlack}) {
+          EXPECT_EQ(copy_of(net, at, *id).phase, ChessPhase::canceled) << at;
+          EXPECT_EQ(chess_result_text(copy_of(net, at, *id)), std::nullopt) << at;
+          EXPECT_EQ(net.line(at, "game:chess:" + *id + ":close"), "Chess · Invitation canceled · game closed") << at;
+        }
+        EXPECT_EQ(chess_copy_difference(copy_of(net, kWhite, *id), copy_of(net, kBlack, *id)), "");
+      }
+    }
+  }
+}
+
 TEST(ChessNetwork, CommandCrossingTheRemovalOfTheGameIsAcknowledged) {
   GameNetwork net = two_players(7, {});
   auto id = net.invite_chess(kWhite, kBlack);

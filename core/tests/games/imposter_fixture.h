@@ -77,4 +77,13 @@ inline ImposterGame member_copy(const ImposterGame& host, const std::string& me)
   return g;
 }
 
+// A command of the game with `s` and `r` as given, any JSON value.
+inline OrderedJson command(const ImposterGame& g, std::string_view word, OrderedJson s, OrderedJson r,
+                           std::string_view value = "") {
+  OrderedJson c = imposter_envelope(g, word, 1, value);
+  c["s"] = std::move(s);
+  c["r"] = std::move(r);
+  return c;
+}
+
 }  // namespace sorvane::imposter_testing

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "sorvane/core/games/game_output.h"
 #include "sorvane/core/games/table_rules.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane::table_testing {
 
@@ -61,9 +64,57 @@ inline RandomFill feed_source(std::shared_ptr<ByteFeed> feed) {
   };
 }
 
-// Rules for an installation whose random source must not be used at all.
-inline TableRules rules_without_bytes(std::string own_id) {
-  return TableRules{std::move(own_id), [](std::span<std::uint8_t>) { ADD_FAILURE() << "no random byte expected"; }};
+// A store for an installation whose random source must not be used at all.
+inline TableStore rules_without_bytes(std::string own_id) {
+  TableStore store;
+  store.own_id = std::move(own_id);
+  store.random = [](std::span<std::uint8_t>) { ADD_FAILURE() << "no random byte expected"; };
+  return store;
+}
+
+// A store of this own id drawing its dice from the feed.
+inline TableStore rules_with_feed(std::string own_id, std::shared_ptr<ByteFeed> feed) {
+  TableStore store;
+  store.own_id = std::move(own_id);
+  store.random = feed_source(std::move(feed));
+  return store;
+}
+
+// The games host's hooks for the replication suites: every player passes the
+// member check in every group except those put out, and the checks asked
+// are recorded in order. Names: A is "Ann", B "Ben", anybody else "Cat".
+struct Players {
+  std::set<std::string> out;
+  std::vector<std::string> checked;
+
+  GameContext context() {
+    GameContext c;
+    c.check = [this](std::string_view, std::string_view m) {
+      checked.emplace_back(m);
+      return !out.count(std::string(m));
+    };
+    c.name = [](std::string_view id) -> std::string { return id == A ? "Ann" : id == B ? "Ben" : "Cat"; };
+    return c;
+  }
+};
+
+// The items of one kind in an engine's output, in order.
+template <class Item>
+std::vector<Item> items_in(const GameOutputList& out) {
+  std::vector<Item> list;
+  for (const auto& item : out)
+    if (const auto* i = std::get_if<Item>(&item)) list.push_back(*i);
+  return list;
+}
+inline std::vector<GameMessage> messages_in(const GameOutputList& out) { return items_in<GameMessage>(out); }
+inline std::vector<GameNotification> notices_in(const GameOutputList& out) { return items_in<GameNotification>(out); }
+inline std::vector<GameChatLine> lines_in(const GameOutputList& out) { return items_in<GameChatLine>(out); }
+
+// A message's body as JSON; an unreadable body fails the test.
+inline OrderedJson body_of(const GameMessage& m) {
+  auto o = parse_json_object(m.body);
+  EXPECT_TRUE(o) << m.body;
+  return o ? *o : OrderedJson::object();
 }
 
 }  // namespace sorvane::table_testing

@@ -55,7 +55,7 @@ struct BoardRow {
 };
 
 TEST(TableCommands, BoardKindsTable) {
-  const TableRules rules = rules_without_bytes(A);
+  const TableStore rules = rules_without_bytes(A);
   const TableGame lobby = new_table_game(G, "four", "", A, {A, B}, "app");
   const TableGame joined = four_joined();
   const TableGame b_to_move = four_playing({3}, B);
@@ -123,7 +123,7 @@ TEST(TableCommands, BoardKindsTable) {
 }
 
 TEST(TableCommands, BoardResults) {
-  const TableRules rules = rules_without_bytes(A);
+  const TableStore rules = rules_without_bytes(A);
   auto joined = apply_table_command(rules, new_table_game(G, "four", "", A, {A, B}, "app"), B, "join", "");
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->accepted, (IdList{A, B}));
@@ -165,7 +165,7 @@ TEST(TableCommands, BoardResults) {
 class BluffDice : public ::testing::Test {
  protected:
   std::shared_ptr<ByteFeed> feed = std::make_shared<ByteFeed>();
-  TableRules host{A, feed_source(feed)};
+  TableStore host = rules_with_feed(A, feed);
 
   TableGame everybody_joined() {
     TableGame g = new_table_game(G, "dice", Q, A, {A, B, C}, "app");
@@ -325,7 +325,7 @@ TEST_F(BluffDice, AMembersTrialChallengeLeavesTheOutcomeToTheHost) {
   copy.processed.clear();
   copy.acknowledgements.clear();
   ASSERT_TRUE(validate_table_game(copy, B));
-  const TableRules member = rules_without_bytes(B);
+  const TableStore member = rules_without_bytes(B);
   auto trial = apply_table_command(member, copy, B, "challenge", "");
   ASSERT_TRUE(trial);
   EXPECT_EQ(*trial, copy);
@@ -426,7 +426,7 @@ TEST(RandomIdBytes, SixteenBytesAtOnce) {
   EXPECT_EQ(id.back(), 0xff);
   EXPECT_EQ(feed->left(), 0u);
   // The operating system's source by default.
-  TableRules rules;
+  TableStore rules;
   auto a = random_id_bytes(rules.random), b = random_id_bytes(rules.random);
   EXPECT_NE(a, b);
 }

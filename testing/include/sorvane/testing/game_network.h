@@ -8,11 +8,12 @@
 // text between installations with seeded loss, duplication and reordering;
 // the sweep runs each engine's resend step.
 //
-// The engines are plugged in as drivers (receive, resend, waiting), so the
-// table and Imposter engines join by adding their store to Installation and
-// their driver beside chess's. The harness calls the engines as the games
-// host does: one engine call with that installation's hooks, then its output
-// handed over (messages onto the network, lines and notifications recorded).
+// The engines are plugged in as drivers (receive, resend, waiting): chess,
+// the table games and Imposter, each with its store in Installation. The harness
+// calls the engines as the games host does: one engine call with that
+// installation's hooks, then its output handed over (messages onto the
+// network, lines and notifications recorded). Table calls are followed by the
+// host's save step, which may fail and roll the store back.
 //
 // Single-threaded; one network per test.
 #include <cstddef>
@@ -29,6 +30,8 @@
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/games/chess_exchange.h"
 #include "sorvane/core/games/game_output.h"
+#include "sorvane/core/games/imposter_replication.h"
+#include "sorvane/core/games/table_replication.h"
 #include "sorvane/core/random.h"
 
 namespace sorvane {
@@ -70,12 +73,17 @@ struct Installation {
   std::map<std::string, GameGroup> groups;      // by group id, without "g:"
 
   ChessStore chess;
+  TableStore table;  // its random source is set to this installation's bytes at every call
+  ImposterStore imposter;  // its writer ("imposter.json") and bytes are set at every call
 
   std::map<std::string, std::string> files;  // what the savers wrote, by file name
   bool saves_fail = false;                   // every save answers false and writes nothing
   std::size_t saves = 0;                     // successful saves
+  std::size_t saved_bytes = 0;               // bytes of every successful save
+  std::size_t failed_saves = 0;              // saves refused while saves fail
 
   std::vector<GameChatLine> lines;  // in order of first posting; a repeated key replaces the text
+  std::map<std::string, std::size_t> line_posts;  // how often each key was posted
   std::vector<GameNotification> notifications;
 
   std::deque<std::uint8_t> fed_bytes;  // handed out before the seeded ones
@@ -101,7 +109,7 @@ class GameNetwork {
 
   // n installations with distinct seeded ids, named "Player 1" .. "Player n",
   // each holding every other as an accepted contact under its own name.
-  // The chess driver is plugged in.
+  // The chess, table and Imposter drivers are plugged in.
   GameNetwork(std::size_t n, std::uint64_t seed, NetworkFaults faults = {});
 
   std::size_t size() const { return nodes_.size(); }
@@ -128,6 +136,16 @@ class GameNetwork {
   RandomFill random(std::size_t at);
   void feed_bytes(std::size_t at, const Bytes& bytes);
   ChessHost chess_host(std::size_t at);
+  // The member check and the display names, with an empty output list.
+  GameContext table_context(std::size_t at) const;
+  // The installation's table store, its random source set to random(at).
+  TableStore& table_store(std::size_t at);
+  // The installation's imposter store, its writer saver(at, "imposter.json")
+  // and its bytes random(at); its own random source is left as the test set it.
+  ImposterStore& imposter_store(std::size_t at);
+
+  // Every listed installation stores the group with these members.
+  void add_group(const std::string& group, const std::vector<std::size_t>& members);
 
   std::int64_t now() const { return now_; }
   void advance(std::int64_t ms) { now_ += ms; }
@@ -144,6 +162,32 @@ class GameNetwork {
   // The host's removal of a finished or closed game: the tombstone replaces
   // the record and nothing is sent or posted.
   bool remove_chess_game(std::size_t at, std::string_view game_id);
+
+  // The save step after every table call, as the games host takes it: the
+  // store's text is written to "table-games.json" when it differs from what
+  // was written last ("[]" before the first write). When the write fails the
+  // store is loaded again from the last written text and the call's output
+  // is dropped (false); otherwise the output is delivered.
+  bool persist_table(std::size_t at, GameOutputList output);
+  // The user's own table command, saved and delivered.
+  bool table_action(std::size_t at, std::string_view game_id, std::string_view action, std::string_view value = "");
+  // The games host's table invitation, reduced to what the engine needs: a
+  // lobby of the inviter and the invited installations in that order, with an
+  // id from the inviter's bytes, committed, synced, saved and delivered.
+  std::optional<std::string> invite_table(std::size_t at, std::string kind, std::string group,
+                                          const std::vector<std::size_t>& invited, std::string mode = "app");
+  // The text last written to "table-games.json" ("[]" before any).
+  std::string saved_table_text(std::size_t at) const;
+
+  // The user's own imposter command; the store's output is taken and delivered.
+  bool imposter_action(std::size_t at, std::string_view game_id, std::string_view word, std::string_view value = "");
+  // The games host's imposter invitation, reduced to what the engine needs:
+  // a lobby of the inviter and the invited installations in that order, with
+  // its category, mode and version, an id from the inviter's bytes,
+  // committed, synced and delivered.
+  std::optional<std::string> invite_imposter(std::size_t at, std::string group, const std::vector<std::size_t>& invited,
+                                             std::string category = "Animals", std::string mode = "typed",
+                                             std::int32_t version = 2);
 
   // -------------------------------------------------------- running
   std::size_t queued() const { return wire_.size(); }
@@ -170,6 +214,10 @@ class GameNetwork {
   // The text of the recorded line with this key, or none.
   std::optional<std::string> line(std::size_t at, std::string_view key) const;
 
+  // Called with every message an installation hands to the network, before
+  // loss and duplication.
+  std::function<void(std::size_t from, const GameMessage& message)> on_send;
+
  private:
   void send(std::size_t from, const GameMessage& message);
   bool chance(double p);
@@ -182,10 +230,37 @@ class GameNetwork {
   std::int64_t now_ = 1'700'000'000'000;
 };
 
+// A driver that only sets the installation's saves to fail while the
+// network's clock is inside [from, to), checked at every sweep.
+GameEngineDriver failing_saves(GameKind kind, std::size_t at, std::int64_t from, std::int64_t to);
+
 // The driver of the chess engine: receive_chess_message for a message
 // without a group, chess_outbox with the peer check, waiting while any game
 // holds a pending command.
 GameEngineDriver chess_engine_driver();
+
+// The driver of the table engine: receive_table_message, sync_table_games as
+// the resend step, each followed by persist_table; waiting while a member
+// copy holds a pending command or a hosted game has a member that passes the
+// host's check and has not acknowledged its revision.
+GameEngineDriver table_engine_driver();
+
+// Empty when a member's copy agrees with the host's record: with `sent`,
+// `pending` and `archived` set aside it equals the view the host would send
+// it (read back with parse_table_game), the host's `processed` entry for the
+// member equals the member's `sent`, the member's acknowledgement equals the
+// host's revision, and nothing is pending. Otherwise what differs.
+std::string table_copy_difference(const TableGame& host, const TableGame& member_copy, std::string_view member);
+
+// The driver of Imposter: receive_imposter_message, sync_imposter_games with
+// the store's output taken as the resend step; waiting like the table driver.
+GameEngineDriver imposter_engine_driver();
+
+// Empty when a member's copy agrees with the host's record, as
+// table_copy_difference says for table games (imposter_games_equal to the
+// host's view for the member read back with parse_imposter_game).
+std::string imposter_copy_difference(const ImposterGame& host, const ImposterGame& member_copy,
+                                     std::string_view member);
 
 // Empty when two installations' copies of one game agree: every field equal
 // but `created`, `sent` of one equal to `received` of the other, and nothing

@@ -87,6 +87,12 @@ ImposterGame new_imposter_game(std::string id, std::string group, std::string ho
 // All 27 keys in the record's order (`revealedWord`, `revealedSpy` in camel
 // case); empty maps as {} and lists as [].
 OrderedJson imposter_game_json(const ImposterGame& game);
+// The record's first 16 keys, `id` to `revealedSpy`, with `role` and `word`
+// as given: what every installation's copy shares. Written key by key, so
+// that no field outside them can appear.
+OrderedJson imposter_shared_json(const ImposterGame& game, std::string_view role, std::string_view word);
+// Appends `version`, `mode` and `counts`, the keys a version 1 reader lacks.
+void add_imposter_version_keys(OrderedJson& out, const ImposterGame& game);
 
 // The record read from a JSON object, or none when a key is unreadable or the
 // record breaks a rule for the own id. Absent `clues`, `ballots`, maps,

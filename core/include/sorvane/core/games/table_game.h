@@ -109,6 +109,10 @@ TableGame new_table_game(std::string id, std::string kind, std::string group, st
 
 // All 28 keys in the record's order; empty maps as {} and lists as [].
 OrderedJson table_game_json(const TableGame& game);
+// The first 22 keys, `id` to `revealed`: what every installation's copy
+// shares, with `mine` as given. Written key by key, so that no field outside
+// them can appear.
+OrderedJson table_shared_json(const TableGame& game, const DiceHand& mine);
 
 // The record read from a JSON object, or none when a key is unreadable or the
 // record fails validation for the own id. Unknown keys are ignored; `sent`,
@@ -171,6 +175,9 @@ bool ids_subset(const IdList& a, const IdList& b);
 bool same_id_set(const IdList& a, const IdList& b);
 // "done" or "canceled".
 bool is_terminal_phase(std::string_view phase);
+// One of the eight commands: "join", "leave", "start", "cancel", "roll",
+// "move", "bid", "challenge" (exact words).
+bool is_table_command(std::string_view action);
 
 template <class V>
 IdList map_keys(const IdMap<V>& map) {

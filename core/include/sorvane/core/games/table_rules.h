@@ -10,7 +10,8 @@
 // hidden-information protocol: the host rolls every die and keeps every hand.
 //
 // Pure functions over the records passed in, apart from the bytes drawn from
-// the injected random source; callers hold the games store lock.
+// the store's random source; of the store the rules read only the own id and
+// that source. Callers hold the games store lock.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,15 +21,10 @@
 #include <string_view>
 
 #include "sorvane/core/games/table_game.h"
+#include "sorvane/core/games/table_store.h"
 #include "sorvane/core/random.h"
 
 namespace sorvane {
-
-// What the rules use of the table store.
-struct TableRules {
-  std::string own_id;             // tells whether this installation is the host
-  RandomFill random = os_random_fill;
-};
 
 // A uniform whole number 0 <= k < n, drawing one byte per try and drawing
 // again while the byte is at or above 256 - (256 mod n). n must be 1 to 256:
@@ -47,13 +43,13 @@ std::array<std::uint8_t, 16> random_id_bytes(const RandomFill& random);
 //   bid   value: quantity and face as such digits joined by one colon ("4:3")
 // On a member's copy a "challenge" the rules allow returns the game unchanged
 // and draws nothing: only the host sees the hands.
-std::optional<TableGame> apply_table_command(const TableRules& rules, const TableGame& game, std::string_view actor,
+std::optional<TableGame> apply_table_command(const TableStore& rules, const TableGame& game, std::string_view actor,
                                              std::string_view action, std::string_view value);
 
 // The host's roll at the start and after each reveal: fresh hands for every
 // player with dice, drawn in seat order, and the round's starter (the host in
 // the first round, later the last loser or, when out, the next with dice).
-std::optional<TableGame> start_dice_round(const TableRules& rules, const TableGame& game);
+std::optional<TableGame> start_dice_round(const TableStore& rules, const TableGame& game);
 
 // The game closed: phase "canceled" with the round cleared (`sizes`, `mine`,
 // `revealed`, `rolls`, `turn`, `bidder`, `challenger`, `loser`, `winner`,
