@@ -11,6 +11,7 @@
 #include "sorvane/app/messenger/group_resend.h"
 #include "sorvane/app/messenger/groups.h"
 #include "sorvane/app/messenger/sending.h"
+#include "sorvane/app/messenger/wipe.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/app/store/store_groups.h"
 #include "sorvane/core/base64.h"
@@ -114,6 +115,13 @@ class Groups : public ::testing::Test {
     return out;
   }
 
+  // The lines come after the card is saved and acknowledged: waits for them.
+  void expect_lines(std::size_t i, const std::vector<std::string>& expected) { expect_lines(i, kG, expected); }
+  void expect_lines(std::size_t i, const std::string& g, const std::vector<std::string>& expected) {
+    mesh.eventually([&] { return lines(i, g) == expected; });
+    EXPECT_EQ(lines(i, g), expected);
+  }
+
   void deliver(std::size_t from, std::size_t to, const OrderedJson& object) {
     take_event(mesh, to, payload_event(seal_for(mesh, from, to, object), mesh.id(from)));
   }
@@ -202,8 +210,9 @@ TEST_F(Groups, AnnouncedGroupIsTakenInAcknowledgedAndCarriesGroupTexts) {
     EXPECT_EQ(row->name, "Group");
     EXPECT_EQ(row->emoji, "\U0001F465");
     EXPECT_EQ(row->color, -16777216);
-    EXPECT_EQ(lines(i), std::vector<std::string>{"Ann added you"});
+    expect_lines(i, std::vector<std::string>{"Ann added you"});
   }
+  ASSERT_TRUE(mesh.eventually([&] { return !mesh.ui(B).notifications().empty(); }));
   auto notes = mesh.ui(B).notifications();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], (RecordingUi::Notification{"", "Ann added you to the group"}));
@@ -246,7 +255,7 @@ TEST_F(Groups, CardsFromAnyoneButTheAdminOrOutOfOrderAreNotApplied) {
   deliver(A, B, highest);
   EXPECT_EQ(ver(B), 2);
   EXPECT_TRUE(sent_kind(B, A, "gua").size() == 1);
-  EXPECT_EQ(lines(B), lines_before);
+  expect_lines(B, lines_before);
 
   // An unknown group whose admin is not among its members.
   OrderedJson list = OrderedJson::array({entry(B), entry(C)});
@@ -271,7 +280,7 @@ TEST_F(Groups, LinesTellWhoJoinedLeftAndWhoIsAdmin) {
   seed(B, {id(A), id(B), kStranger}, id(A), 1);
   deliver(A, B, card(2, A, {A, B, C}));
   deliver(A, B, card(3, id(B), OrderedJson::array({entry(A), entry(B), entry(C)})));
-  EXPECT_EQ(lines(B), (std::vector<std::string>{"Cy joined", "Someone left", "You're now the group admin"}));
+  expect_lines(B, (std::vector<std::string>{"Cy joined", "Someone left", "You're now the group admin"}));
   EXPECT_EQ(group(B)->admin, id(B));
   EXPECT_EQ(display_name(mesh[B], kStranger), "someone");
   EXPECT_EQ(display_name(mesh[B], id(C)), "Cy");
@@ -280,7 +289,7 @@ TEST_F(Groups, LinesTellWhoJoinedLeftAndWhoIsAdmin) {
   ASSERT_TRUE(save_group(*db_lock(mesh[C]), other, "Other", "o", 0, id(A), ids({A, C}), 1, true));
   OrderedJson only_a = card(2, id(A), OrderedJson::array({entry(A)}), "fedcba9876543210");
   deliver(A, C, only_a);
-  EXPECT_EQ(lines(C, other), std::vector<std::string>{"You were removed from the group"});
+  expect_lines(C, other, std::vector<std::string>{"You were removed from the group"});
   EXPECT_FALSE(group(C, other)->active);
 }
 
@@ -311,7 +320,7 @@ TEST_F(Groups, ACardThatCannotBeSavedIsNotAcknowledgedAndComesAgain) {
   }
   EXPECT_TRUE(has_ack(A, card_ack_key(kG, 1), B));
   EXPECT_EQ(ver(B), 1);
-  EXPECT_EQ(lines(B), std::vector<std::string>{"Ann added you"});
+  expect_lines(B, std::vector<std::string>{"Ann added you"});
 }
 
 // ---------------------------------------------------------------- resending
@@ -408,13 +417,13 @@ TEST_F(Groups, AMemberLeavesTheAdminTakesItInAndTellsTheOthers) {
   ASSERT_TRUE(left);
   EXPECT_EQ(group(B)->members, ids({A, C}));
   EXPECT_FALSE(group(B)->active);
-  EXPECT_EQ(lines(B), std::vector<std::string>{"You left the group"});
+  expect_lines(B, std::vector<std::string>{"You left the group"});
 
   ASSERT_TRUE(mesh.eventually([&] { return ver(A) == 2 && group(C)->members == ids({A, C}); }));
   EXPECT_EQ(*group(A), (Group{kG, id(A), ids({A, C}), 2, true}));
   EXPECT_EQ(ver(C), 1);  // a plain member takes the leave in without a new version
-  EXPECT_EQ(lines(A), std::vector<std::string>{"Ben left"});
-  EXPECT_EQ(lines(C), std::vector<std::string>{"Ben left"});
+  expect_lines(A, std::vector<std::string>{"Ben left"});
+  expect_lines(C, std::vector<std::string>{"Ben left"});
   EXPECT_EQ(queued(A, id(C), "gu"), 1u);  // the new card waits for C
   // The leaver gets it too, which tells it that its leave was taken in.
   ASSERT_TRUE(mesh.eventually([&] { return !has_left_mark(*db_lock(mesh[B]), kG); }));
@@ -424,7 +433,7 @@ TEST_F(Groups, AMemberLeavesTheAdminTakesItInAndTellsTheOthers) {
   ASSERT_TRUE(mesh.eventually([&] { return mesh.reaches(A, C); }));
   mesh.run(resend_group_cards(mesh[A], id(C), true));
   ASSERT_TRUE(mesh.eventually([&] { return ver(C) == 2; }));
-  EXPECT_EQ(lines(C), std::vector<std::string>{"Ben left"});
+  expect_lines(C, std::vector<std::string>{"Ben left"});
 }
 
 TEST_F(Groups, AnAdminLeavingHandsOverAndSendsNoLeave) {
@@ -434,9 +443,9 @@ TEST_F(Groups, AnAdminLeavingHandsOverAndSendsNoLeave) {
   EXPECT_EQ(*group(A), (Group{kG, id(B), ids({B, C}), 5, false}));
   ASSERT_TRUE(mesh.eventually([&] { return ver(B) == 5 && ver(C) == 5; }));
   EXPECT_EQ(*group(B), (Group{kG, id(B), ids({B, C}), 5, true}));
-  EXPECT_EQ(lines(B), (std::vector<std::string>{"Ann left", "You're now the group admin"}));
-  EXPECT_EQ(lines(C), std::vector<std::string>{"Ann left"});
-  EXPECT_EQ(lines(A), std::vector<std::string>{"You left the group"});
+  expect_lines(B, (std::vector<std::string>{"Ann left", "You're now the group admin"}));
+  expect_lines(C, std::vector<std::string>{"Ann left"});
+  expect_lines(A, std::vector<std::string>{"You left the group"});
   for (std::size_t to : {B, C}) EXPECT_TRUE(sent_kind(A, to, "gl").empty());
   // Both acknowledged the handover: nothing more is owed.
   ASSERT_TRUE(mesh.eventually([&] { return !get_handover(*db_lock(mesh[A]), kG); }));
@@ -486,15 +495,17 @@ TEST_F(Groups, ALeaveLostWithARestartIsToldAgainAndADeliberateAddStillWorks) {
   EXPECT_EQ(ver(A), 3);
   ASSERT_TRUE(mesh.eventually([&] { return !has_left_mark(*db_lock(mesh[B]), kG); }));
   EXPECT_FALSE(group(B)->active);
-  EXPECT_EQ(lines(B), std::vector<std::string>{"You left the group"});
+  expect_lines(B, std::vector<std::string>{"You left the group"});
   EXPECT_EQ(mesh.ui(B).notifications().size(), 0u);
 
   // Now A adds B back on purpose.
+  ASSERT_EQ(group(B)->members, ids({A, C}));
+  EXPECT_EQ(ver(B), 3);
   seed(A, ids({A, C, B}), id(A), 4);
   announce(A);
   ASSERT_TRUE(mesh.eventually([&] { return ver(B) == 4; }));
   EXPECT_TRUE(group(B)->active);
-  EXPECT_EQ(lines(B), (std::vector<std::string>{"You left the group", "Ann added you"}));
+  expect_lines(B, (std::vector<std::string>{"You left the group", "Ann added you"}));
 }
 
 TEST_F(Groups, ALeaveGoesToTheAdminOnContactWhileItIsNotTakenIn) {
@@ -519,6 +530,18 @@ TEST_F(Groups, AcknowledgementsOnlyFromMembersToTheAdmin) {
   deliver(C, B, ack);  // B is not the admin
   EXPECT_EQ(acked(A, card_ack_key(kG, 9)), ids({B}));
   EXPECT_TRUE(acked(B, card_ack_key(kG, 9)).empty());
+}
+
+TEST_F(Groups, ErasingForgetsGroupsLeft) {
+  ASSERT_TRUE(put_left_mark(*db_lock(mesh[B]), kG));
+  ASSERT_TRUE(put_handover(*db_lock(mesh[B]), GroupHandover{"g:fedcba9876543210", 3, ids({A, C})}));
+  wipe(mesh[B]);
+  auto db = db_lock(mesh[B]);
+  Stmt s = db->prepare("SELECT COUNT(*) FROM sqlite_master WHERE name='group_leaves'");
+  ASSERT_TRUE(s && s.step() == Stmt::Step::Row);
+  EXPECT_EQ(s.column_int(0), 0);
+  EXPECT_FALSE(has_left_mark(*db, kG));
+  EXPECT_TRUE(handovers(*db).empty());
 }
 
 }  // namespace
