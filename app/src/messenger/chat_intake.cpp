@@ -1,6 +1,7 @@
 #include "sorvane/app/messenger/chat_intake.h"
 
 #include "sorvane/app/log_names.h"
+#include "sorvane/app/messenger/groups.h"
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/messenger/read_state.h"
 #include "sorvane/app/messenger/receipts.h"
@@ -81,14 +82,18 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
       else if (*kind == "react") handle_react(m, in);
       else handle_timer(m, in);
       break;
-    // The kinds of files, the board, games, badges, extras and groups are
-    // handled by their own components; until those are in place they end here.
+    case KindOwner::Groups:
+      if (*kind == "gu") co_await handle_group_card(m, in);
+      else if (*kind == "gua") handle_group_ack(m, in);
+      else co_await handle_group_leave(m, in);
+      break;
+    // The kinds of files, the board, games, badges and extras are handled by
+    // their own components; until those are in place they end here.
     case KindOwner::Files:
     case KindOwner::Board:
     case KindOwner::Games:
     case KindOwner::Badges:
     case KindOwner::Extras:
-    case KindOwner::Groups:
       break;
   }
 }

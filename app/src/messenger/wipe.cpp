@@ -4,6 +4,7 @@
 
 #include "sorvane/app/keys/keys.h"
 #include "sorvane/app/messenger/profile.h"
+#include "sorvane/app/store/store_groups.h"
 
 namespace sorvane {
 
@@ -26,6 +27,7 @@ void wipe(Messenger& m) {
     (void)db->exec("PRAGMA secure_delete=ON");
     (void)db->exec(
         "DELETE FROM messages; DELETE FROM peers; DELETE FROM prefs; DELETE FROM groups; DELETE FROM group_acks;");
+    (void)drop_group_leaves(*db);
   }
   // The games, and their files.
   {

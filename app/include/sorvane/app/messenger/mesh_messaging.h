@@ -20,6 +20,10 @@ class MeshMessaging : public Messaging {
   // intake (intake.h)
   Task<void> handle_card(Messenger& m, Identity identity, Bytes card) override;
   Task<void> handle_payload(Messenger& m, BleEvent::Message payload) override;
+
+  // groups (group_resend.h)
+  Task<void> resend_group_cards(Messenger& m, std::string peer, bool forced) override;
+  Task<void> resend_group_messages(Messenger& m, std::string peer, bool forced) override;
 };
 
 }  // namespace sorvane
