@@ -50,7 +50,7 @@ Message media_message(const Meta& meta, std::string kind) {
 class MediaFolder : public ::testing::Test {
  protected:
   TempDir data{"sorvane-media"};
-  Guarded<Db> db{LockRank::Store, open_store(data.path())};
+  Guarded<Db> db{LockRank::Store, open_store(data.path()).value()};
   Guarded<MediaState> media{LockRank::Feature};
   fs::path folder = data / kMediaFolder;
 
