@@ -25,7 +25,7 @@ endif()
 # phone stand-in process between two applications.
 sorvane_test(sending_air_tests
   SOURCES tests/sending_air_test.cpp
-  DEPS sorvane_testing_app sorvane_testing_sim)
+  DEPS sorvane_testing_air)
 if(TARGET sending_air_tests)
   add_dependencies(sending_air_tests sorvane-phone)
   target_compile_definitions(sending_air_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
