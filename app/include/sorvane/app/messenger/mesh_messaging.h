@@ -4,6 +4,7 @@
 // operations it builds in a block of its own below; the rest stay the base's.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sorvane/app/messenger/messaging.h"
 
@@ -20,6 +21,9 @@ class MeshMessaging : public Messaging {
   // intake (intake.h)
   Task<void> handle_card(Messenger& m, Identity identity, Bytes card) override;
   Task<void> handle_payload(Messenger& m, BleEvent::Message payload) override;
+
+  // reachable (reachable.h)
+  Task<void> update_reachable(Messenger& m, std::vector<ReachablePeer> peers) override;
 };
 
 }  // namespace sorvane
