@@ -145,12 +145,11 @@ Task<void> MeshMessaging::update_reachable(Messenger& m, std::vector<ReachablePe
     auto extras = extras_state(m);
     find_live = m.features.extras->find_live(*extras, now_ms(m));
   }
-  bool differ = false;
-  {
-    auto live = live_lock(m);
-    differ = live->nearby_signature != signature;
-    live->nearby_signature = std::move(signature);
-  }
+  auto live = live_lock(m);
+  const bool differ = live->nearby_signature != signature;
+  live->nearby_signature = std::move(signature);
+  // Told before the lock goes, so whoever sees the new signature knows the
+  // window has been told of it (the notifier takes no lock of the state).
   if (differ || find_live) m.ui->changed();
 }
 
