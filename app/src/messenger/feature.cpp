@@ -33,6 +33,7 @@ OrderedJson GamesFeature::snapshot(Messenger&) { return OrderedJson{{"waiting", 
 
 // ---- board
 
+std::vector<std::string> BoardFeature::live_record_ids(const BoardState&, std::int64_t) { return {}; }
 OrderedJson BoardFeature::snapshot(Messenger&) { return OrderedJson{{"posts", OrderedJson::array()}}; }
 
 // ---- badges
@@ -63,6 +64,7 @@ OrderedJson BadgesFeature::snapshot(Messenger&) {
 
 // ---- extras
 
+bool ExtrasFeature::find_live(const ExtrasState&, std::int64_t) { return false; }
 OrderedJson ExtrasFeature::snapshot(Messenger&) {
   return OrderedJson{{"finds", OrderedJson::object()}, {"crossed", OrderedJson::object()}, {"met", 0}, {"carrying", 0}};
 }

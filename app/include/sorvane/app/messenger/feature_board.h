@@ -1,8 +1,11 @@
 #pragma once
 // The board of signed posts: its state behind the board lock (loaded from
 // board.json on first use) and the board module's interface.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "sorvane/app/messenger/feature.h"
 #include "sorvane/core/board.h"
@@ -18,8 +21,15 @@ struct BoardState {
 
 inline constexpr const char* kBoardFile = "board.json";
 
+// A board digest (bd) offers a new neighbour at most this many ids.
+inline constexpr std::size_t kDigestIds = 400;
+
 class BoardFeature : public FeatureModule {
  public:
+  // The ids of the records alive at `now` (expiry after it), newest first, at
+  // most kDigestIds: what a new neighbour is offered. The board lock is held
+  // and the board loaded. Default: none, so no digest is sent.
+  virtual std::vector<std::string> live_record_ids(const BoardState& state, std::int64_t now);
   // {"posts":[]} until built.
   OrderedJson snapshot(Messenger& m) override;
 };

@@ -49,6 +49,10 @@ struct ExtrasState {
 
 class ExtrasFeature : public FeatureModule {
  public:
+  // Whether a find entry is live at `now` (its `until` after it); while one
+  // is, every reachable-peers report redraws the window. The extras lock is
+  // held. Default: false.
+  virtual bool find_live(const ExtrasState& state, std::int64_t now);
   // {"finds":{},"crossed":{},"met":0,"carrying":0} until built.
   OrderedJson snapshot(Messenger& m) override;
 };

@@ -4,6 +4,7 @@
 // operations it builds in a block of its own below; the rest stay the base's.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sorvane/app/messenger/messaging.h"
 
@@ -24,6 +25,9 @@ class MeshMessaging : public Messaging {
   // groups (group_resend.h)
   Task<void> resend_group_cards(Messenger& m, std::string peer, bool forced) override;
   Task<void> resend_group_messages(Messenger& m, std::string peer, bool forced) override;
+
+  // reachable (reachable.h)
+  Task<void> update_reachable(Messenger& m, std::vector<ReachablePeer> peers) override;
 };
 
 }  // namespace sorvane
