@@ -107,7 +107,7 @@ TEST(AnswerRecords, AConversationWithoutAPeersRow) {
 
 TEST(AnswerRecords, AGroupConversationWithItsDisplayRow) {
   TempDir folder;
-  Db db = open_store(folder.path());
+  Db db = open_store(folder.path()).value();
   ASSERT_TRUE(save_group(db, kGroup, "Club", "♟", -16777216, kOwn, {kOwn, kBen}, 2, true, ManualClock(5000)).ok());
   auto display = get_peer(db, kGroup);
   ASSERT_TRUE(display.has_value());
