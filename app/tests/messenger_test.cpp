@@ -82,7 +82,7 @@ TEST(FeatureHolders, DoNothingUntilBuilt) {
   AppMesh mesh(1);
   Messenger& m = mesh[0];
   const Features& f = m.features;
-  EXPECT_EQ(f.media->snapshot(m).dump(), R"({"progress":{},"done":[],"gone":[]})");
+  EXPECT_EQ(f.media->snapshot(m).dump(), "null");
   EXPECT_EQ(f.games->snapshot(m).dump(), R"({"waiting":0,"error":null})");
   EXPECT_EQ(f.board->snapshot(m).dump(), R"({"posts":[]})");
   EXPECT_EQ(f.badges->snapshot(m).dump(), R"({"mine":null,"officials":{},"lists":0})");
@@ -94,9 +94,10 @@ TEST(FeatureHolders, DoNothingUntilBuilt) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "unknown action publish");
 
+  // The games' capability tags are constant: on every card, games built or not.
   OrderedJson tags = OrderedJson::object();
   f.games->card_tags(tags);
-  EXPECT_TRUE(tags.empty());
+  EXPECT_EQ(tags.dump(), R"({"gm":"chess/1","gi":"imposter/2","gt":"table/1","gx":"boards/1"})");
 }
 
 TEST(FeatureStates, LoadOnFirstUse) {
