@@ -5,11 +5,8 @@ sorvane_library(sorvane_app_payload_checks
   SOURCES src/messenger/payload_checks.cpp
   DEPS sorvane_envelope)
 
-sorvane_sources_present(src/messenger/intake.cpp src/messenger/read_state.cpp src/messenger/handle_message_stub.cpp)
-target_sources(sorvane_app_messaging PRIVATE
-  src/messenger/intake.cpp src/messenger/read_state.cpp
-  # dropped until the chat kinds are built
-  src/messenger/handle_message_stub.cpp)
+sorvane_sources_present(src/messenger/intake.cpp src/messenger/read_state.cpp)
+target_sources(sorvane_app_messaging PRIVATE src/messenger/intake.cpp src/messenger/read_state.cpp)
 target_link_libraries(sorvane_app_messaging PUBLIC sorvane_app_payload_checks)
 
 sorvane_test(intake_tests

@@ -109,7 +109,19 @@ class Sending : public ::testing::Test {
     return replace_all(replace_all(pattern, "$ID", msg.id), "$TS", std::to_string(mesh.time().wall_ms()));
   }
 
-  AppMesh mesh{3};
+  // The recipients hear cards but answer nothing (the base messaging): no
+  // acknowledgement may race the checks of A's rows and "changed" calls.
+  static AppMesh::Options silent_recipients() {
+    AppMesh::Options options;
+    options.features = [](std::size_t node) {
+      Features f;
+      if (node != A) f.messaging = std::make_shared<Messaging>();
+      return f;
+    };
+    return options;
+  }
+
+  AppMesh mesh{3, silent_recipients()};
 };
 
 TEST_F(Sending, OwnTextToAPeerOneHopAway) {

@@ -50,8 +50,8 @@ bool takes_chunks(const Message& row, std::string_view from, std::int64_t now);
 Task<void> take_chunk(Messenger& m, BleEvent::Message payload);
 Task<void> take_envelope(Messenger& m, BleEvent::Message payload);
 
-// The one entry of an opened mesh message from a stored, unblocked sender.
-// The chat kinds bring its body; until then it drops every message.
+// The one entry of an opened mesh message from a stored, unblocked sender
+// (defined with the chat kinds, chat_intake.h).
 Task<void> handle_message(Messenger& m, Peer sender, WireMessage message);
 
 }  // namespace sorvane
