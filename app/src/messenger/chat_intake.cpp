@@ -81,10 +81,12 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
       else if (*kind == "react") handle_react(m, in);
       else handle_timer(m, in);
       break;
-    // The kinds of files, the board, games, badges, extras and groups are
-    // handled by their own components; until those are in place they end here.
-    case KindOwner::Files:
     case KindOwner::Board:
+      co_await m.features.board->receive(m, in.sender.id, std::move(in.message));
+      break;
+    // The kinds of files, games, badges, extras and groups are handled by
+    // their own components; until those are in place they end here.
+    case KindOwner::Files:
     case KindOwner::Games:
     case KindOwner::Badges:
     case KindOwner::Extras:
