@@ -9,6 +9,7 @@
 
 #include "sorvane/app/board/boardnet.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
+#include "sorvane/core/json_store.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/board_signer.h"
 #include "sorvane/testing/files.h"
