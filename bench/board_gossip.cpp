@@ -20,11 +20,11 @@
 
 using namespace sorvane;
 using testing_support::BoardSigner;
-using Clock = std::chrono::steady_clock;
+using WallTimer = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(WallTimer::time_point t) { return std::chrono::duration<double, std::milli>(WallTimer::now() - t).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -80,14 +80,14 @@ int main() {
     messages.push_back(OrderedJson{{"k", "bp"}, {"id", new_message_id()}, {"b", author.wire(a)}});
   }
   const std::string sender = peer_id_text(0x1234);
-  auto t = Clock::now();
+  auto t = WallTimer::now();
   for (OrderedJson& msg : messages) mesh.run(m.features.board->receive(m, sender, std::move(msg)));
   std::printf("400 received bp: %.1f ms in all (aim < 100 ms)\n", ms_since(t));
 
   std::vector<double> snaps;
   std::size_t shown = 0;
   for (int i = 0; i < 20; ++i) {
-    t = Clock::now();
+    t = WallTimer::now();
     OrderedJson section = m.features.board->snapshot(m);
     snaps.push_back(ms_since(t));
     shown = section["posts"].size();
@@ -97,7 +97,7 @@ int main() {
   std::vector<double> saves;
   for (int i = 0; i < 5; ++i) {
     auto state = lock_board(m);
-    t = Clock::now();
+    t = WallTimer::now();
     save_board(m, *state);
     saves.push_back(ms_since(t));
   }
