@@ -34,7 +34,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  AppMesh mesh(1);
+  AppMesh::Options options;
+  options.features = [](std::size_t) {
+    Features f;
+    f.board = std::make_shared<BoardNet>();
+    return f;
+  };
+  AppMesh mesh(1, options);
   mesh.name(0, "bench");
   Messenger& m = mesh[0];
   const std::int64_t now = mesh.time().wall_ms();
@@ -83,7 +89,6 @@ int main() {
   auto t = WallTimer::now();
   for (OrderedJson& msg : messages) mesh.run(m.features.board->receive(m, sender, std::move(msg)));
   std::printf("400 received bp: %.1f ms in all (aim < 100 ms)\n", ms_since(t));
-
   std::vector<double> snaps;
   std::size_t shown = 0;
   for (int i = 0; i < 20; ++i) {
