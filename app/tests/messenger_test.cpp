@@ -79,7 +79,14 @@ TEST(LockOrderDeathTest, ABreachStopsTheProgram) {
 }
 
 TEST(FeatureHolders, DoNothingUntilBuilt) {
-  AppMesh mesh(1);
+  // The set-up puts the built board module in place; the base holder is asked for here.
+  AppMesh::Options options;
+  options.features = [](std::size_t) {
+    Features f;
+    f.board = std::make_shared<BoardFeature>();
+    return f;
+  };
+  AppMesh mesh(1, options);
   Messenger& m = mesh[0];
   const Features& f = m.features;
   EXPECT_EQ(f.media->snapshot(m).dump(), "null");

@@ -119,9 +119,10 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   EXPECT_FALSE(m.games.lock()->screen);
   {
     auto board = m.board.lock();
-    ASSERT_TRUE(board->board.has_value()) << "an empty board counts as loaded";
-    EXPECT_TRUE(board->board->deleted.empty());
+    EXPECT_FALSE(board->board.has_value()) << "the board is absent again, to be loaded afresh";
+    EXPECT_FALSE(board->dirty);
   }
+  EXPECT_TRUE(lock_board(m)->board->deleted.empty()) << "with board.json gone it loads empty";
   {
     auto badges = m.badges.lock();
     EXPECT_FALSE(badges->loaded);

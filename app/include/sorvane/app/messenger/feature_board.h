@@ -13,11 +13,15 @@
 namespace sorvane {
 
 struct BoardState {
-  // Absent until loaded; erasing puts an empty board here, which counts as loaded.
+  // Absent until loaded; erasing makes it absent again.
   std::optional<Board> board;
   // When the tick last dropped expired records (wall ms).
   std::int64_t last_board_expiry = 0;
+  // Records received since board.json was last written; the tick writes them.
+  bool dirty = false;
 };
+// The board cache, as the gossip calls it.
+using BoardCache = BoardState;
 
 inline constexpr const char* kBoardFile = "board.json";
 
@@ -30,6 +34,14 @@ class BoardFeature : public FeatureModule {
   // most kDigestIds: what a new neighbour is offered. The board lock is held
   // and the board loaded. Default: none, so no digest is sent.
   virtual std::vector<std::string> live_record_ids(const BoardState& state, std::int64_t now);
+  // A board message (k "bp", "bd", "bq" or "bx") from a stored, unblocked
+  // peer, after the group checks. Default: dropped.
+  virtual Task<void> receive(Messenger& m, std::string sender, OrderedJson message);
+  // The last duty of a peer's catch-up when it has just become reachable:
+  // the digest of the live records, to a peer at one hop only. Default: nothing.
+  virtual Task<void> offer(Messenger& m, std::string peer);
+  // The tick's board step (after media and games). Default: nothing.
+  virtual Task<void> tick(Messenger& m);
   // {"posts":[]} until built.
   OrderedJson snapshot(Messenger& m) override;
 };
