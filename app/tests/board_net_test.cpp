@@ -25,42 +25,15 @@ using testing_support::BoardSigner;
 
 constexpr std::size_t A = 0, B = 1, C = 2;
 
-// The contact duties of a peer that has just come into reach end with the
-// board's offer; this stands in for them so links restored in a test trade
-// digests as they do in the application.
-class OfferingMessaging : public MeshMessaging {
- public:
-  Task<void> update_reachable(Messenger& m, std::vector<ReachablePeer> peers) override {
-    std::set<std::string> before;
-    {
-      auto live = live_lock(m);
-      for (const auto& [id, peer] : live->reachable) before.insert(id);
-    }
-    co_await MeshMessaging::update_reachable(m, peers);
-    for (const ReachablePeer& p : peers) {
-      std::string id = peer_id_text(p.id);
-      if (!before.contains(id)) co_await m.features.board->offer(m, id);
-    }
-  }
-};
-
 Task<void> call_action(Messenger* m, std::string name, OrderedJson args, ExtAnswer* out) {
   *out = co_await m->features.board->action(*m, std::move(name), std::move(args));
 }
 
 class BoardNetTest : public ::testing::Test {
  protected:
-  AppMesh mesh{3, options()};
-
-  static AppMesh::Options options() {
-    AppMesh::Options o;
-    o.features = [](std::size_t) {
-      Features f;
-      f.messaging = std::make_shared<OfferingMessaging>();
-      return f;
-    };
-    return o;
-  }
+  // The set-up's own messaging and board module: restored links trade
+  // digests through the contact duties, and the 2-second tick runs.
+  AppMesh mesh{3};
 
   void SetUp() override {
     mesh.name(A, "Ann");
@@ -145,11 +118,17 @@ TEST_F(BoardNetTest, APostSpreadsAlongTheLineAndNeverComesBack) {
   ASSERT_EQ(section["posts"].size(), 1u);
   EXPECT_EQ(section["posts"][0]["author"], mesh.id_text(A));
   EXPECT_EQ(section["posts"][0]["mine"], false);
-  mesh.run(mesh[A].features.board->offer(mesh[A], mesh.id_text(C)));
-  mesh.run(mesh[A].features.board->offer(mesh[A], mesh.id_text(B)));
-  EXPECT_TRUE(sent(A, C, "bd").empty());
-  ASSERT_EQ(sent(A, B, "bd").size(), 1u);
+  // When B comes back into reach A offers it the live record; C, reached
+  // again only through B, is offered nothing.
+  ASSERT_TRUE(sent(A, B, "bd").empty()) << "the board was empty when the links came up";
+  mesh.cut(A, B);
+  mesh.cut(A, C);
+  ASSERT_TRUE(mesh.eventually([&] { return !mesh.reaches(A, B) && !mesh.reaches(A, C); }));
+  mesh.restore(A, B);
+  mesh.restore(A, C);
+  ASSERT_TRUE(mesh.eventually([&] { return sent(A, B, "bd").size() == 1 && mesh.reaches(A, C); }));
   EXPECT_EQ(sent(A, B, "bd")[0]["ids"], OrderedJson::array({id}));
+  EXPECT_TRUE(sent(A, C, "bd").empty());
 }
 
 TEST_F(BoardNetTest, AfterLossesRestoredLinksBringEveryoneTheSameLiveRecords) {
@@ -343,6 +322,19 @@ TEST_F(BoardNetTest, ReceivedRecordsAreWrittenByTheTickOnlyWhenTheyChangedTheBoa
   fs::remove(file);
   tick(B);
   EXPECT_FALSE(fs::exists(file)) << "nothing new: no second write";
+}
+
+TEST_F(BoardNetTest, TheTwoSecondTickWritesAReceivedRecord) {
+  const fs::path file = mesh.folder(B) / kBoardFile;
+  BoardSigner author;
+  const std::string wire = author.wire(author.post("00000000000000a1", now(), now() + 100'000));
+  receive(B, mesh.id_text(A), bp(wire));
+  ASSERT_EQ(held(B).size(), 1u);
+  EXPECT_FALSE(fs::exists(file)) << "not written on receipt";
+  mesh.advance(2'000ms);
+  ASSERT_TRUE(mesh.eventually([&] { return fs::exists(file); }));
+  EXPECT_EQ(read_board(read_file(file)).records.size(), 1u);
+  EXPECT_FALSE(lock_board(mesh[B])->dirty);
 }
 
 TEST_F(BoardNetTest, ADeletedIdIsForgottenAtTheFirstSweepPastItsExp) {

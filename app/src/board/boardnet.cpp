@@ -1,5 +1,5 @@
 // The board between peers: the cache's save, the four board messages, the
-// offer to a new neighbour, the tick's step and the snapshot section.
+// ids offered to a new neighbour, the tick's step and the snapshot section.
 #include "sorvane/app/board/boardnet.h"
 
 #include <algorithm>
@@ -133,24 +133,14 @@ Task<void> BoardNet::receive(Messenger& m, std::string sender, OrderedJson messa
   }
 }
 
-Task<void> BoardNet::offer(Messenger& m, std::string peer) {
-  {
-    auto live = live_lock(m);
-    auto it = live->reachable.find(peer);
-    if (it == live->reachable.end() || it->second.hops != 1) co_return;
-  }
+std::vector<std::string> BoardNet::live_record_ids(const BoardState& state, std::int64_t now) {
   std::vector<std::string> ids;
-  {
-    auto board = lock_board(m);
-    for (const Rec* r : live_records(board->board->records, now_ms(m))) {
-      if (ids.size() == kMaxOfferedIds) break;
-      ids.push_back(r->id);
-    }
+  if (!state.board) return ids;
+  for (const Rec* r : live_records(state.board->records, now)) {
+    if (ids.size() == kDigestIds) break;
+    ids.push_back(r->id);
   }
-  if (ids.empty()) co_return;
-  WireMessage digest = new_message(m, "bd", "", "");
-  digest["ids"] = ids_json(ids);
-  (void)co_await seal_and_send(m, peer, digest, false);
+  return ids;
 }
 
 Task<void> BoardNet::tick(Messenger& m) {

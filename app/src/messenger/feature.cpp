@@ -42,7 +42,6 @@ OrderedJson GamesFeature::snapshot(Messenger&) { return OrderedJson{{"waiting", 
 
 std::vector<std::string> BoardFeature::live_record_ids(const BoardState&, std::int64_t) { return {}; }
 Task<void> BoardFeature::receive(Messenger&, std::string, OrderedJson) { co_return; }
-Task<void> BoardFeature::offer(Messenger&, std::string) { co_return; }
 Task<void> BoardFeature::tick(Messenger&) { co_return; }
 OrderedJson BoardFeature::snapshot(Messenger&) { return OrderedJson{{"posts", OrderedJson::array()}}; }
 

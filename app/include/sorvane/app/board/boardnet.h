@@ -1,7 +1,7 @@
 #pragma once
 // The board module: the one board of the application (behind the board lock,
 // loaded from board.json on first use), the four board messages between
-// linked peers, the offer to a new neighbour, the tick's expiry step, the
+// linked peers, the ids offered to a new neighbour, the tick's expiry step, the
 // snapshot section and the actions of the window ("ext" module "boardnet").
 //
 // Exchange: two devices that become linked offer each other the ids of their
@@ -43,7 +43,9 @@ class BoardNet : public BoardFeature {
   // publish, respond, message, delete, image.
   Task<ExtAnswer> action(Messenger& m, std::string name, OrderedJson args) override;
   Task<void> receive(Messenger& m, std::string sender, OrderedJson message) override;
-  Task<void> offer(Messenger& m, std::string peer) override;
+  // The live records, newest first, at most kDigestIds: the digest the
+  // contact duties offer a new neighbour.
+  std::vector<std::string> live_record_ids(const BoardState& state, std::int64_t now) override;
   Task<void> tick(Messenger& m) override;
   OrderedJson snapshot(Messenger& m) override;
 };

@@ -26,7 +26,7 @@ using BoardCache = BoardState;
 inline constexpr const char* kBoardFile = "board.json";
 
 // A board digest (bd) offers a new neighbour at most this many ids.
-inline constexpr std::size_t kDigestIds = 400;
+inline constexpr std::size_t kDigestIds = kMaxOfferedIds;
 
 class BoardFeature : public FeatureModule {
  public:
@@ -37,9 +37,6 @@ class BoardFeature : public FeatureModule {
   // A board message (k "bp", "bd", "bq" or "bx") from a stored, unblocked
   // peer, after the group checks. Default: dropped.
   virtual Task<void> receive(Messenger& m, std::string sender, OrderedJson message);
-  // The last duty of a peer's catch-up when it has just become reachable:
-  // the digest of the live records, to a peer at one hop only. Default: nothing.
-  virtual Task<void> offer(Messenger& m, std::string peer);
   // The tick's board step (after media and games). Default: nothing.
   virtual Task<void> tick(Messenger& m);
   // {"posts":[]} until built.

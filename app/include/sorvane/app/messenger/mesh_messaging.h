@@ -15,6 +15,10 @@ class MeshMessaging : public Messaging {
   MeshMessaging() = default;
   ~MeshMessaging() override = default;
 
+  // The 2-second duties; the board's step comes after the media and games
+  // steps.
+  Task<void> tick(Messenger& m) override;
+
   // sending
   Task<void> transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) override;
 
