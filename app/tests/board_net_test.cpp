@@ -289,9 +289,10 @@ TEST_F(BoardNetTest, TheSweepRunsOncePerMinuteAndDropsOnlyWhatIsPastItsExp) {
   EXPECT_EQ(held(A).size(), 2u) << "59,999 ms after the last sweep: none";
   mesh.advance(1ms);
   tick(A);
-  // exp 1 ms past goes, exp = now stays; the file is written through its temporary copy.
+  // exp 1 ms past goes, exp = now stays; the file is written through its
+  // temporary copy. The application's own tick may be the one that sweeps.
+  ASSERT_TRUE(mesh.eventually([&] { return fs::exists(file); }));
   EXPECT_EQ(held(A), (std::set<std::string>{at_now.id}));
-  ASSERT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(json_tmp_path(file)));
   EXPECT_EQ(read_board(read_file(file)).records, std::vector<Rec>{at_now});
 }
@@ -352,8 +353,10 @@ TEST_F(BoardNetTest, ADeletedIdIsForgottenAtTheFirstSweepPastItsExp) {
   EXPECT_TRUE(lock_board(mesh[A])->board->deleted.contains(id)) << "at its exp it stays";
   mesh.advance(60'000ms);
   tick(A);
-  EXPECT_FALSE(lock_board(mesh[A])->board->deleted.contains(id));
-  EXPECT_TRUE(read_board(read_file(mesh.folder(A) / kBoardFile)).deleted.empty());
+  // The application's own tick may be the one that sweeps.
+  EXPECT_TRUE(mesh.eventually([&] { return !lock_board(mesh[A])->board->deleted.contains(id); }));
+  EXPECT_TRUE(mesh.eventually(
+      [&] { return read_board(read_file(mesh.folder(A) / kBoardFile)).deleted.empty(); }));
 }
 
 }  // namespace
