@@ -107,8 +107,9 @@ TEST(FeatureHolders, DoNothingUntilBuilt) {
   EXPECT_EQ(tags.dump(), R"({"gm":"chess/1","gi":"imposter/2","gt":"table/1","gx":"boards/1"})");
 }
 
+// Without the background tasks: the first tick would load the board itself.
 TEST(FeatureStates, LoadOnFirstUse) {
-  AppMesh mesh(1);
+  AppMesh mesh(1, {.background_tasks = false});
   Messenger& m = mesh[0];
   const std::string deleted(16, 'a');
   write_file(m.dir / kBoardFile, R"({"records":[],"deleted":[")" + deleted + R"("]})");
@@ -129,7 +130,7 @@ TEST(FeatureStates, LoadOnFirstUse) {
 }
 
 TEST(FeatureStates, AnUnreadableBoardFileIsAnEmptyBoard) {
-  AppMesh mesh(1);
+  AppMesh mesh(1, {.background_tasks = false});
   Messenger& m = mesh[0];
   write_file(m.dir / kBoardFile, "{\"records\":");
   auto board = lock_board(m);
