@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "messenger_test_util.h"
 #include "sorvane/app/messenger/chat_rules.h"
 #include "sorvane/app/messenger/read_state.h"
 #include "sorvane/app/messenger/sending.h"
@@ -61,20 +62,7 @@ class Chat : public ::testing::Test {
     return o;
   }
 
-  void SetUp() override {
-    mesh.name(A, "Ann");
-    mesh.name(B, "Ben");
-    mesh.name(C, "Cy");
-    mesh.link(A, B);
-    mesh.link(A, C);
-    mesh.link(B, C);
-    ASSERT_TRUE(mesh.eventually([&] {
-      for (std::size_t i : {A, B, C})
-        for (std::size_t j : {A, B, C})
-          if (i != j && (!mesh.reaches(i, j) || !peer(i, j))) return false;
-      return true;
-    }));
-  }
+  void SetUp() override { ASSERT_TRUE(app_test::name_link_and_meet(mesh, {{A, "Ann"}, {B, "Ben"}, {C, "Cy"}})); }
 
   std::string id(std::size_t i) const { return mesh.id_text(i); }
   std::int64_t now() { return mesh.time().wall_ms(); }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "messenger_test_util.h"
 #include "sorvane/app/messenger/group_card.h"
 #include "sorvane/app/messenger/group_resend.h"
 #include "sorvane/app/messenger/groups.h"
@@ -61,24 +62,9 @@ class Groups : public ::testing::Test {
     return o;
   }
 
-  void SetUp() override {
-    mesh.name(A, "Ann");
-    mesh.name(B, "Ben");
-    mesh.name(C, "Cy");
-    mesh.link(A, B);
-    mesh.link(A, C);
-    mesh.link(B, C);
-    ASSERT_TRUE(know_each_other());
-  }
+  void SetUp() override { ASSERT_TRUE(app_test::name_link_and_meet(mesh, {{A, "Ann"}, {B, "Ben"}, {C, "Cy"}})); }
 
-  bool know_each_other() {
-    return mesh.eventually([&] {
-      for (std::size_t i : {A, B, C})
-        for (std::size_t j : {A, B, C})
-          if (i != j && (!mesh.reaches(i, j) || !get_peer(*db_lock(mesh[i]), id(j)))) return false;
-      return true;
-    });
-  }
+  bool know_each_other() { return app_test::meet(mesh, {{A, "Ann"}, {B, "Ben"}, {C, "Cy"}}); }
 
   std::string id(std::size_t i) const { return mesh.id_text(i); }
   std::int64_t now() { return mesh.time().wall_ms(); }

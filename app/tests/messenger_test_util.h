@@ -3,6 +3,7 @@
 // records what the background tasks ask of it, and small store helpers.
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorvane/app/messenger/messenger.h"
@@ -112,6 +113,25 @@ inline AppMesh::Options no_background_tasks() {
   AppMesh::Options options;
   options.background_tasks = false;
   return options;
+}
+
+// Waits until each of the nodes reaches every other and holds its row.
+inline bool meet(AppMesh& mesh, const std::vector<std::pair<std::size_t, std::string>>& nodes) {
+  return mesh.eventually([&] {
+    for (const auto& [i, a] : nodes)
+      for (const auto& [j, b] : nodes)
+        if (i != j && (!mesh.reaches(i, j) || !get_peer(*db_lock(mesh[i]), mesh.id_text(j)))) return false;
+    return true;
+  });
+}
+
+// Names the nodes, links every pair and waits until each reaches every other
+// and holds its row: the start of the scenarios between three applications.
+inline bool name_link_and_meet(AppMesh& mesh, const std::vector<std::pair<std::size_t, std::string>>& nodes) {
+  for (const auto& [i, name] : nodes) mesh.name(i, name);
+  for (std::size_t a = 0; a < nodes.size(); ++a)
+    for (std::size_t b = a + 1; b < nodes.size(); ++b) mesh.link(nodes[a].first, nodes[b].first);
+  return meet(mesh, nodes);
 }
 
 }  // namespace sorvane::app_test

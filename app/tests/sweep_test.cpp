@@ -159,8 +159,13 @@ TEST_F(Sweep, ResendsToReachablePeersAtMostOnceAMinute) {
 TEST(SweepTask, RunsEveryThirtySeconds) {
   AppMesh mesh(1);
   const std::int64_t now = mesh.time().wall_ms();
-  ASSERT_TRUE(insert_message(*db_lock(mesh[0]), text_message("expired", "#here", 1, false, 10, now - 1)));
   mesh.stop(0);
+  // Stored while no instance runs, so its removal proves that the restarted
+  // instance's own first pass ran (and its schedule was set) before time moves.
+  {
+    Db db = open_store(mesh.folder(0)).value();
+    ASSERT_TRUE(insert_message(db, text_message("expired", "#here", 1, false, 10, now - 1)));
+  }
   ASSERT_EQ(mesh.start(0), std::nullopt);
   Messenger& m = mesh[0];
   auto exists = [&](const std::string& id) { return get_message(*db_lock(m), id).has_value(); };
