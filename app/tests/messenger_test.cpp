@@ -79,10 +79,17 @@ TEST(LockOrderDeathTest, ABreachStopsTheProgram) {
 }
 
 TEST(FeatureHolders, DoNothingUntilBuilt) {
-  AppMesh mesh(1);
+  // The set-up puts the built board module in place; the base holder is asked for here.
+  AppMesh::Options options;
+  options.features = [](std::size_t) {
+    Features f;
+    f.board = std::make_shared<BoardFeature>();
+    return f;
+  };
+  AppMesh mesh(1, options);
   Messenger& m = mesh[0];
   const Features& f = m.features;
-  EXPECT_EQ(f.media->snapshot(m).dump(), R"({"progress":{},"done":[],"gone":[]})");
+  EXPECT_EQ(f.media->snapshot(m).dump(), "null");
   EXPECT_EQ(f.games->snapshot(m).dump(), R"({"waiting":0,"error":null})");
   EXPECT_EQ(f.board->snapshot(m).dump(), R"({"posts":[]})");
   EXPECT_EQ(f.badges->snapshot(m).dump(), R"({"mine":null,"officials":{},"lists":0})");
@@ -94,13 +101,15 @@ TEST(FeatureHolders, DoNothingUntilBuilt) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "unknown action publish");
 
+  // The games' capability tags are constant: on every card, games built or not.
   OrderedJson tags = OrderedJson::object();
   f.games->card_tags(tags);
-  EXPECT_TRUE(tags.empty());
+  EXPECT_EQ(tags.dump(), R"({"gm":"chess/1","gi":"imposter/2","gt":"table/1","gx":"boards/1"})");
 }
 
+// Without the background tasks: the first tick would load the board itself.
 TEST(FeatureStates, LoadOnFirstUse) {
-  AppMesh mesh(1);
+  AppMesh mesh(1, {.background_tasks = false});
   Messenger& m = mesh[0];
   const std::string deleted(16, 'a');
   write_file(m.dir / kBoardFile, R"({"records":[],"deleted":[")" + deleted + R"("]})");
@@ -121,7 +130,7 @@ TEST(FeatureStates, LoadOnFirstUse) {
 }
 
 TEST(FeatureStates, AnUnreadableBoardFileIsAnEmptyBoard) {
-  AppMesh mesh(1);
+  AppMesh mesh(1, {.background_tasks = false});
   Messenger& m = mesh[0];
   write_file(m.dir / kBoardFile, "{\"records\":");
   auto board = lock_board(m);

@@ -145,7 +145,8 @@ TEST(OwnCard, APeerDerivesTheSamePeerIdFromIt) {
   auto body = OrderedJson::parse(card.substr(0, card.find('\n')));
   std::vector<std::string> keys;
   for (const auto& [k, v] : body.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"v", "k", "p", "n", "e", "c", "s", "g", "gh", "it", "cv"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"v", "k", "p", "n", "e", "c", "s", "g", "gh", "it", "gm", "gi", "gt", "gx", "cv"}));
 }
 
 }  // namespace

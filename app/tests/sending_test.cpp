@@ -2,6 +2,7 @@
 // opens with its own keys, the rows of the sender and its "changed" calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,20 @@ class Sending : public ::testing::Test {
     join(B);
   }
 
-  // Links A with node i and waits until A lists it and has stored its card.
+  // Links A with node i and waits until A lists it, has stored its card and
+  // has told the window (the last step of a reachable-peers report).
   void join(std::size_t i) {
     mesh.link(A, i);
-    ASSERT_TRUE(mesh.eventually([&] { return mesh.reaches(A, i) && stored(i); }));
+    ASSERT_TRUE(mesh.eventually([&] { return mesh.reaches(A, i) && stored(i) && shown(i); }));
+  }
+  bool shown(std::size_t i) {
+    auto live = live_lock(mesh[A]);
+    return std::any_of(live->nearby_signature.begin(), live->nearby_signature.end(),
+                       [&](const NearbyEntry& e) { return e.id == mesh.id_text(i); });
   }
   void part(std::size_t i) {
     mesh.cut(A, i);
-    ASSERT_TRUE(mesh.eventually([&] { return !mesh.reaches(A, i); }));
+    ASSERT_TRUE(mesh.eventually([&] { return !mesh.reaches(A, i) && !shown(i); }));
   }
   bool stored(std::size_t i) {
     auto db = db_lock(mesh[A]);

@@ -49,7 +49,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
     ASSERT_TRUE(add_group_ack(*db, "m1", mesh.id_text(1)));
     ASSERT_EQ(db->exec("CREATE TABLE officials (peer TEXT PRIMARY KEY, bundle TEXT NOT NULL);"
                        "INSERT INTO officials VALUES ('aa', 'bundle');"
-                       "CREATE TABLE carry (id TEXT PRIMARY KEY, dst TEXT NOT NULL, origin TEXT NOT NULL, "
+                       "CREATE TABLE IF NOT EXISTS carry (id TEXT PRIMARY KEY, dst TEXT NOT NULL, origin TEXT NOT NULL, "
                        "packet BLOB NOT NULL, expires INTEGER NOT NULL);"
                        "INSERT INTO carry VALUES ('c', 'd', 'o', x'00', 1);"
                        "PRAGMA wal_checkpoint(TRUNCATE);"),
@@ -119,9 +119,10 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   EXPECT_FALSE(m.games.lock()->screen);
   {
     auto board = m.board.lock();
-    ASSERT_TRUE(board->board.has_value()) << "an empty board counts as loaded";
-    EXPECT_TRUE(board->board->deleted.empty());
+    EXPECT_FALSE(board->board.has_value()) << "the board is absent again, to be loaded afresh";
+    EXPECT_FALSE(board->dirty);
   }
+  EXPECT_TRUE(lock_board(m)->board->deleted.empty()) << "with board.json gone it loads empty";
   {
     auto badges = m.badges.lock();
     EXPECT_FALSE(badges->loaded);

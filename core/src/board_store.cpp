@@ -178,6 +178,16 @@ std::optional<Board> read_board_value(const StrictJson& doc) {
     if (t == nullptr) return std::nullopt;
     board.deleted.insert(*t);
   }
+  // The expiries of deleted ids: an entry that is not an integer, or names an
+  // id not deleted, is skipped (the id then simply stays deleted).
+  if (v.is_object()) {
+    if (auto e = v.find("deleted_exp"); e != v.end() && e->is_object()) {
+      for (const auto& [id, exp] : e->items()) {
+        auto n = json_integer(exp);
+        if (n && board.deleted.contains(id)) board.deleted_exp[id] = *n;
+      }
+    }
+  }
   return board;
 }
 
@@ -265,6 +275,11 @@ std::string write_board(const Board& board) {
   OrderedJson out = OrderedJson::object();
   out["records"] = std::move(records);
   out["deleted"] = std::move(deleted);
+  if (!board.deleted_exp.empty()) {
+    OrderedJson exps = OrderedJson::object();
+    for (const auto& [id, exp] : board.deleted_exp) exps[id] = exp;  // map order: ascending
+    out["deleted_exp"] = std::move(exps);
+  }
   return json_dump(out);
 }
 

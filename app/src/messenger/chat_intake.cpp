@@ -87,10 +87,12 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
       else if (*kind == "gua") handle_group_ack(m, in);
       else co_await handle_group_leave(m, in);
       break;
-    // The kinds of files, the board, games, badges and extras are handled by
+    case KindOwner::Board:
+      co_await m.features.board->receive(m, in.sender.id, std::move(in.message));
+      break;
+    // The kinds of files, games, badges and extras are handled by
     // their own components; until those are in place they end here.
     case KindOwner::Files:
-    case KindOwner::Board:
     case KindOwner::Games:
     case KindOwner::Badges:
     case KindOwner::Extras:

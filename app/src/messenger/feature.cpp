@@ -1,5 +1,7 @@
 // The defaults of every feature holder: what the application does before
 // the feature is built.
+#include <algorithm>
+
 #include "sorvane/app/messenger/features.h"
 #include "sorvane/app/messenger/messenger.h"
 
@@ -19,20 +21,28 @@ Task<void> MediaFeature::send_file_done(Messenger&, std::string, std::string) { 
 Task<void> MediaFeature::deliver(Messenger&, std::string, Message) { co_return; }
 void MediaFeature::forget(Messenger&, std::string) {}
 MediaResponse MediaFeature::serve(Messenger&, const MediaRequest&) { return MediaResponse{503, {}, {}}; }
-OrderedJson MediaFeature::snapshot(Messenger&) {
-  return OrderedJson{{"progress", OrderedJson::object()}, {"done", OrderedJson::array()}, {"gone", OrderedJson::array()}};
-}
+OrderedJson MediaFeature::snapshot(Messenger&) { return nullptr; }
 
 // ---- games
 
 void GamesFeature::load(Messenger&, GamesState&) {}
-void GamesFeature::card_tags(OrderedJson&) {}
+void insert_game_tags(OrderedJson& fields) {
+  fields["gm"] = "chess/1";
+  fields["gi"] = "imposter/2";
+  fields["gt"] = "table/1";
+  fields["gx"] = "boards/1";
+}
+
+void GamesFeature::card_tags(OrderedJson& fields) { insert_game_tags(fields); }
 Task<void> GamesFeature::receive(Messenger&, std::string, std::string, std::string, std::string) { co_return; }
 Task<void> GamesFeature::sweep(Messenger&, std::optional<std::string>) { co_return; }
 OrderedJson GamesFeature::snapshot(Messenger&) { return OrderedJson{{"waiting", 0}, {"error", nullptr}}; }
 
 // ---- board
 
+std::vector<std::string> BoardFeature::live_record_ids(const BoardState&, std::int64_t) { return {}; }
+Task<void> BoardFeature::receive(Messenger&, std::string, OrderedJson) { co_return; }
+Task<void> BoardFeature::tick(Messenger&) { co_return; }
 OrderedJson BoardFeature::snapshot(Messenger&) { return OrderedJson{{"posts", OrderedJson::array()}}; }
 
 // ---- badges
@@ -63,8 +73,17 @@ OrderedJson BadgesFeature::snapshot(Messenger&) {
 
 // ---- extras
 
-OrderedJson ExtrasFeature::snapshot(Messenger&) {
-  return OrderedJson{{"finds", OrderedJson::object()}, {"crossed", OrderedJson::object()}, {"met", 0}, {"carrying", 0}};
+bool ExtrasFeature::find_live(const ExtrasState&, std::int64_t) { return false; }
+
+std::int64_t people_met(Messenger& m) {
+  std::vector<Peer> peers = all_peers(*db_lock(m));
+  return std::count_if(peers.begin(), peers.end(),
+                       [](const Peer& p) { return !p.id.starts_with("g:") && p.pub.size() == 32; });
+}
+
+OrderedJson ExtrasFeature::snapshot(Messenger& m) {
+  return OrderedJson{
+      {"finds", OrderedJson::object()}, {"crossed", OrderedJson::object()}, {"met", people_met(m)}, {"carrying", 0}};
 }
 
 }  // namespace sorvane

@@ -2,9 +2,15 @@
 // beside that concern (sending.cpp, ...), this file only ties them in.
 #include "sorvane/app/messenger/mesh_messaging.h"
 
+#include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/messenger/sending.h"
 
 namespace sorvane {
+
+Task<void> MeshMessaging::tick(Messenger& m) {
+  // Received board records reach board.json here, and expired ones go.
+  co_await m.features.board->tick(m);
+}
 
 Task<void> MeshMessaging::transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) {
   co_await sorvane::transmit_message(m, std::move(convo), std::move(row), timer);

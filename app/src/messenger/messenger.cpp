@@ -22,8 +22,9 @@ LiveState initial_live(CardFields me) {
 }
 
 // A state built without the set-up still answers every messaging call.
-Features with_messaging(Features f) {
+Features with_defaults(Features f) {
   if (!f.messaging) f.messaging = std::make_shared<Messaging>();
+  if (!f.board) f.board = std::make_shared<BoardFeature>();
   return f;
 }
 
@@ -36,7 +37,7 @@ Messenger::Messenger(Parts parts)
       ui(std::move(parts.ui)),
       time(std::move(parts.time)),
       platform(std::move(parts.platform)),
-      features(with_messaging(std::move(parts.features))),
+      features(with_defaults(std::move(parts.features))),
       db(LockRank::Store, std::move(parts.db)),
       live(LockRank::Live, initial_live(std::move(parts.me))) {}
 

@@ -45,9 +45,13 @@ void wipe(Messenger& m) {
       fs::remove_all(store->dir / kOpenFolder, ec);
     }
   }
-  // The board: empty, and counted as loaded so board.json is not read again.
-  m.board.lock()->board = Board{};
-  remove_quietly(m.dir / kBoardFile);
+  // The board: absent again, its file gone (under the lock, so no save or
+  // load runs between the two).
+  {
+    auto board = m.board.lock();
+    remove_quietly(m.dir / kBoardFile);
+    *board = BoardState{};
+  }
   // A new badge state; only the issuer roots it checks against carry over.
   {
     auto badges = m.badges.lock();

@@ -42,6 +42,9 @@ inline constexpr std::size_t kMaxOfferedIds = 400;
 // all answers together within 8 MiB of text: board.json stays near 12 MiB.
 inline constexpr std::size_t kMaxOrphanAnswers = 2'000;  // answers whose post is not held
 inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;  // post + sig of every held answer
+// An author deletes a record by signing this label followed by the record id.
+// Every device must use the same four bytes: never change it.
+inline constexpr std::string_view kBoardDeletionLabel = "del:";
 
 // ---------------------------------------------------------------- text and ids
 // Length in UTF-16 units counted from the UTF-8 bytes, without decoding them.
@@ -168,6 +171,11 @@ using BoardItem = std::variant<BpItem, BxItem>;
 struct Board {
   std::vector<Rec> records;       // insertion order
   std::set<std::string> deleted;  // ascending byte order
+  // For a deleted id, the exp of the record it removed: past it, the record
+  // is refused as expired anyway, so the sweep forgets the id. Ids deleted
+  // without a known exp (older files) stay. Written as "deleted_exp", a key
+  // older readers skip.
+  std::map<std::string, std::int64_t> deleted_exp;
 
   bool operator==(const Board&) const = default;
 };

@@ -25,4 +25,10 @@ inline constexpr std::array<std::string_view, 64> kSafetyAlphabet = {
     "\U0001F340", "\U0001F30A", "\u26A1", "\U0001F3A9", "\U0001F451", "\U0001F48E", "\u2693", "\U0001F9F2",
 };
 
+// The label hashed before the own X25519 key to pick the six emoji the window
+// shows as the user's own key. 12 ASCII bytes, fixed for ever like the
+// alphabet: changing it would change every user's key pictures.
+inline constexpr std::string_view kOwnKeyLabel = "sorvane-me/1";
+static_assert(kOwnKeyLabel.size() == 12);
+
 }  // namespace sorvane

@@ -47,9 +47,17 @@ struct ExtrasState {
   bool tables_ready = false;
 };
 
+// The stored peers that are people met: rows whose id does not begin with
+// "g:" and whose public key is 32 bytes (blocked ones too). Takes the store lock.
+std::int64_t people_met(Messenger& m);
+
 class ExtrasFeature : public FeatureModule {
  public:
-  // {"finds":{},"crossed":{},"met":0,"carrying":0} until built.
+  // Whether a find entry is live at `now` (its `until` after it); while one
+  // is, every reachable-peers report redraws the window. The extras lock is
+  // held. Default: false.
+  virtual bool find_live(const ExtrasState& state, std::int64_t now);
+  // {"finds":{},"crossed":{},"met":people_met,"carrying":0} until built.
   OrderedJson snapshot(Messenger& m) override;
 };
 

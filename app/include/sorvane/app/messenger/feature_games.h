@@ -30,13 +30,16 @@ struct GamesState {
 inline constexpr std::array<const char*, 4> kGameFiles = {"games.json", "table-games.json", "imposter.json",
                                                           "solo-games.json"};
 
+// insert_game_tags: the games' capability tags, constant and on every own
+// card: gm "chess/1", gi "imposter/2", gt "table/1", gx "boards/1", in this order.
+void insert_game_tags(OrderedJson& fields);
+
 class GamesFeature : public FeatureModule {
  public:
   // Reads the game files into the state, the games lock held; called by
   // lock_games when the state is not loaded. Default: nothing to read.
   virtual void load(Messenger& m, GamesState& state);
-  // insert_game_tags: the capability tags the own card announces. Default:
-  // none, as no game can be played yet.
+  // The capability tags the own card announces. Default: insert_game_tags.
   virtual void card_tags(OrderedJson& fields);
   // A game message from a peer (kind "chess", "table" or "imposter"; group
   // empty outside a group). Default: dropped.

@@ -81,7 +81,7 @@ class MediaFeature : public FeatureModule {
   // serve_media: answers one request of the media scheme; runs on the
   // blocking pool. Default: 503 with an empty body.
   virtual MediaResponse serve(Messenger& m, const MediaRequest& request);
-  // {"progress":{},"done":[],"gone":[]} until built.
+  // null (media unavailable) until built.
   OrderedJson snapshot(Messenger& m) override;
 };
 

@@ -17,7 +17,8 @@ struct Features {
   std::shared_ptr<Messaging> messaging;
   std::shared_ptr<MediaFeature> media = std::make_shared<MediaFeature>();
   std::shared_ptr<GamesFeature> games = std::make_shared<GamesFeature>();
-  std::shared_ptr<BoardFeature> board = std::make_shared<BoardFeature>();
+  // None: the set-up puts the board module (BoardNet) here.
+  std::shared_ptr<BoardFeature> board;
   std::shared_ptr<BadgesFeature> badges = std::make_shared<BadgesFeature>();
   std::shared_ptr<ExtrasFeature> extras = std::make_shared<ExtrasFeature>();
 };

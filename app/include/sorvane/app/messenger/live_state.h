@@ -52,10 +52,11 @@ struct LiveState {
   // Message id to when it was last handed to the radio; the sweep resends
   // only 60 s after that.
   std::map<std::string, Instant> sent_at;
-  // The summary of the previous reachable-peers report.
-  std::vector<NearbyEntry> reach_report;
-  // Peer id to when its last_seen column was last written (wall ms).
-  std::map<std::string, std::int64_t> last_seen_write;
+  // What the window was last told of the people around: one entry per
+  // reachable peer, sorted; a report that changes it calls "changed".
+  std::vector<NearbyEntry> nearby_signature;
+  // Peer id to when this run last wrote its last_seen column (wall ms).
+  std::map<std::string, std::int64_t> last_seen_writes;
   // Key of a group card or group message and member to when it was last resent (wall ms).
   std::map<std::string, std::int64_t> group_resend_at;
   // The conversation open in the window.

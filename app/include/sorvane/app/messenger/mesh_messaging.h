@@ -4,6 +4,7 @@
 // operations it builds in a block of its own below; the rest stay the base's.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sorvane/app/messenger/messaging.h"
 
@@ -13,6 +14,10 @@ class MeshMessaging : public Messaging {
  public:
   MeshMessaging() = default;
   ~MeshMessaging() override = default;
+
+  // The 2-second duties; the board's step comes after the media and games
+  // steps.
+  Task<void> tick(Messenger& m) override;
 
   // sending
   Task<void> transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) override;
@@ -24,6 +29,9 @@ class MeshMessaging : public Messaging {
   // groups (group_resend.h)
   Task<void> resend_group_cards(Messenger& m, std::string peer, bool forced) override;
   Task<void> resend_group_messages(Messenger& m, std::string peer, bool forced) override;
+
+  // reachable (reachable.h)
+  Task<void> update_reachable(Messenger& m, std::vector<ReachablePeer> peers) override;
 };
 
 }  // namespace sorvane
