@@ -1,11 +1,12 @@
 // links: sorvane_app_commands sorvane_testing_app
 // The window's refresh path through the dispatcher (invoke_handler with the
-// program's bodies) on one complete application (AppMesh, background tasks
+// program's bodies) on a complete application (AppMesh, background tasks
 // off) holding 500 conversations, each with a peers row and a last message,
 // 100 of those peers reachable: time per call of
 //   - snapshot (aim: under 5 ms);
 //   - chat of a conversation of 400 messages;
-//   - search "ab" over 50,000 messages.
+//   - search "ab" over 50,000 messages (in a second application holding
+//     them besides, so they weigh on the search only).
 //   build/release/bench/bench_inline_commands
 #include <benchmark/benchmark.h>
 
@@ -50,7 +51,7 @@ Message text(std::string id, std::string convo, std::int64_t ts, std::string bod
 // One application with the data above, and calls to it as the shell makes them.
 class Fixture {
  public:
-  Fixture() {
+  explicit Fixture(bool search_messages) {
     AppMeshOptions options;
     options.background_tasks = false;
     mesh_ = std::make_unique<AppMesh>(1, options);
@@ -77,7 +78,7 @@ class Fixture {
         (void)insert_message(*db, text("c" + std::to_string(i), peer_id(0), 1'600'000'000'000 + i,
                                        "a message of ordinary length, number " + std::to_string(i)));
       // Search: about one body in a hundred holds "ab".
-      for (int i = 0; i < kSearchMessages; ++i)
+      for (int i = 0; search_messages && i < kSearchMessages; ++i)
         (void)insert_message(*db, text("s" + std::to_string(i), peer_id(i % kConversations), 1'500'000'000'000 + i,
                                        i % 100 == 0 ? "a lab report is due" : "nothing to find in here"));
       db->exec("COMMIT");
@@ -112,13 +113,14 @@ class Fixture {
   std::shared_ptr<const CommandBodies> bodies_ = std::make_shared<const CommandBodies>(default_command_bodies());
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(bool search_messages) {
+  static Fixture plain(false);
+  static Fixture searched(true);
+  return search_messages ? searched : plain;
 }
 
 void run(benchmark::State& state, const std::string& name, const nlohmann::json& args) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(name == "search");
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = f.call(name, args);
