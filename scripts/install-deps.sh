@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # libraries
-  libssl-dev libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev
+  libssl-dev libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev libicu-dev
   libwebp-dev libpng-dev libjpeg62-turbo-dev libbrotli-dev brotli libmagic-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev
   libsdbus-c++-dev

@@ -2,11 +2,24 @@
 // one line each, once it is built; a command whose member stays empty is not
 // a command of the program yet (the shell answers "Command <name> not found").
 #include "sorvane/app/commands/commands.h"
+#include "sorvane/app/commands/inline_bodies.h"
 
 namespace sorvane {
 
 CommandBodies default_command_bodies() {
   CommandBodies bodies;
+  bodies.snapshot = snapshot_command;
+  bodies.chat = chat_command;
+  bodies.person = person_command;
+  bodies.people = people_command;
+  bodies.search = search_command;
+  bodies.about = about_command;
+  bodies.set_pref = set_pref_command;
+  bodies.set_flag = set_flag_command;
+  bodies.set_profile = set_profile_command;
+  bodies.block = block_command;
+  bodies.clear_chat = clear_chat_command;
+  bodies.wipe = wipe_command;
   return bodies;
 }
 

@@ -6,6 +6,8 @@
 // statements are never touched by two threads at once.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,6 +76,30 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A statement of the connection's cache, lent for one use: handed out reset
+// with its parameters cleared, and reset again when the lease ends so that a
+// read does not keep its snapshot of the database open. The statement stays
+// with the connection. One lease of a text at a time: a second lease of the
+// same text while the first is stepping would reset it.
+class CachedStmt {
+ public:
+  CachedStmt() = default;
+  explicit CachedStmt(Stmt* stmt) : stmt_(stmt) {}
+  ~CachedStmt() {
+    if (stmt_) stmt_->reset();
+  }
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+
+  // False when the statement failed to prepare.
+  explicit operator bool() const noexcept { return stmt_ != nullptr; }
+  Stmt& operator*() const noexcept { return *stmt_; }
+  Stmt* operator->() const noexcept { return stmt_; }
+
+ private:
+  Stmt* stmt_ = nullptr;
+};
+
 class Db {
  public:
   Db() = default;
@@ -92,6 +118,11 @@ class Db {
 
   // An empty Stmt when the text does not prepare; the error stays readable with last_error().
   Stmt prepare(std::string_view sql) noexcept;
+  // The statement of this text from the connection's cache, prepared on its
+  // first use; empty (not cached) when the text does not prepare, the error
+  // readable with last_error(). For the statements of the window's refresh
+  // path, which run again and again.
+  CachedStmt cached(std::string_view sql);
   // Runs a batch of statements, each committing by itself; the first failure
   // stops the batch. Rows that statements answer are ignored. Answers the result code.
   int exec(const char* sql) noexcept;
@@ -108,6 +139,8 @@ class Db {
 
  private:
   sqlite3* db_ = nullptr;
+  // Statement text to its prepared statement; emptied before the connection closes.
+  std::unique_ptr<std::map<std::string, Stmt, std::less<>>> cache_;
 };
 
 }  // namespace sorvane
