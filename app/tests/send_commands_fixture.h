@@ -22,23 +22,6 @@ namespace sorvane::app_test {
 
 constexpr std::size_t A = 0, B = 1, C = 2, D = 3;
 
-// A media holder that records which files it was told to forget.
-class ForgettingMedia : public MediaFeature {
- public:
-  void forget(Messenger&, std::string fid) override {
-    std::lock_guard lock(mu_);
-    forgotten_.push_back(std::move(fid));
-  }
-  std::vector<std::string> forgotten() const {
-    std::lock_guard lock(mu_);
-    return forgotten_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> forgotten_;
-};
-
 inline std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += unit;
@@ -47,7 +30,7 @@ inline std::string repeat(std::string_view unit, std::size_t n) {
 
 class MessageCommands : public ::testing::Test {
  protected:
-  std::shared_ptr<ForgettingMedia> media = std::make_shared<ForgettingMedia>();
+  std::shared_ptr<RecordingMedia> media = std::make_shared<RecordingMedia>();
   AppMesh mesh{4, options()};
   // After the mesh, so each shell lets its node go before the mesh stops.
   std::unique_ptr<CommandDriver> ann, ben;
