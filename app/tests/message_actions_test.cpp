@@ -223,13 +223,16 @@ TEST_F(Actions, DeletingForMeOrSomeoneElsesMessageRemovesTheRowHereOnly) {
 }
 
 TEST_F(Actions, AnOwnTextDeletedForEveryoneIsDeletedAtThePeerToo) {
-  ben->expect_null("send", {{"convo", id(A)}, {"kind", "text"}, {"body", "hi Ann"}});
   ann->expect_null("send", {{"convo", id(B)}, {"kind", "text"}, {"body", "oops"}});
-  const std::string msg = rows(A, id(B)).back().id;
+  const std::string msg = only_row(A, id(B)).id;
   ASSERT_TRUE(mesh.eventually([&] { return row(B, msg).has_value(); }));
   erase(msg, true);
+  ASSERT_TRUE(row(A, msg));
   EXPECT_EQ(row(A, msg)->kind, "deleted");
-  EXPECT_TRUE(mesh.eventually([&] { return row(B, msg)->kind == "deleted"; }));
+  EXPECT_TRUE(mesh.eventually([&] {
+    auto r = row(B, msg);
+    return r && r->kind == "deleted";
+  }));
   EXPECT_TRUE(media->forgotten().empty());
 }
 
