@@ -30,22 +30,7 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
-// A media holder that records which files it was told to forget.
-class RecordingMedia : public MediaFeature {
- public:
-  void forget(Messenger&, std::string fid) override {
-    std::lock_guard lock(mu_);
-    forgotten_.push_back(std::move(fid));
-  }
-  std::vector<std::string> forgotten() const {
-    std::lock_guard lock(mu_);
-    return forgotten_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> forgotten_;
-};
+using app_test::RecordingMedia;
 
 class Chat : public ::testing::Test {
  protected:

@@ -72,6 +72,23 @@ class RecordingMessaging : public Messaging {
   std::vector<BleEvent::Message> payloads_;
 };
 
+// A media holder that records which files it was told to forget.
+class RecordingMedia : public MediaFeature {
+ public:
+  void forget(Messenger&, std::string fid) override {
+    std::lock_guard lock(mu_);
+    forgotten_.push_back(std::move(fid));
+  }
+  std::vector<std::string> forgotten() const {
+    std::lock_guard lock(mu_);
+    return forgotten_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> forgotten_;
+};
+
 // Options that give every node a recording messaging, kept in `out`.
 inline AppMesh::Options recording(std::vector<std::shared_ptr<RecordingMessaging>>& out, bool default_folder = true) {
   AppMesh::Options options;

@@ -3,6 +3,8 @@
 // a command of the program yet (the shell answers "Command <name> not found").
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/app/commands/inline_bodies.h"
+#include "sorvane/app/commands/contact_bodies.h"
+#include "sorvane/app/commands/send_bodies.h"
 
 namespace sorvane {
 
@@ -20,6 +22,15 @@ CommandBodies default_command_bodies() {
   bodies.block = block_command;
   bodies.clear_chat = clear_chat_command;
   bodies.wipe = wipe_command;
+  bodies.send = send_command;
+  bodies.wave = wave_command;
+  bodies.react = react_command;
+  bodies.edit = edit_command;
+  bodies.delete_message = delete_command;
+  bodies.typing = typing_command;
+  bodies.open_chat = open_chat_command;
+  bodies.accept = accept_command;
+  bodies.set_timer = set_timer_command;
   return bodies;
 }
 

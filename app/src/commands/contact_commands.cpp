@@ -1,0 +1,43 @@
+// The commands on one contact: accept and set_timer.
+#include <algorithm>
+
+#include "sorvane/app/commands/contact_bodies.h"
+#include "sorvane/app/messenger/chat_rules.h"
+#include "sorvane/app/messenger/groups.h"
+#include "sorvane/app/messenger/messenger.h"
+#include "sorvane/app/messenger/read_state.h"
+#include "sorvane/app/messenger/sending.h"
+#include "sorvane/app/messenger/wire_message.h"
+
+namespace sorvane {
+
+std::int64_t clamped_timer(std::int64_t secs) { return std::clamp<std::int64_t>(secs, 0, kMaxTimerSeconds); }
+
+Task<Reply> accept_command(std::shared_ptr<Messenger> state, std::string id) {
+  Messenger& m = *state;
+  {
+    auto db = db_lock(m);
+    (void)set_peer_flag(*db, id, PeerFlag::Accepted, 1);
+  }
+  // Receipts held back while it was a request go out now for what is still unread.
+  co_await mark_read(m, std::move(id));
+  co_return Reply::null();
+}
+
+Task<Reply> set_timer_command(std::shared_ptr<Messenger> state, std::string id, std::int64_t secs) {
+  Messenger& m = *state;
+  const std::int64_t timer = clamped_timer(secs);
+  {
+    auto db = db_lock(m);
+    (void)set_peer_flag(*db, id, PeerFlag::Timer, timer);
+  }
+  (void)add_system_line(m, id, "You " + timer_text(timer));
+  m.ui->changed();
+  WireMessage wire = new_message(m, "timer", "", "");
+  wire["x"] = timer;
+  // Once, now: a peer out of reach keeps its old timer until a later change reaches it.
+  (void)co_await seal_and_send(m, id, wire, true);
+  co_return Reply::null();
+}
+
+}  // namespace sorvane
