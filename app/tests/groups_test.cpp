@@ -466,19 +466,31 @@ TEST_F(Groups, ALeaveLostWithARestartIsToldAgainAndADeliberateAddStillWorks) {
   const bool left = leave(B);
   ASSERT_TRUE(left);
   EXPECT_TRUE(has_left_mark(*db_lock(mesh[B]), kG));
-  // The queued leave is lost with the restart.
+
+  // A card the admin made before the leave reached it still lists B:
+  // acknowledged, not applied, answered with the leave again.
+  seed(A, ids({A, B, C}), id(A), 2);
+  deliver(A, B, card(2, A, {A, B, C}));
+  EXPECT_EQ(ver(B), 2);
+  EXPECT_FALSE(group(B)->active);
+  EXPECT_TRUE(has_left_mark(*db_lock(mesh[B]), kG));
+  EXPECT_EQ(queued(B, id(A), "gua"), 1u);
+  EXPECT_EQ(queued(B, id(A), "gl"), 2u);
+  expect_lines(B, std::vector<std::string>{"You left the group"});
+
+  // Every queued leave is lost with the restart; the mark is not.
   mesh.stop(B);
   ASSERT_FALSE(mesh.start(B));
+  EXPECT_EQ(queued(B, id(A), "gl"), 0u);
+  EXPECT_EQ(group(A)->members, ids({A, B, C}));
   mesh.restore(A, B);
   mesh.restore(B, C);
   ASSERT_TRUE(know_each_other());
-  EXPECT_EQ(ver(A), 1);
 
-  // A's next card still lists B: acknowledged, not applied, answered with a leave.
-  seed(A, ids({A, B, C}), id(A), 2);
-  announce(A);
+  // On contact B tells the admin again; the admin's card without B ends the mark.
   ASSERT_TRUE(mesh.eventually([&] { return group(A)->members == ids({A, C}); }));
   EXPECT_EQ(ver(A), 3);
+  expect_lines(A, std::vector<std::string>{"Ben left"});
   ASSERT_TRUE(mesh.eventually([&] { return !has_left_mark(*db_lock(mesh[B]), kG); }));
   EXPECT_FALSE(group(B)->active);
   expect_lines(B, std::vector<std::string>{"You left the group"});
