@@ -5,6 +5,8 @@
 #include "sorvane/app/commands/inline_bodies.h"
 #include "sorvane/app/commands/contact_bodies.h"
 #include "sorvane/app/commands/send_bodies.h"
+#include "sorvane/app/commands/ext_bodies.h"
+#include "sorvane/app/commands/group_bodies.h"
 
 namespace sorvane {
 
@@ -31,6 +33,12 @@ CommandBodies default_command_bodies() {
   bodies.open_chat = open_chat_command;
   bodies.accept = accept_command;
   bodies.set_timer = set_timer_command;
+  bodies.create_group = create_group_command;
+  bodies.add_to_group = add_to_group_command;
+  bodies.remove_from_group = remove_from_group_command;
+  bodies.rename_group = rename_group_command;
+  bodies.leave_group = leave_group_command;
+  bodies.ext = ext_command;
   return bodies;
 }
 

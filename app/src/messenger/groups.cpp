@@ -150,6 +150,8 @@ Task<void> handle_group_card(Messenger& m, const Incoming& in) {
   // No later version could ever follow this one.
   if (card->ver == std::numeric_limits<std::int64_t>::max()) co_return;
   const std::string group_id = "g:" + card->g;
+  // No other change of the group between reading it and saving the card.
+  KeyedAsyncLock::Hold hold = co_await m.group_changes.lock(group_id);
 
   std::optional<Group> stored;
   bool left_mark = false;
@@ -163,6 +165,7 @@ Task<void> handle_group_card(Messenger& m, const Incoming& in) {
   if (stored) {
     if (card->ver < stored->ver) co_return;
     if (card->ver == stored->ver) {
+      hold.release();
       co_await send_group_ack(m, in.sender.id, card->g, card->ver);
       co_return;
     }
@@ -199,6 +202,7 @@ Task<void> handle_group_card(Messenger& m, const Incoming& in) {
       }
       if (!member) (void)drop_left_mark(*db, group_id);
     }
+    hold.release();
     co_await send_group_ack(m, in.sender.id, card->g, card->ver);
     if (member) co_await send_json(m, in.sender.id, leave_message(m, group_id));
     m.ui->changed();
@@ -216,6 +220,7 @@ Task<void> handle_group_card(Messenger& m, const Incoming& in) {
       co_return;
     }
   }
+  hold.release();
   co_await send_group_ack(m, in.sender.id, card->g, card->ver);
 
   std::vector<std::string> lines;
@@ -271,6 +276,7 @@ Task<void> handle_group_leave(Messenger& m, const Incoming& in) {
   const std::string group_id = group_id_of_key(json_str_or_empty(in.message, "b"));
   const std::string own = own_id_text(m);
   const std::string& sender = in.sender.id;
+  KeyedAsyncLock::Hold hold = co_await m.group_changes.lock(group_id);
   std::optional<Group> group;
   {
     auto db = db_lock(m);
@@ -304,6 +310,7 @@ Task<void> handle_group_leave(Messenger& m, const Incoming& in) {
     // The leaver gets the card too: it no longer lists it, which tells the
     // leaver that its leave was taken in (until then it refuses cards that
     // still list it, and a later one that lists it again is a deliberate add).
+    hold.release();
     if (announce) {
       std::vector<std::string> leaver{sender};
       co_await announce_group(m, group_id, std::move(leaver), std::nullopt);
@@ -311,6 +318,12 @@ Task<void> handle_group_leave(Messenger& m, const Incoming& in) {
   }
   add_system_line(m, group_id, in.sender.name + " left");
   m.ui->changed();
+}
+
+Result<void> save_group_now(Messenger& m, Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                            std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
+                            std::int64_t ver, bool active) {
+  return save_group(db, id, name, emoji, color, admin, members, ver, active, MessengerClock(m));
 }
 
 bool add_system_line(Messenger& m, std::string_view convo, std::string_view text) {
@@ -352,6 +365,7 @@ std::vector<std::string> add_to_group_picks(Messenger& m, const std::vector<std:
 
 Task<bool> leave_group(Messenger& m, std::string group_id) {
   const std::string own = own_id_text(m);
+  KeyedAsyncLock::Hold hold = co_await m.group_changes.lock(group_id);
   std::optional<Group> group;
   std::optional<Peer> display;
   {
@@ -377,6 +391,7 @@ Task<bool> leave_group(Messenger& m, std::string group_id) {
       if (auto kept = put_handover(*db, GroupHandover{group_id, *ver, remaining}); !kept)
         logger(kMessengerLog)->warn("could not keep the handover of group {}: {}", group_id, kept.error());
     }
+    hold.release();
     co_await announce_group(m, group_id, {}, remaining);
   } else {
     {
@@ -390,6 +405,7 @@ Task<bool> leave_group(Messenger& m, std::string group_id) {
         if (auto kept = put_left_mark(*db, group_id); !kept)
           logger(kMessengerLog)->warn("could not mark group {} as left: {}", group_id, kept.error());
     }
+    hold.release();
     for (const auto& peer : remaining) co_await send_json(m, peer, leave_message(m, group_id));
   }
   add_system_line(m, group_id, "You left the group");

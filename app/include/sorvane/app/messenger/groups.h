@@ -44,6 +44,12 @@ Task<void> handle_group_card(Messenger& m, const Incoming& in);   // gu
 void handle_group_ack(Messenger& m, const Incoming& in);          // gua
 Task<void> handle_group_leave(Messenger& m, const Incoming& in);  // gl
 
+// save_group (store.h) with the application's clock, which dates a new
+// display row. The caller holds the store lock.
+Result<void> save_group_now(Messenger& m, Db& db, std::string_view id, std::string_view name, std::string_view emoji,
+                            std::int64_t color, std::string_view admin, const std::vector<std::string>& members,
+                            std::int64_t ver, bool active);
+
 // A local system line (kind sys, mine, read) in the conversation; no "changed".
 bool add_system_line(Messenger& m, std::string_view convo, std::string_view text);
 

@@ -25,6 +25,7 @@
 #include "sorvane/app/store/store_db.h"
 #include "sorvane/ble/radio.h"
 #include "sorvane/core/identity.h"
+#include "sorvane/core/keyed_lock.h"
 #include "sorvane/core/timebase.h"
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/platform/data_folder.h"
@@ -72,6 +73,12 @@ struct Messenger : std::enable_shared_from_this<Messenger> {
   // Added to the wall clock to give media time (ms); 0 from the start. Kept
   // outside the media lock so media time can be read while holding it.
   std::atomic<std::int64_t> media_clock_offset{0};
+
+  // One key per group id: a change of a group (a command, a received card or
+  // leave) holds it from reading the group to saving it, so two changes
+  // never both start from the same version. Never held while waiting for
+  // another group's key; the store lock is still taken per step inside.
+  KeyedAsyncLock group_changes;
 
   // ---- behind their locks (guarded.h)
   Guarded<MediaState> media{LockRank::Feature};
