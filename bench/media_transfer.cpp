@@ -5,12 +5,13 @@
 // file bytes) and process CPU time per MiB, first on an unpaced link, then on
 // one paced at 125 kB/s with 40 ms of delay each way (where the aim is 85% of
 // the link's rate).
-//   build/release/bench/bench_media_transfer [runs]
+//   build/release/bench/bench_media_transfer [runs] [unpaced]
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "sorvane/app/media/media_module.h"
@@ -109,8 +110,10 @@ void report(const char* label, const Outcome& o, double link_rate) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const bool paced_too = argc <= 2 || std::string(argv[2]) != "unpaced";
   for (int r = 0; r < runs; ++r) {
     report("unpaced", run_once(RadioStandIn::Link{}, std::chrono::seconds(120)), 0);
+    if (!paced_too) continue;
     RadioStandIn::Link paced;
     paced.bytes_per_second = 125'000;
     paced.delay = std::chrono::milliseconds(40);

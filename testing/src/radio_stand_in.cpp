@@ -160,7 +160,9 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
     pipe.due.emplace_back(pipe.free_at + link.delay, std::move(deliver));
     if (pipe.draining) return;
     pipe.draining = true;
-    asio::co_spawn(ex, drain(shared_from_this(), &pipe), asio::detached);
+    // Posted: spawned from a thread of the pool it would start at once, and
+    // take the mutex that is held here.
+    asio::post(ex, [air = shared_from_this(), p = &pipe] { asio::co_spawn(air->ex, drain(air, p), asio::detached); });
   }
 
   // Hands over a pipe's deliveries as they fall due, one after another (the
