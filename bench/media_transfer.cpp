@@ -86,12 +86,13 @@ Outcome run_once(RadioStandIn::Link link, std::chrono::seconds limit) {
   const auto t0 = std::chrono::steady_clock::now();
   mesh.run(deliver_media(mesh[0], mesh.id_text(1), message));
   Outcome out;
-  out.done = AppMesh::eventually(
-      [&] {
-        auto row = get_message(*db_lock(mesh[0]), message.id);
-        return row && row->status == kStatusDelivered;
-      },
-      limit);
+  // Polled every 5 ms, so that the waiting adds little to the CPU time.
+  const auto deadline = t0 + limit;
+  while (!out.done && std::chrono::steady_clock::now() < deadline) {
+    auto row = get_message(*db_lock(mesh[0]), message.id);
+    out.done = row && row->status == kStatusDelivered;
+    if (!out.done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   out.cpu = cpu_seconds() - cpu0;
   return out;
