@@ -16,9 +16,16 @@ sorvane_library(sorvane_media_photo
 # arithmetic stays the same (no reassociation, no contraction).
 set_source_files_properties(src/media/photo_pixels.cpp PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
 
+# What a received file message announces; pure, so the fuzz target of file
+# messages links it alone.
+sorvane_library(sorvane_media_messages
+  SOURCES src/media/file_messages.cpp
+  DEPS sorvane_app_wire_message)
+
 sorvane_library(sorvane_media
   SOURCES src/media/prepare.cpp src/media/media_files.cpp src/media/media_module.cpp
-  DEPS sorvane_media_photo sorvane_app_messenger)
+          src/media/transfer_driver.cpp src/media/media_traffic.cpp
+  DEPS sorvane_media_photo sorvane_media_messages sorvane_app_messaging)
 
 if(TARGET sorvane_app_desktop)
   target_link_libraries(sorvane_app_desktop PUBLIC sorvane_media)
@@ -27,3 +34,8 @@ endif()
 sorvane_test(media_tests
   SOURCES tests/media/photo_test.cpp tests/media/prepare_test.cpp tests/media/media_files_test.cpp
   DEPS sorvane_media sorvane_testing_app sorvane_testing_photos)
+
+# Transfers between complete applications (AppMesh) over the radio stand-in.
+sorvane_test(media_transfer_tests
+  SOURCES tests/media/transfer_test.cpp
+  DEPS sorvane_media sorvane_testing_app)

@@ -5,8 +5,16 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <functional>
 
 #include "sorvane/core/identity.h"
 
@@ -32,6 +40,7 @@ struct Station {
   std::vector<RadioStandIn::Sent> sent;
   std::vector<ReachablePeer> last_report;
   std::map<std::uint64_t, std::string> cards_given;  // card text given, while in reach
+  std::optional<BleEvent> held;                        // a delivery held back to come after the next
   // The command reader runs here and stops on this signal.
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal stop_signal;
@@ -46,7 +55,7 @@ void close(const std::shared_ptr<Station>& s) {
 }  // namespace
 
 // Shared with the readers, which may run a moment after the stand-in has gone.
-struct RadioStandIn::Air {
+struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
   Air(asio::any_io_executor ex, std::uint64_t seed) : ex(std::move(ex)), rng(seed) {}
 
   asio::any_io_executor ex;
@@ -55,7 +64,18 @@ struct RadioStandIn::Air {
   std::map<std::pair<std::uint64_t, std::uint64_t>, Link> links;
   double loss = 0.0;
   double duplicates = 0.0;
+  double reorder = 0.0;
+  RadioStandIn::DropRule drop;
   std::mt19937_64 rng;
+  std::uint64_t order = 0;
+
+  // One direction of a paced link: what is being carried, in order.
+  struct Pipe {
+    std::chrono::steady_clock::time_point free_at{};
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> due;
+    bool draining = false;
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Pipe> pipes;
 
   const Station* find(std::uint64_t id) const {
     auto it = stations.find(id);
@@ -86,14 +106,22 @@ struct RadioStandIn::Air {
         if (auto way = route(s.id, send->destination)) {
           answer = true;
           std::uniform_real_distribution<double> chance(0.0, 1.0);
-          if (chance(rng) >= loss) {
+          if (chance(rng) >= loss && !(drop && drop(s.id, send->destination, send->payload))) {
             const int copies = chance(rng) < duplicates ? 2 : 1;
-            for (int i = 0; i < copies; ++i)
-              dest->second->events.send(BleEvent{BleEvent::Message{send->payload, s.id, way->hops}});
+            const bool hold = chance(rng) < reorder;
+            auto to = dest->second;
+            BleEvent event{BleEvent::Message{send->payload, s.id, way->hops}};
+            if (way->bytes_per_second == 0) {
+              for (int i = 0; i < copies; ++i) hand_over(*to, event, hold && i == 0);
+            } else {
+              carry(s.id, send->destination, *way, send->payload.size(), [to, event, copies] {
+                for (int i = 0; i < copies; ++i) to->events.send(event);
+              });
+            }
           }
         }
       }
-      s.sent.push_back({send->destination, send->payload, send->flood, answer});
+      s.sent.push_back({send->destination, send->payload, send->flood, answer, ++order});
       send->reply.send(answer);
     } else if (auto* radio = std::get_if<BleCommand::Radio>(&command.value)) {
       s.radio_on = radio->on;
@@ -103,6 +131,61 @@ struct RadioStandIn::Air {
       s.known = known->ids;
     } else if (auto* live = std::get_if<BleCommand::LiveRssi>(&command.value)) {
       s.live_rssi.push_back(live->on);
+    }
+  }
+
+  // Gives a delivery to a station, or holds it back until the next one comes.
+  static void hand_over(Station& to, const BleEvent& event, bool hold) {
+    if (hold && !to.held) {
+      to.held = event;
+      return;
+    }
+    to.events.send(event);
+    if (to.held) {
+      to.events.send(*to.held);
+      to.held.reset();
+    }
+  }
+
+  // Queues a delivery on the paced direction from -> its peer, the mutex held.
+  void carry(std::uint64_t from, std::uint64_t to, const Link& link, std::size_t bytes,
+             std::function<void()> deliver) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    Pipe& pipe = pipes[{from, to}];
+    const auto start = std::max(now, pipe.free_at);
+    pipe.free_at = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(static_cast<double>(bytes) /
+                                                             static_cast<double>(link.bytes_per_second)));
+    pipe.due.emplace_back(pipe.free_at + link.delay, std::move(deliver));
+    if (pipe.draining) return;
+    pipe.draining = true;
+    // Posted: spawned from a thread of the pool it would start at once, and
+    // take the mutex that is held here.
+    asio::post(ex, [air = shared_from_this(), p = &pipe] { asio::co_spawn(air->ex, drain(air, p), asio::detached); });
+  }
+
+  // Hands over a pipe's deliveries as they fall due, one after another (the
+  // station's channel takes them without waiting, so under the mutex).
+  static asio::awaitable<void> drain(std::shared_ptr<Air> air, Pipe* pipe) {
+    auto& mu = air->mu;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      std::chrono::steady_clock::time_point at;
+      {
+        std::lock_guard lock(mu);
+        if (pipe->due.empty()) {
+          pipe->draining = false;
+          co_return;
+        }
+        at = pipe->due.front().first;
+      }
+      timer.expires_at(at);
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      std::lock_guard lock(mu);
+      pipe->due.front().second();
+      pipe->due.pop_front();
     }
   }
 
@@ -209,6 +292,16 @@ void RadioStandIn::set_loss(double chance) {
 void RadioStandIn::set_duplicates(double chance) {
   std::lock_guard lock(air_->mu);
   air_->duplicates = chance;
+}
+
+void RadioStandIn::drop_if(DropRule rule) {
+  std::lock_guard lock(air_->mu);
+  air_->drop = std::move(rule);
+}
+
+void RadioStandIn::set_reorder(double chance) {
+  std::lock_guard lock(air_->mu);
+  air_->reorder = chance;
 }
 
 std::vector<RadioStandIn::CardSet> RadioStandIn::cards(std::uint64_t id) const {

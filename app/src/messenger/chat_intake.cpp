@@ -90,9 +90,15 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
     case KindOwner::Board:
       co_await m.features.board->receive(m, in.sender.id, std::move(in.message));
       break;
-    // The kinds of files, games, badges and extras are handled by
-    // their own components; until those are in place they end here.
     case KindOwner::Files:
+      if (*kind == "file") {
+        co_await m.features.media->on_file_message(m, std::move(in.sender), in.at.convo, std::move(in.message));
+      } else {
+        co_await m.features.media->on_transfer_reply(m, std::move(in.sender), std::move(in.message));
+      }
+      break;
+    // The kinds of games, badges and extras are handled by their own
+    // components; until those are in place they end here.
     case KindOwner::Games:
     case KindOwner::Badges:
     case KindOwner::Extras:

@@ -19,6 +19,8 @@ Task<void> MediaFeature::step(Messenger&, TransferActions) { co_return; }
 Task<bool> MediaFeature::send_media_message(Messenger&, Message, std::string) { co_return false; }
 Task<void> MediaFeature::send_file_done(Messenger&, std::string, std::string) { co_return; }
 Task<void> MediaFeature::deliver(Messenger&, std::string, Message) { co_return; }
+Task<void> MediaFeature::on_file_message(Messenger&, Peer, std::string, OrderedJson) { co_return; }
+Task<void> MediaFeature::on_transfer_reply(Messenger&, Peer, OrderedJson) { co_return; }
 void MediaFeature::forget(Messenger&, std::string) {}
 MediaResponse MediaFeature::serve(Messenger&, const MediaRequest&) { return MediaResponse{503, {}, {}}; }
 OrderedJson MediaFeature::snapshot(Messenger&) { return nullptr; }

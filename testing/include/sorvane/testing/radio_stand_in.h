@@ -17,10 +17,15 @@
 //   - answers a send as the link layer does: true and delivered (origin and
 //     hops as the pair's) when the destination is reached; otherwise false,
 //     flooded or not, since a flood finds nobody that no route finds here;
-//   - loses or duplicates deliveries at the rates set (seeded), answering
-//     true all the same, as a radio does for a packet lost in the air.
+//   - loses, duplicates or reorders deliveries at the rates set (seeded),
+//     answering true all the same, as a radio does for a packet lost in the air;
+//   - paces a link given a rate: each direction carries its payloads one
+//     after another at that many bytes per second of real time, each
+//     arriving the link's delay after it has been carried.
 // Every command is kept for the test to read. Thread-safe.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +47,9 @@ struct StandInLink {
   std::uint8_t hops = 1;
   std::optional<std::int32_t> rssi = -60;  // kept for one hop only
   bool up = true;
+  // Real-time pacing; 0: deliveries are handed over at once.
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::milliseconds delay{0};
 };
 
 class RadioStandIn {
@@ -73,6 +81,14 @@ class RadioStandIn {
   // Chances, 0 to 1, that a delivery is lost, or arrives twice.
   void set_loss(double chance);
   void set_duplicates(double chance);
+  // Chance, 0 to 1, that a delivery is held back and handed over after the
+  // next delivery to the same station.
+  void set_reorder(double chance);
+  // Deliveries for which the rule answers true are lost (answered true, as
+  // any loss); an empty rule loses none. The rule runs under the stand-in's
+  // lock: it must not call the stand-in.
+  using DropRule = std::function<bool(std::uint64_t from, std::uint64_t to, const Bytes& payload)>;
+  void drop_if(DropRule rule);
 
   // What a station was told.
   std::vector<CardSet> cards(std::uint64_t id) const;
@@ -85,6 +101,7 @@ class RadioStandIn {
     Bytes payload;
     bool flood = false;
     bool answer = false;
+    std::uint64_t order = 0;  // across every station: which command came first
   };
   std::vector<Sent> sent(std::uint64_t id) const;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ struct MediaState {
   std::optional<MediaListing> listing;
   // When the hourly pruning of transfers last ran (wall ms).
   std::int64_t last_cleanup = 0;
+  // Fids registered from a received file message whose row is not written
+  // yet: the upkeep must not drop their transfers as orphans meanwhile.
+  std::set<std::string> in_hand;
 };
 
 inline constexpr const char* kMediaFolder = "media";
@@ -76,6 +80,11 @@ class MediaFeature : public FeatureModule {
   virtual Task<void> send_file_done(Messenger& m, std::string fid, std::string peer);
   // deliver_media: an own media message to a peer or to a group's members.
   virtual Task<void> deliver(Messenger& m, std::string target, Message message);
+  // on_file_message: a received file message (kind "file") of a stored,
+  // unblocked sender in the conversation the dispatch assigned. Default: dropped.
+  virtual Task<void> on_file_message(Messenger& m, Peer sender, std::string convo, OrderedJson message);
+  // on_transfer_reply: a received "fa" or "fd" for an own file. Default: dropped.
+  virtual Task<void> on_transfer_reply(Messenger& m, Peer sender, OrderedJson message);
   // forget_media: drops a deleted media message's transfers and files.
   virtual void forget(Messenger& m, std::string fid);
   // serve_media: answers one request of the media scheme; runs on the

@@ -1,0 +1,176 @@
+#include "sorvane/app/media/transfer_driver.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "sorvane/app/messenger/messenger.h"
+#include "sorvane/app/messenger/sending.h"
+#include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/core/envelope.h"
+#include "sorvane/core/identity.h"
+#include "sorvane/core/log.h"
+#include "sorvane/core/log_names.h"
+#include "sorvane/core/media_names.h"
+#include "sorvane/core/meta.h"
+
+namespace sorvane {
+
+namespace {
+
+void raise_status(Messenger& m, const std::string& id, std::int64_t status) {
+  auto db = db_lock(m);
+  (void)raise_statuses(*db, {id}, status, std::nullopt);
+}
+
+// k, id (the fid), ts, b; then x, g, im, vo and the reply keys as they apply.
+WireMessage file_message(Messenger& m, const Message& message, const Meta& meta, std::int64_t timer) {
+  WireMessage wire = new_message(m, "file", write_meta(meta), "", message.id);
+  if (timer >= 1) wire["x"] = timer;
+  wire = add_group_key(std::move(wire), message.convo);
+  if (message.kind == "image") wire["im"] = 1;
+  if (message.kind == "voice") wire["vo"] = 1;
+  if (message.reply_to) {
+    wire["rp"] = *message.reply_to;
+    wire["rq"] = message.quote.value_or("");
+    wire["ra"] = message.quote_author.value_or("");
+  }
+  return wire;
+}
+
+Task<void> send_chunk(Messenger& m, const transfer::SendChunk& chunk) {
+  auto identity = peer_identity(m, peer_id_text(chunk.peer));
+  if (!identity) co_return;
+  auto packet = seal_binary(m.own_identity, *identity, chunk.payload);
+  if (!packet) co_return;
+  // A lost chunk is sent again when the transfer restarts.
+  (void)co_await ble_request(m.ble, std::move(*packet), chunk.peer, false);
+}
+
+Task<void> send_ask(Messenger& m, const transfer::SendAck& ask) {
+  WireMessage wire = new_message(m, "fa", "", ask.fid);
+  wire["i"] = ask.index;
+  // Never queued: a lost ask is repaired by the sender's resend.
+  (void)co_await seal_and_send(m, peer_id_text(ask.peer), wire, false);
+}
+
+void record_delivery(Messenger& m, const transfer::Delivered& delivered) {
+  auto db = db_lock(m);
+  auto row = get_message(*db, delivered.fid);
+  if (row && is_group_convo(row->convo)) (void)add_group_ack(*db, delivered.fid, peer_id_text(delivered.peer));
+  (void)raise_statuses(*db, {delivered.fid}, kStatusDelivered, std::nullopt);
+}
+
+}  // namespace
+
+Task<TransferActions> send_media_message(Messenger& m, std::string peer, Message message) {
+  auto meta = read_meta(message.body);
+  if (!meta) co_return TransferActions{};
+  std::int64_t timer = 0;
+  {
+    auto db = db_lock(m);
+    if (auto row = get_peer(*db, message.convo)) timer = row->timer;
+  }
+  const WireMessage wire = file_message(m, message, *meta, timer);
+  if (!co_await seal_and_send(m, peer, wire, true)) co_return TransferActions{};
+  raise_status(m, message.id, kStatusSent);
+  auto to = parse_peer_id(peer);
+  if (!to) co_return TransferActions{};
+  const std::uint64_t now = media_now(m);
+  auto media = lock_media(m);
+  TransferStore* store = media_state(*media, m.dir);
+  if (!store) co_return TransferActions{};
+  co_return start_outgoing(*store, message.id, *to, meta->n, now);
+}
+
+Task<void> deliver_media(Messenger& m, std::string convo, Message message) {
+  std::vector<std::string> recipients;
+  if (is_group_convo(convo)) {
+    std::vector<std::string> acked;
+    {
+      auto db = db_lock(m);
+      acked = acked_members(*db, message.id);
+    }
+    for (auto& member : recipients_of(m, convo))
+      if (std::find(acked.begin(), acked.end(), member) == acked.end()) recipients.push_back(std::move(member));
+  } else {
+    recipients.push_back(convo);
+  }
+  for (auto& peer : recipients) {
+    TransferActions actions = co_await send_media_message(m, peer, message);
+    co_await media_step(m, std::move(actions));
+  }
+  m.ui->changed();
+}
+
+Task<void> media_step(Messenger& m, TransferActions actions) {
+  std::deque<TransferAction> queue(std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
+  actions.clear();
+  while (!queue.empty()) {
+    TransferAction action = std::move(queue.front());
+    queue.pop_front();
+    if (auto* chunk = std::get_if<transfer::SendChunk>(&action)) {
+      co_await send_chunk(m, *chunk);
+    } else if (auto* resend = std::get_if<transfer::ResendFile>(&action)) {
+      std::optional<Message> row;
+      {
+        auto db = db_lock(m);
+        row = get_message(*db, resend->fid);
+      }
+      if (!row || !row->mine || !is_media_kind(row->kind)) continue;
+      TransferActions more = co_await send_media_message(m, peer_id_text(resend->peer), std::move(*row));
+      for (auto& a : more) queue.push_back(std::move(a));
+    } else if (auto* ask = std::get_if<transfer::SendAck>(&action)) {
+      co_await send_ask(m, *ask);
+    } else if (auto* done = std::get_if<transfer::SendDone>(&action)) {
+      co_await send_file_done(m, peer_id_text(done->peer), done->fid);
+    } else if (auto* completed = std::get_if<transfer::Completed>(&action)) {
+      lock_media(m)->listing.reset();
+      co_await send_file_done(m, peer_id_text(completed->peer), completed->fid);
+      m.ui->changed();
+    } else if (auto* failed = std::get_if<transfer::Failed>(&action)) {
+      logger(kMediaLog)->warn("file {} failed its checksum", failed->fid);
+      m.ui->changed();
+    } else if (auto* delivered = std::get_if<transfer::Delivered>(&action)) {
+      record_delivery(m, *delivered);
+      m.ui->changed();
+    }
+  }
+}
+
+Task<void> send_file_done(Messenger& m, std::string peer, std::string fid) {
+  co_await send_json(m, peer, new_message(m, "fd", "", fid));
+  bool receipt = false;
+  {
+    auto db = db_lock(m);
+    auto row = get_message(*db, fid);
+    if (!row) co_return;
+    auto partner = get_peer(*db, peer);
+    receipt = pref_on_locked(*db, kPrefReadReceipts) && row->convo == peer && row->status == kStatusIncomingRead &&
+              partner && partner->accepted;
+  }
+  if (!receipt) co_return;
+  WireMessage read = new_message(m, "read", "", "");
+  read["r"] = std::vector<std::string>{fid};
+  co_await send_json(m, peer, std::move(read));
+}
+
+Task<void> resend_idle_transfers(Messenger& m) {
+  std::set<std::uint64_t> reachable;
+  {
+    auto live = live_lock(m);
+    for (const auto& [id, peer] : live->reachable) reachable.insert(peer.id);
+  }
+  const std::uint64_t now = media_now(m);
+  TransferActions actions;
+  {
+    auto media = lock_media(m);
+    if (TransferStore* store = media_state(*media, m.dir)) actions = resend_due(*store, reachable, now);
+  }
+  co_await media_step(m, std::move(actions));
+}
+
+}  // namespace sorvane
