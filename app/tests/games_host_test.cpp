@@ -309,10 +309,11 @@ TEST_F(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const Logged& l) { return l.text == want; }));
 
   fs::remove_all(file);
-  ASSERT_TRUE(settle([&] { return !mesh[A].games.lock()->error.has_value(); }));
-  auto a_game = with_games(mesh[A], [&](GamesState& g) { return find_table_game(g.stores->table.games, gid); });
-  ASSERT_TRUE(a_game);
-  EXPECT_EQ(a_game->accepted.size(), 2u);
+  auto a_game = [&] {
+    return with_games(mesh[A], [&](GamesState& g) { return find_table_game(g.stores->table.games, gid); });
+  };
+  ASSERT_TRUE(settle([&] { return a_game()->accepted.size() == 2; }));
+  EXPECT_FALSE(mesh[A].games.lock()->error.has_value());
   EXPECT_EQ(read_file(file), with_games(mesh[A], [](GamesState& g) { return g.stores->table_text; }));
 }
 
