@@ -120,7 +120,7 @@ TEST(FeatureStates, LoadOnFirstUse) {
 
   EXPECT_FALSE(m.badges.lock()->loaded);
   EXPECT_TRUE(badges_state(m)->loaded);
-  EXPECT_TRUE(lock_games(m)->loaded);
+  EXPECT_TRUE(lock_games(m)->stores.has_value());
 
   (void)extras_state(m);
   auto db = db_lock(m);

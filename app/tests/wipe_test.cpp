@@ -115,7 +115,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   EXPECT_EQ(read_file(media / "keep" / "file"), "kept");
   EXPECT_TRUE(fs::exists(dir / kDatabaseFile));
 
-  EXPECT_FALSE(m.games.lock()->loaded);
+  EXPECT_FALSE(m.games.lock()->stores.has_value());
   EXPECT_FALSE(m.games.lock()->screen);
   {
     auto board = m.board.lock();

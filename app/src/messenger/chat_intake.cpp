@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kWaveBody = "\U0001F44B";
 constexpr const char* kWaveNotice = "\U0001F44B Waved at you";
+constexpr std::string_view kGameLineIdPrefix = "game:";
 
 Message incoming_row(const Incoming& in, std::string convo, std::string kind, std::string body) {
   Message row;
@@ -47,6 +48,9 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
   Incoming in;
   in.now = now_ms(m);
   in.at = read_addressing(message, sender.id);
+  // Game lines are stored under ids of this form; a peer's message must
+  // never take one's place.
+  if (in.at.id.starts_with(kGameLineIdPrefix)) co_return;
   in.title = sender.name;
   if (!in.at.g.empty()) {
     if (!is_group_member(m, in.at.convo, sender.id)) co_return;
@@ -100,6 +104,10 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
     // The kinds of games, badges and extras are handled by their own
     // components; until those are in place they end here.
     case KindOwner::Games:
+      // The engine reads the body; a body that is no text reads as none.
+      co_await m.features.games->receive(m, *kind, in.sender.id, in.at.g, json_str_or_empty(in.message, "b"));
+    // The kinds of files, badges and extras are handled by
+    // their own components; until those are in place they end here.
     case KindOwner::Badges:
     case KindOwner::Extras:
       break;

@@ -27,13 +27,17 @@ OrderedJson MediaFeature::snapshot(Messenger&) { return nullptr; }
 
 // ---- games
 
-void GamesFeature::load(Messenger&, GamesState&) {}
-void insert_game_tags(OrderedJson& fields) {
-  fields["gm"] = "chess/1";
-  fields["gi"] = "imposter/2";
-  fields["gt"] = "table/1";
-  fields["gx"] = "boards/1";
+GameStores empty_game_stores(const std::string& own_id) {
+  GameStores stores;
+  stores.chess.own_id = own_id;
+  stores.table = load_table_games(own_id, std::nullopt);
+  stores.table_text = stores.table.text;
+  stores.imposter.own_id = own_id;
+  stores.solo_text = solo_matches_json(stores.solo);
+  return stores;
 }
+
+void GamesFeature::load(Messenger& m, GamesState& state) { state.stores = empty_game_stores(own_id_text(m)); }
 
 void GamesFeature::card_tags(OrderedJson& fields) { insert_game_tags(fields); }
 Task<void> GamesFeature::receive(Messenger&, std::string, std::string, std::string, std::string) { co_return; }

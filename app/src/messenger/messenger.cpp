@@ -43,9 +43,9 @@ Messenger::Messenger(Parts parts)
 
 Guarded<GamesState>::Lock lock_games(Messenger& m) {
   auto games = m.games.lock();
-  if (!games->loaded) {
+  if (!games->stores) {
     m.features.games->load(m, *games);
-    games->loaded = true;
+    if (!games->stores) games->stores = empty_game_stores(own_id_text(m));
   }
   return games;
 }

@@ -33,7 +33,10 @@ void wipe(Messenger& m) {
   {
     auto games = m.games.lock();
     *games = GamesState{};
-    for (const char* file : kGameFiles) remove_quietly(m.dir / file);
+    for (const char* file : kGameFiles) {
+      remove_quietly(m.dir / file);
+      remove_quietly(m.dir / (std::string(file) + kGameBackupSuffix));
+    }
   }
   // The media folder's files and transfer state; sub-folders other than .open stay.
   {

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <typeinfo>
 
 #include "sorvane/app/keys/keys.h"
 #include "sorvane/app/log_names.h"
 #include "sorvane/app/board/boardnet.h"
+#include "sorvane/app/games/games_host.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
 #include "sorvane/app/messenger/own_card.h"
 #include "sorvane/app/store/store.h"
@@ -85,6 +87,9 @@ Result<Assembled> assemble_messenger(SetupParts parts) {
 
   if (!parts.features.messaging) parts.features.messaging = std::make_shared<MeshMessaging>();
   if (!parts.features.board) parts.features.board = std::make_shared<BoardNet>();
+  // The holder's own defaults stand for the games unless a test chose others.
+  if (!parts.features.games || typeid(*parts.features.games) == typeid(GamesFeature))
+    parts.features.games = std::make_shared<GamesHost>();
   Messenger::Parts state{.own_identity = std::move(keys).value(),
                          .dir = folder,
                          .ble = radio.value().handle,

@@ -3,41 +3,76 @@
 // messaging layer and the own card call on it.
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "sorvane/app/games/game_tags.h"
 #include "sorvane/app/messenger/feature.h"
 #include "sorvane/core/clock.h"
-#include "sorvane/core/identity.h"
+#include "sorvane/core/games/chess_exchange.h"
+#include "sorvane/core/games/imposter_replication.h"
+#include "sorvane/core/games/solo.h"
+#include "sorvane/core/games/table_store.h"
 
 namespace sorvane {
 
+// The game files in the data folder, in the order they are erased.
+inline constexpr std::array<const char*, 4> kGameFiles = {"games.json", "table-games.json", "imposter.json",
+                                                          "solo-games.json"};
+// Beside a game file whose last load left something out, until its next save
+// replaced it: the file as it was, so what could not be read is not lost.
+inline constexpr const char* kGameBackupSuffix = ".bak";
+
+// The game files whose old content is still to be kept as <name>.bak before
+// their next save, by index in kGameFiles. Shared with the savers the engines
+// hold; read and written under the games lock only.
+using GameBackupsDue = std::array<bool, kGameFiles.size()>;
+
+// Every game of this installation, as loaded from the game files.
+struct GameStores {
+  ChessStore chess;
+  TableStore table;
+  // The text of "table-games.json" as last loaded or written; the table
+  // store is saved when its text differs, and rolled back to this one when
+  // that save fails.
+  std::string table_text = "[]";
+  ImposterStore imposter;
+  std::vector<SoloMatch> solo;
+  // solo_matches_json of the solo list as last loaded or written.
+  std::string solo_text = "[]";
+  std::shared_ptr<GameBackupsDue> backups_due = std::make_shared<GameBackupsDue>();
+};
+
+// A peer's stored card text and the game fields its verification gave
+// (empty when it failed).
+struct CardFieldsEntry {
+  std::string card;
+  std::map<std::string, std::string> fields;
+};
+
 // Its default value is the not-yet-loaded state that a start and an erase give.
 struct GamesState {
-  // The game files have been read (lock_games reads them on first use).
-  bool loaded = false;
+  // Absent until lock_games reads the game files; present for the rest of the run.
+  std::optional<GameStores> stores;
   // The games' last error text, shown with the games state.
   std::optional<std::string> error;
   // When the tick last ran the games pass (monotonic).
   std::optional<Instant> last_games_sweep;
   // Peers' verified card fields, by peer id text.
-  std::map<std::string, Identity> card_cache;
+  std::map<std::string, CardFieldsEntry> card_cache;
   // The games screen is open.
   bool screen = false;
 };
 
-// The game files in the data folder, in the order they are erased.
-inline constexpr std::array<const char*, 4> kGameFiles = {"games.json", "table-games.json", "imposter.json",
-                                                          "solo-games.json"};
-
-// insert_game_tags: the games' capability tags, constant and on every own
-// card: gm "chess/1", gi "imposter/2", gt "table/1", gx "boards/1", in this order.
-void insert_game_tags(OrderedJson& fields);
+// The stores of an installation without any game, for the own id.
+GameStores empty_game_stores(const std::string& own_id);
 
 class GamesFeature : public FeatureModule {
  public:
-  // Reads the game files into the state, the games lock held; called by
-  // lock_games when the state is not loaded. Default: nothing to read.
+  // Reads the game files into the state's stores, the games lock held;
+  // called by lock_games when the stores are absent. Default: empty stores.
   virtual void load(Messenger& m, GamesState& state);
   // The capability tags the own card announces. Default: insert_game_tags.
   virtual void card_tags(OrderedJson& fields);

@@ -1,0 +1,187 @@
+#include "sorvane/app/games/games_host.h"
+
+#include <algorithm>
+#include <set>
+#include <variant>
+
+#include "sorvane/app/messenger/contacts.h"
+#include "sorvane/app/messenger/sending.h"
+#include "sorvane/app/messenger/wire_message.h"
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::string_view kGameLinePrefix = "game:";
+
+void append(GameOutputList& to, GameOutputList from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Only a line's own row: a system line of ours, in the line's chat. A row a
+// peer managed to store under the same id elsewhere is never touched.
+std::optional<std::string> stored_line_body(Db& db, const GameChatLine& line) {
+  Stmt q = db.prepare("SELECT body FROM messages WHERE id=?1 AND convo=?2 AND kind='sys' AND mine=1");
+  if (!q || !q.bind_text(1, line.key) || !q.bind_text(2, line.conversation)) return std::nullopt;
+  if (q.step() != Stmt::Step::Row || q.column_type(0) != ColumnType::Text) return std::nullopt;
+  return std::string(q.column_text(0));
+}
+
+}  // namespace
+
+ChessHost chess_host(Messenger& m, const GameStores& stores) {
+  ChessHost host;
+  host.peer_check = [&m](std::string_view player) { return is_accepted_contact(m, player); };
+  host.display_name = [&m](std::string_view player) { return game_display_name(m, player); };
+  host.save = game_saver(m.dir, GameFile::chess, stores.backups_due);
+  host.now = [&m] { return now_ms(m); };
+  return host;
+}
+
+GameContext game_context(Messenger& m) {
+  GameContext context;
+  context.check = [&m](std::string_view group, std::string_view member) {
+    return may_play_in_group(m, group, member);
+  };
+  context.name = [&m](std::string_view player) { return game_display_name(m, player); };
+  return context;
+}
+
+bool persist_table_games(Messenger& m, GamesState& state, GameOutputList& output) {
+  GameStores& stores = *state.stores;
+  if (stores.table.text == stores.table_text) return true;
+  if (save_game_file(m.dir, GameFile::table, *stores.backups_due, stores.table.text)) {
+    stores.table_text = stores.table.text;
+    state.error.reset();
+    return true;
+  }
+  // What the file holds wins: the change is undone and nobody hears of it.
+  stores.table = load_table_games(stores.table.own_id, stores.table_text);
+  state.error = std::string(kGameSaveError);
+  output.clear();
+  return false;
+}
+
+bool post_game_line(Db& db, std::string_view own_id, const GameChatLine& line, std::int64_t now) {
+  if (!line.key.starts_with(kGameLinePrefix)) return false;
+  auto chat = get_peer(db, line.conversation);
+  if (!chat) return false;
+  if (auto body = stored_line_body(db, line)) {
+    if (*body == line.text) return false;
+    Stmt u = db.prepare("UPDATE messages SET body=?1 WHERE id=?2 AND convo=?3 AND kind='sys' AND mine=1");
+    if (!u || !u.bind_text(1, line.text) || !u.bind_text(2, line.key) || !u.bind_text(3, line.conversation))
+      return false;
+    return u.step() == Stmt::Step::Done && db.changes() > 0;
+  }
+  Message row;
+  row.id = line.key;
+  row.convo = line.conversation;
+  row.sender = std::string(own_id);
+  row.kind = "sys";
+  row.body = line.text;
+  row.ts = now;
+  row.status = kStatusIncomingRead;
+  row.mine = true;
+  row.expires = chat->timer > 0 ? now + chat->timer * 1000 : 0;
+  return insert_message(db, row);
+}
+
+Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
+  if (output.empty()) co_return;
+  bool quiet = m.games.lock()->screen;
+  if (quiet) quiet = live_lock(m)->focused;
+  const std::string own = own_id_text(m);
+  bool changed = false;
+  for (GameOutput& item : output) {
+    if (auto* message = std::get_if<GameMessage>(&item)) {
+      WireMessage wire = new_message(m, game_kind_text(message->kind), message->body, "");
+      if (!message->group.empty()) wire["g"] = message->group;
+      // Not looked at: the engine produces the command again until it is acknowledged.
+      (void)co_await seal_and_send(m, message->peer, wire, true);
+    } else if (auto* notice = std::get_if<GameNotification>(&item)) {
+      changed = true;
+      std::optional<std::string> title;
+      {
+        auto db = db_lock(m);
+        auto row = get_peer(*db, notice->peer);
+        if (row && !quiet && pref_on_locked(*db, kPrefNotifications)) title = row->name;
+      }
+      if (title) m.ui->notify(std::move(*title), notice->text);
+    } else if (auto* line = std::get_if<GameChatLine>(&item)) {
+      auto db = db_lock(m);
+      if (post_game_line(*db, own, *line, now_ms(m))) changed = true;
+    }
+  }
+  if (changed) m.ui->changed();
+}
+
+Task<void> games_sweep(Messenger& m, std::optional<std::string> peer) {
+  GameOutputList list = with_games(m, [&m](GamesState& games) {
+    return chess_outbox(games.stores->chess, [&m](std::string_view p) { return is_accepted_contact(m, p); });
+  });
+  append(list, with_games(m, [&m](GamesState& games) {
+           GameContext context = game_context(m);
+           ImposterStore& imposter = games.stores->imposter;
+           sync_imposter_games(imposter, context);
+           append(context.output, std::exchange(imposter.output, {}));
+           return std::move(context.output);
+         }));
+  append(list, with_games(m, [&m](GamesState& games) {
+           GameContext context = game_context(m);
+           sync_table_games(games.stores->table, context);
+           persist_table_games(m, games, context.output);
+           return std::move(context.output);
+         }));
+
+  std::set<std::string> targets;
+  if (peer) {
+    targets.insert(*peer);
+  } else {
+    auto live = live_lock(m);
+    for (const auto& [id, seen] : live->reachable) targets.insert(id);
+  }
+  std::erase_if(list, [&](const GameOutput& item) {
+    const auto* message = std::get_if<GameMessage>(&item);
+    return message != nullptr && !targets.contains(message->peer);
+  });
+  co_await deliver_game_outbox(m, std::move(list));
+}
+
+Task<void> receive_game_message(Messenger& m, std::string kind, std::string sender, std::string group,
+                                std::string body) {
+  GameOutputList output;
+  if (kind == "chess") {
+    if (!group.empty()) co_return;
+    output = with_games(m, [&](GamesState& games) {
+      return receive_chess_message(games.stores->chess, sender, body, chess_host(m, *games.stores));
+    });
+  } else if (kind == "imposter") {
+    if (group.empty()) co_return;
+    output = with_games(m, [&](GamesState& games) {
+      return receive_imposter_message(games.stores->imposter, game_context(m), sender, group, body);
+    });
+  } else if (kind == "table") {
+    output = with_games(m, [&](GamesState& games) {
+      GameContext context = game_context(m);
+      GameOutputList out = receive_table_message(games.stores->table, sender, group, body, context);
+      persist_table_games(m, games, out);
+      return out;
+    });
+  } else {
+    co_return;
+  }
+  co_await deliver_game_outbox(m, std::move(output));
+}
+
+void GamesHost::load(Messenger& m, GamesState& state) { state.stores = read_game_stores(m.dir, own_id_text(m)); }
+
+Task<void> GamesHost::receive(Messenger& m, std::string kind, std::string sender, std::string group,
+                              std::string body) {
+  co_await receive_game_message(m, std::move(kind), std::move(sender), std::move(group), std::move(body));
+}
+
+Task<void> GamesHost::sweep(Messenger& m, std::optional<std::string> peer) {
+  co_await games_sweep(m, std::move(peer));
+}
+
+}  // namespace sorvane
