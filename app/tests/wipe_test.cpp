@@ -80,12 +80,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   }
   const std::string deleted(16, 'b');
   lock_board(m)->board->deleted.insert(deleted);
-  auto roots = std::make_shared<const TrustAnchors>(TrustAnchors{{"root", Bytes{1, 2, 3}}});
-  {
-    auto badges = badges_state(m);
-    badges->roots = roots;
-    badges->crl_sent["aa"] = "x";
-  }
+  badges_state(m)->offered["aa"] = ListOffer{"x", m.time->now()};
   {
     auto extras = m.extras.lock();
     FindEntry live_find;
@@ -126,8 +121,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   {
     auto badges = m.badges.lock();
     EXPECT_FALSE(badges->loaded);
-    EXPECT_TRUE(badges->crl_sent.empty());
-    EXPECT_EQ(badges->roots, roots) << "the issuer roots carry over";
+    EXPECT_TRUE(badges->offered.empty());
   }
   {
     auto extras = m.extras.lock();
