@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "sorvane/app/badges/badge_rules.h"
 #include "sorvane/app/messenger/intake.h"
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/messenger/own_card.h"
+#include "sorvane/app/messenger/sending.h"
+#include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/app/messenger/wipe.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/testing/app_mesh.h"
+#include "sorvane/testing/identities.h"
 #include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/official_kit.h"
 #include "sorvane/testing/sealed_payloads.h"
@@ -209,6 +215,16 @@ TEST(BadgesDefaultRoot, AKitMadeBadgeDoesNotVerifyAgainstTheBuiltInRoot) {
   EXPECT_EQ(out.value(), (OrderedJson{{"ok", false}, {"msg", "Issuer is invalid, expired or revoked"}}));
 }
 
+TEST_F(BadgingQuiet, AnErasedApplicationStartsWithoutBadgesButKeepsItsRoot) {
+  mesh.name(A, "Ann");
+  ASSERT_TRUE(import(A, badge_for(A))["ok"]);
+  ASSERT_TRUE(import(A, kit.root_list("1", "x"))["ok"]);
+  wipe(mesh[A]);
+  EXPECT_EQ(section(A), (OrderedJson{{"mine", nullptr}, {"officials", OrderedJson::object()}, {"lists", 0}}));
+  mesh.name(A, "Ann");
+  EXPECT_EQ(import(A, badge_for(A, {{"name", "Ann"}, {"role", "Official"}})), installed("You're now official as Ann"));
+}
+
 // ---------------------------------------------------------------- first use
 
 TEST_F(BadgingQuiet, FirstUseLoadsWhatStillVerifiesAndDropsOfficialsThatDoNot) {
@@ -391,12 +407,18 @@ TEST_F(Badging, ListsConvergeOnTheNewestOfEachIssuer) {
   ASSERT_TRUE(mesh.eventually([&] { return card_body(A)["rh"] == card_body(B)["rh"]; }));
   EXPECT_EQ(read_list_texts(pref(B, kPrefCrls)), both);
 
+  // Answers already on their way settle first (each finds the lists equal).
   auto crls = [&] { return outgoing(A, B, "crl").size() + outgoing(B, A, "crl").size(); };
-  mesh.advance(1s);
-  const std::size_t before = crls();
+  std::size_t before = crls();
+  for (int quiet = 0; quiet < 3;) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = crls();
+    quiet = now == before ? quiet + 1 : 0;
+    before = now;
+  }
   hear(A, B);
   hear(B, A);
-  mesh.advance(1s);
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(crls(), before) << "equal digests send nothing";
 }
 

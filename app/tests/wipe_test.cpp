@@ -47,7 +47,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
     ASSERT_TRUE(put_pref(*db, kPrefTheme, "dark"));
     ASSERT_TRUE(save_group(*db, "g:00112233445566ff", "Group", "e", 0, mesh.id_text(0), {mesh.id_text(1)}, 1, true));
     ASSERT_TRUE(add_group_ack(*db, "m1", mesh.id_text(1)));
-    ASSERT_EQ(db->exec("CREATE TABLE officials (peer TEXT PRIMARY KEY, bundle TEXT NOT NULL);"
+    ASSERT_EQ(db->exec("CREATE TABLE IF NOT EXISTS officials (peer TEXT PRIMARY KEY, bundle TEXT NOT NULL);"
                        "INSERT INTO officials VALUES ('aa', 'bundle');"
                        "CREATE TABLE IF NOT EXISTS carry (id TEXT PRIMARY KEY, dst TEXT NOT NULL, origin TEXT NOT NULL, "
                        "packet BLOB NOT NULL, expires INTEGER NOT NULL);"
