@@ -167,7 +167,7 @@ TEST(IntakeBadges, OneChallengePerSerialAndThirtySeconds) {
   EXPECT_TRUE(std::regex_match(first, uuid4)) << first;
   {
     auto badges = badges_state(b.mesh[1]);
-    const auto& pending = badges->pending_proofs.at(b.mesh.id_text(0));
+    const auto& pending = badges->pending.at(b.mesh.id_text(0));
     EXPECT_EQ(pending.challenge, first);
     EXPECT_EQ(pending.badge.serial, "s1");
   }
@@ -186,10 +186,10 @@ TEST(IntakeBadges, OneChallengePerSerialAndThirtySeconds) {
   b.hear(OrderedJson{{"cr", "bundle-two"}});
   proves = b.sent("prove");
   ASSERT_EQ(proves.size(), 3u) << "another serial is asked at once";
-  EXPECT_EQ(badges_state(b.mesh[1])->pending_proofs.at(b.mesh.id_text(0)).challenge, proves[2]["b"]);
+  EXPECT_EQ(badges_state(b.mesh[1])->pending.at(b.mesh.id_text(0)).challenge, proves[2]["b"]);
 
   // A badge already proven with that serial is not asked for again.
-  badges_state(b.mesh[1])->official_peers[b.mesh.id_text(0)].serial = "s1";
+  badges_state(b.mesh[1])->officials[b.mesh.id_text(0)].serial = "s1";
   b.mesh.advance(40s);
   b.hear(one);
   EXPECT_EQ(b.sent("prove").size(), 3u);
@@ -206,14 +206,14 @@ TEST(IntakeBadges, ARefusedOrMissingBundleWithdrawsTheProvenBadge) {
                         Case{"no bundle", OrderedJson::object(), false}}) {
     BadgeMesh b;
     const std::string ann = b.mesh.id_text(0);
-    badges_state(b.mesh[1])->official_peers[ann].serial = "s1";
+    badges_state(b.mesh[1])->officials[ann].serial = "s1";
     b.mesh[1].features.badges->store_official(b.mesh[1], ann, "bundle-one");
     auto officials = [&] { return app_test::scalar(*db_lock(b.mesh[1]), "SELECT COUNT(*) FROM officials"); };
     ASSERT_EQ(officials(), "1") << c.what;
 
     LogCapture log(kBadgesLog);
     b.hear(c.extra);
-    EXPECT_FALSE(badges_state(b.mesh[1])->official_peers.contains(ann)) << c.what;
+    EXPECT_FALSE(badges_state(b.mesh[1])->officials.contains(ann)) << c.what;
     EXPECT_EQ(officials(), "0") << c.what;
     EXPECT_TRUE(outbox(b.mesh, 1, 0).empty()) << c.what;
     auto entries = log.entries();
@@ -267,13 +267,17 @@ TEST(IntakeBadges, ListsGoOutOncePerOwnDigestAndPeerDigest) {
 }
 
 TEST(IntakeBadges, TheDefaultComponentSendsNothing) {
-  AppMesh mesh(2, quiet());
+  AppMesh mesh(2, quiet([](std::size_t) {
+    Features f;
+    f.badges = std::make_shared<BadgesFeature>();
+    return f;
+  }));
   LogCapture log(kBadgesLog);
   take_event(mesh, 1, card_event(mesh[0].own_identity, "Ann", OrderedJson{{"cr", "bundle-one"}, {"rh", "12ab"}}));
   ASSERT_TRUE(row_of(mesh, 1, 0).has_value());
   EXPECT_TRUE(outbox(mesh, 1, 0).empty());
   EXPECT_TRUE(log.entries().empty());
-  EXPECT_TRUE(badges_state(mesh[1])->pending_proofs.empty());
+  EXPECT_TRUE(badges_state(mesh[1])->pending.empty());
 }
 
 TEST(IntakeBadges, ChallengesAreVersionFourUuids) {

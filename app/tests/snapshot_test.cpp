@@ -173,7 +173,7 @@ class InstalledBadge : public BadgesFeature {
     badge.name = "Festival Medic of the Northern Field Camp";  // 41 characters
     badge.gender = "x";
     badge.bundle = "bundle-of-the-own-credential";
-    state.own = badge;
+    state.mine = badge;
   }
 };
 

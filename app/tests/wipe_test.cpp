@@ -47,7 +47,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
     ASSERT_TRUE(put_pref(*db, kPrefTheme, "dark"));
     ASSERT_TRUE(save_group(*db, "g:00112233445566ff", "Group", "e", 0, mesh.id_text(0), {mesh.id_text(1)}, 1, true));
     ASSERT_TRUE(add_group_ack(*db, "m1", mesh.id_text(1)));
-    ASSERT_EQ(db->exec("CREATE TABLE officials (peer TEXT PRIMARY KEY, bundle TEXT NOT NULL);"
+    ASSERT_EQ(db->exec("CREATE TABLE IF NOT EXISTS officials (peer TEXT PRIMARY KEY, bundle TEXT NOT NULL);"
                        "INSERT INTO officials VALUES ('aa', 'bundle');"
                        "CREATE TABLE IF NOT EXISTS carry (id TEXT PRIMARY KEY, dst TEXT NOT NULL, origin TEXT NOT NULL, "
                        "packet BLOB NOT NULL, expires INTEGER NOT NULL);"
@@ -80,12 +80,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   }
   const std::string deleted(16, 'b');
   lock_board(m)->board->deleted.insert(deleted);
-  auto roots = std::make_shared<const TrustAnchors>(TrustAnchors{{"root", Bytes{1, 2, 3}}});
-  {
-    auto badges = badges_state(m);
-    badges->roots = roots;
-    badges->crl_sent["aa"] = "x";
-  }
+  badges_state(m)->offered["aa"] = ListOffer{"x", m.time->now()};
   {
     auto extras = m.extras.lock();
     FindEntry live_find;
@@ -126,8 +121,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   {
     auto badges = m.badges.lock();
     EXPECT_FALSE(badges->loaded);
-    EXPECT_TRUE(badges->crl_sent.empty());
-    EXPECT_EQ(badges->roots, roots) << "the issuer roots carry over";
+    EXPECT_TRUE(badges->offered.empty());
   }
   {
     auto extras = m.extras.lock();

@@ -122,6 +122,12 @@ std::optional<std::string> seal_json(const OwnKeys& own, const Identity& recipie
   return out;
 }
 
+std::size_t sealed_json_size(std::size_t plaintext_len) {
+  const auto b64 = [](std::size_t n) { return (n + 2) / 3 * 4; };
+  constexpr std::size_t kFrame = std::string_view(R"({"t":"x","f":"","o":"","e":"","i":"","c":""})").size();
+  return kFrame + 2 * 16 + b64(32) + b64(kGcmNonceLen) + b64(plaintext_len + kGcmTagLen);
+}
+
 std::optional<Bytes> open_json(const OwnKeys& own, const Identity& sender, const OrderedJson& envelope) {
   if (!envelope.is_object()) return std::nullopt;
   if (!text_field_is(envelope, "t", "x")) return std::nullopt;

@@ -25,6 +25,12 @@ TEST_F(Envelopes, JsonRoundTripBothWays) {
   }
 }
 
+TEST_F(Envelopes, SealedJsonSizeIsTheLengthOfTheSealedText) {
+  // Every remainder of the base64 groups, and lengths around the receivers' limit.
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 12'241u, 12'242u, 12'243u, 12'244u})
+    EXPECT_EQ(sealed_json_size(n), seal_json(sam, rae_id, Bytes(n, 0x41))->size()) << n;
+}
+
 TEST_F(Envelopes, JsonShape) {
   std::string text = *seal_json(sam, rae_id, as_bytes("hi"));
   OrderedJson e = *parse_json_object(text);

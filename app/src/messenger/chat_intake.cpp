@@ -94,6 +94,11 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
     case KindOwner::Board:
       co_await m.features.board->receive(m, in.sender.id, std::move(in.message));
       break;
+    case KindOwner::Badges:
+      co_await m.features.badges->receive(m, std::move(in.sender), std::move(in.message));
+      break;
+    // The kinds of files, games and extras are handled by
+    // their own components; until those are in place they end here.
     case KindOwner::Files:
       if (*kind == "file") {
         co_await m.features.media->on_file_message(m, std::move(in.sender), in.at.convo, std::move(in.message));

@@ -58,6 +58,7 @@ CredentialCheck BadgesFeature::verify_credential(const BadgeState&, std::string_
                                                  std::int64_t) {
   return CredentialCheck{};
 }
+Task<void> BadgesFeature::receive(Messenger&, Peer, OrderedJson) { co_return; }
 
 void BadgesFeature::store_official(Messenger& m, std::string peer, std::optional<std::string> bundle) {
   auto db = db_lock(m);
@@ -73,6 +74,16 @@ std::vector<std::string> crl_texts(const InstalledLists& lists) {
   for (const auto& [label, list] : lists) out.push_back(list.text);
   return out;
 }
+void prune_challenges(BadgeState& state, Instant now) {
+  std::erase_if(state.pending,
+                [now](const auto& e) { return now >= e.second.sent && now - e.second.sent >= kChallengeLifetime; });
+}
+
+void badges_tick(Messenger& m) {
+  const Instant now = m.time->now();
+  prune_challenges(*badges_state(m), now);
+}
+
 OrderedJson BadgesFeature::snapshot(Messenger&) {
   return OrderedJson{{"mine", nullptr}, {"officials", OrderedJson::object()}, {"lists", 0}};
 }

@@ -26,7 +26,7 @@ bool file_kind(std::string_view kind) { return kind == "file" || kind == "image"
 // Forgets the peer's proven badge: out of the badge state, then its officials
 // row, with the badges lock let go around the store write.
 void forget_official(Messenger& m, std::optional<Guarded<BadgeState>::Lock>& badges, const std::string& id) {
-  if (!(*badges)->official_peers.erase(id)) return;
+  if (!(*badges)->officials.erase(id)) return;
   badges.reset();
   m.features.badges->store_official(m, id, std::nullopt);
   badges.emplace(badges_state(m));
@@ -61,10 +61,10 @@ Task<void> badge_exchange(Messenger& m, const Identity& peer) {
       } else {
         const std::string& serial = check.badge->serial;
         const Instant now = m.time->now();
-        const auto proven = (*badges)->official_peers.find(id);
-        const auto pending = (*badges)->pending_proofs.find(id);
-        const bool already_proven = proven != (*badges)->official_peers.end() && proven->second.serial == serial;
-        const bool recently_asked = pending != (*badges)->pending_proofs.end() &&
+        const auto proven = (*badges)->officials.find(id);
+        const auto pending = (*badges)->pending.find(id);
+        const bool already_proven = proven != (*badges)->officials.end() && proven->second.serial == serial;
+        const bool recently_asked = pending != (*badges)->pending.end() &&
                                     pending->second.badge.serial == serial &&
                                     (now < pending->second.sent || now - pending->second.sent < kProofWindow);
         if (!already_proven && !recently_asked) {
@@ -72,7 +72,7 @@ Task<void> badge_exchange(Messenger& m, const Identity& peer) {
           os_random_fill(random);
           std::string challenge = challenge_text(random);
           outgoing.push_back(new_message(m, "prove", challenge, ""));
-          (*badges)->pending_proofs[id] = PendingProof{std::move(challenge), std::move(*check.badge), now};
+          (*badges)->pending[id] = PendingProof{std::move(challenge), std::move(*check.badge), now};
         }
       }
     }
@@ -82,16 +82,24 @@ Task<void> badge_exchange(Messenger& m, const Identity& peer) {
       const std::string peer_digest = rh == peer.extra_tags.end() ? std::string() : rh->second;
       const std::string own = crl_digest(lists);
       if (peer_digest != own) {
-        std::string key = own + peer_digest;
-        std::string& sent = (*badges)->crl_sent[id];
-        if (sent != key) {
-          sent = std::move(key);
-          for (const std::string& text : crl_texts(lists)) outgoing.push_back(new_message(m, "crl", text, ""));
+        std::string marker = own + peer_digest;
+        const Instant now = m.time->now();
+        ListOffer& offer = (*badges)->offered[id];
+        const bool lapsed = now >= offer.at && now - offer.at >= kOfferLifetime;
+        if (offer.marker != marker || lapsed) {
+          offer = ListOffer{std::move(marker), now};
+          const std::int64_t now_wall = now_ms(m);
+          for (const std::string& text : crl_texts(lists))
+            if (list_travels(text, now_wall)) outgoing.push_back(new_message(m, "crl", text, ""));
         }
       }
     }
   }
   for (auto& message : outgoing) co_await send_json(m, id, std::move(message));
+}
+
+bool list_travels(std::string_view text, std::int64_t now) {
+  return sealed_json_size(json_dump(new_message(now, "crl", text, "")).size()) <= kMaxEnvelopeText;
 }
 
 bool takes_chunks(const Message& row, std::string_view from, std::int64_t now) {

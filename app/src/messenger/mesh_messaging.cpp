@@ -10,6 +10,8 @@ namespace sorvane {
 Task<void> MeshMessaging::tick(Messenger& m) {
   // Received board records reach board.json here, and expired ones go.
   co_await m.features.board->tick(m);
+  // Open badge challenges are forgotten after a minute.
+  badges_tick(m);
 }
 
 Task<void> MeshMessaging::transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) {

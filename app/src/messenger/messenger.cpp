@@ -25,6 +25,7 @@ LiveState initial_live(CardFields me) {
 Features with_defaults(Features f) {
   if (!f.messaging) f.messaging = std::make_shared<Messaging>();
   if (!f.board) f.board = std::make_shared<BoardFeature>();
+  if (!f.badges) f.badges = std::make_shared<BadgesFeature>();
   return f;
 }
 

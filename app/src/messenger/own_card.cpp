@@ -15,10 +15,10 @@ OrderedJson feature_card_fields(Messenger& m) {
 
 void card_badge_fields(Messenger& m, OrderedJson& fields) {
   auto badges = badges_state(m);
-  if (badges->own) {
-    fields["cr"] = badges->own->bundle;
-    fields["n"] = std::string(first_scalars(badges->own->name, 32));
-    if (badges->own->gender) fields["g"] = *badges->own->gender;
+  if (badges->mine) {
+    fields["cr"] = badges->mine->bundle;
+    fields["n"] = std::string(first_scalars(badges->mine->name, 32));
+    if (badges->mine->gender) fields["g"] = *badges->mine->gender;
   }
   if (!badges->crls.empty()) fields["rh"] = crl_digest(badges->crls);
 }

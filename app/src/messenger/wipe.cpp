@@ -55,13 +55,8 @@ void wipe(Messenger& m) {
     remove_quietly(m.dir / kBoardFile);
     *board = BoardState{};
   }
-  // A new badge state; only the issuer roots it checks against carry over.
-  {
-    auto badges = m.badges.lock();
-    auto roots = std::move(badges->roots);
-    *badges = BadgeState{};
-    badges->roots = std::move(roots);
-  }
+  // A new badge state (the issuer roots belong to the module and stay).
+  *m.badges.lock() = BadgeState{};
   // The officials (the badge state creates the table again on its next use).
   (void)db_lock(m)->exec("DROP TABLE IF EXISTS officials;");
   // The extras' maps, live signal updates off, their tables emptied.

@@ -10,6 +10,7 @@
 
 #include "sorvane/app/keys/keys.h"
 #include "sorvane/app/log_names.h"
+#include "sorvane/app/badges/badges.h"
 #include "sorvane/app/board/boardnet.h"
 #include "sorvane/app/games/games_host.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
@@ -90,6 +91,7 @@ Result<Assembled> assemble_messenger(SetupParts parts) {
   // The holder's own defaults stand for the games unless a test chose others.
   if (!parts.features.games || typeid(*parts.features.games) == typeid(GamesFeature))
     parts.features.games = std::make_shared<GamesHost>();
+  if (!parts.features.badges) parts.features.badges = std::make_shared<Badges>(pinned_roots());
   Messenger::Parts state{.own_identity = std::move(keys).value(),
                          .dir = folder,
                          .ble = radio.value().handle,

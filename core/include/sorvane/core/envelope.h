@@ -40,6 +40,8 @@ Bytes concat_bytes(ByteView a, ByteView b);
 // The envelope as compact JSON. None when a key agreement comes out all zeros
 // (the recipient's key has small order): the caller treats the message as not sent.
 std::optional<std::string> seal_json(const OwnKeys& own, const Identity& recipient, ByteView plaintext);
+// The length of seal_json's text for a plaintext of this many bytes.
+std::size_t sealed_json_size(std::size_t plaintext_len);
 // The plaintext of an envelope addressed to `own` and sealed by `sender`, or none.
 std::optional<Bytes> open_json(const OwnKeys& own, const Identity& sender, const OrderedJson& envelope);
 

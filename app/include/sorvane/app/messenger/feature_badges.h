@@ -1,6 +1,8 @@
 #pragma once
 // Badges and officials: the badge state behind the badges lock and the
-// operations the intake, the own card and the erase call on the module.
+// operations the intake, the own card, the tick and the erase call on the
+// module. The module itself is app/badges/badges.h.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,27 +12,39 @@
 #include <vector>
 
 #include "sorvane/app/messenger/feature.h"
+#include "sorvane/app/store/store.h"
 #include "sorvane/core/bytes.h"
+#include "sorvane/core/clock.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/core/official.h"
 
 namespace sorvane {
 
+// An open challenge is forgotten by the tick once it is this old.
+inline constexpr std::chrono::seconds kChallengeLifetime{60};
+// Lists offered to a peer are offered again, even for the same pair of
+// digests, once this long has passed: a lost "crl" would otherwise leave the
+// peer trusting a revoked badge for the rest of the run.
+inline constexpr std::chrono::minutes kOfferLifetime{10};
+
+// When the own lists were last offered to a peer, and for which digests.
+struct ListOffer {
+  std::string marker;  // own digest followed directly by the peer's
+  Instant at{};        // monotonic
+};
+
 // Its default value is a new, not-yet-loaded badge state.
 struct BadgeState {
-  // The own installed credential as verified when the state was loaded.
-  std::optional<Badge> own;
-  // The installed revocation lists (pref "crls").
+  // The own installed badge, verified against the own account key.
+  std::optional<Badge> mine;
+  // Peer id text to the badge it proved by answering a challenge (table "officials").
+  std::map<std::string, Badge> officials;
+  // Peer id text to the challenge last sent to it.
+  std::map<std::string, PendingProof> pending;
+  // Peer id text to the last offer of the own lists to it.
+  std::map<std::string, ListOffer> offered;
+  // The installed revocation lists (pref "crls"), one per label.
   InstalledLists crls;
-  // Peer id text to the badge it proved (table "officials").
-  std::map<std::string, Badge> official_peers;
-  // Peer id text to the challenge sent to it.
-  std::map<std::string, PendingProof> pending_proofs;
-  // Peer id text to what decided the last sending of revocation lists to it.
-  std::map<std::string, std::string> crl_sent;
-  // The issuer roots credentials are checked against; none: the pinned root
-  // of this build. The one thing an erase carries over.
-  std::shared_ptr<const TrustAnchors> roots;
   // Set by the first use in a run, which loads the fields above.
   bool loaded = false;
 };
@@ -46,6 +60,9 @@ class BadgesFeature : public FeatureModule {
   // bundle is neither challenged nor reported.
   virtual CredentialCheck verify_credential(const BadgeState& state, std::string_view bundle, ByteView account,
                                             const RevokedSet& revoked, std::int64_t now_seconds);
+  // A message of kind "prove", "proof", "grant" or "crl" from a stored,
+  // unblocked peer, after the group checks. Default: dropped.
+  virtual Task<void> receive(Messenger& m, Peer sender, OrderedJson message);
   // store_official: records the peer's proven badge bundle in the table
   // "officials", or deletes its row when there is none. Takes the store lock;
   // errors are ignored (before the module has created the table, nothing is
@@ -54,6 +71,12 @@ class BadgesFeature : public FeatureModule {
   // {"mine":null,"officials":{},"lists":0} until built.
   OrderedJson snapshot(Messenger& m) override;
 };
+
+// The tick's badge step: forgets the challenges sent kChallengeLifetime or
+// more ago; one whose age cannot be told (the clock reads earlier) stays.
+void prune_challenges(BadgeState& state, Instant now);
+// The same under the badges lock.
+void badges_tick(Messenger& m);
 
 // The texts of the installed revocation lists, in the state's order (the
 // order crl_digest and revoked_set also walk them in).

@@ -19,7 +19,8 @@ struct Features {
   std::shared_ptr<GamesFeature> games = std::make_shared<GamesFeature>();
   // None: the set-up puts the board module (BoardNet) here.
   std::shared_ptr<BoardFeature> board;
-  std::shared_ptr<BadgesFeature> badges = std::make_shared<BadgesFeature>();
+  // None: the set-up puts the badge module (Badges, with the pinned root) here.
+  std::shared_ptr<BadgesFeature> badges;
   std::shared_ptr<ExtrasFeature> extras = std::make_shared<ExtrasFeature>();
 };
 

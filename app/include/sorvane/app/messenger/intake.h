@@ -35,9 +35,14 @@ inline constexpr const char* kBadgesLog = "sorvane_desktop::badges";
 // forgotten when the card carries no bundle or one the badge component
 // refuses; a "prove" challenge for a bundle it accepts (one per serial and
 // 30 s); the installed revocation lists when the card's `rh` differs from
-// their digest (once per own digest and `rh`). The messages go out through
-// send_json after the badges lock is released.
+// their digest (once per own digest and `rh`, again after kOfferLifetime),
+// but for a list too large to arrive. The messages go out through send_json
+// after the badges lock is released.
 Task<void> badge_exchange(Messenger& m, const Identity& peer);
+
+// Whether a "crl" message carrying this list text, sealed, is within what a
+// receiver reads (kMaxEnvelopeText).
+bool list_travels(std::string_view text, std::int64_t now);
 
 // A version-4 UUID text (8-4-4-4-12 lower-case hex digits) of 16 random bytes.
 std::string challenge_text(std::array<std::uint8_t, 16> bytes);
