@@ -90,12 +90,14 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
     case KindOwner::Board:
       co_await m.features.board->receive(m, in.sender.id, std::move(in.message));
       break;
-    // The kinds of files, games, badges and extras are handled by
-    // their own components; until those are in place they end here.
+    case KindOwner::Extras:
+      co_await m.features.extras->receive(m, std::move(in.sender), std::move(in.message));
+      break;
+    // The kinds of files, games and badges are handled by their own
+    // components; until those are in place they end here.
     case KindOwner::Files:
     case KindOwner::Games:
     case KindOwner::Badges:
-    case KindOwner::Extras:
       break;
   }
 }

@@ -10,6 +10,16 @@ namespace sorvane {
 Task<void> MeshMessaging::tick(Messenger& m) {
   // Received board records reach board.json here, and expired ones go.
   co_await m.features.board->tick(m);
+  badges_tick(m);
+  co_await m.features.extras->tick(m);
+}
+
+void badges_tick(Messenger& m) {
+  auto badges = badges_state(m);
+  const Instant now = m.time->now();
+  std::erase_if(badges->pending_proofs, [now](const auto& e) {
+    return now >= e.second.sent && now - e.second.sent >= kChallengeLifetime;
+  });
 }
 
 Task<void> MeshMessaging::transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) {

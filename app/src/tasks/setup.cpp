@@ -10,6 +10,7 @@
 #include "sorvane/app/keys/keys.h"
 #include "sorvane/app/log_names.h"
 #include "sorvane/app/board/boardnet.h"
+#include "sorvane/app/extras/extras.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
 #include "sorvane/app/messenger/own_card.h"
 #include "sorvane/app/store/store.h"
@@ -85,6 +86,7 @@ Result<Assembled> assemble_messenger(SetupParts parts) {
 
   if (!parts.features.messaging) parts.features.messaging = std::make_shared<MeshMessaging>();
   if (!parts.features.board) parts.features.board = std::make_shared<BoardNet>();
+  if (!parts.features.extras) parts.features.extras = std::make_shared<Extras>();
   Messenger::Parts state{.own_identity = std::move(keys).value(),
                          .dir = folder,
                          .ble = radio.value().handle,

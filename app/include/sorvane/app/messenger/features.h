@@ -20,7 +20,8 @@ struct Features {
   // None: the set-up puts the board module (BoardNet) here.
   std::shared_ptr<BoardFeature> board;
   std::shared_ptr<BadgesFeature> badges = std::make_shared<BadgesFeature>();
-  std::shared_ptr<ExtrasFeature> extras = std::make_shared<ExtrasFeature>();
+  // None: the set-up puts the extras module (Extras) here.
+  std::shared_ptr<ExtrasFeature> extras;
 };
 
 }  // namespace sorvane
