@@ -3,6 +3,7 @@
 // in reach.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -122,6 +123,14 @@ Task<void> produce_carry(Messenger& m, std::int64_t now, const RandomFill& rando
     pending = undelivered(*db, own, reachable, now);
   }
 
+  // Each identity is read (and its card verified) once per pass.
+  std::map<std::string, std::optional<Identity>> identities;
+  auto identity_of = [&](const std::string& peer) -> const std::optional<Identity>& {
+    auto it = identities.find(peer);
+    if (it == identities.end()) it = identities.emplace(peer, peer_identity(m, peer)).first;
+    return it->second;
+  };
+
   for (const Undelivered& item : pending) {
     const Message& msg = item.message;
     const std::int64_t age = now - msg.ts;
@@ -142,14 +151,13 @@ Task<void> produce_carry(Messenger& m, std::int64_t now, const RandomFill& rando
     }
     if (chosen.empty()) continue;
 
+    const std::optional<Identity>& identity = identity_of(item.recipient);
+    if (!identity) continue;
     std::int64_t timer = 0;
-    std::optional<Identity> identity;
     {
       auto db = db_lock(m);
       if (auto row = get_peer(*db, item.recipient)) timer = row->timer;
-      identity = peer_identity_locked(*db, item.recipient);
     }
-    if (!identity) continue;
     // Sealed exactly as a direct send would seal it: the recipient opens it
     // as a message from this installation, whoever hands it over.
     const WireMessage wire = add_group_key(message_json(msg, timer, now), msg.convo);
@@ -159,8 +167,13 @@ Task<void> produce_carry(Messenger& m, std::int64_t now, const RandomFill& rando
     for (const std::string& carrier : chosen) {
       // Counted before the send: a carrier that did not take it is not asked again.
       extras_state(m)->handed_to[key].insert(carrier);
+      // What seal_and_send does, with the carrier's identity read once a pass.
+      const std::optional<Identity>& to = identity_of(carrier);
+      if (!to) continue;
       const WireMessage carry = new_message(now, "carry", body, "");
-      (void)co_await seal_and_send(m, carrier, carry, true);
+      auto envelope = seal_json(m.own_identity, *to, as_bytes(json_dump(carry)));
+      if (!envelope) continue;
+      (void)co_await ble_request(m.ble, Bytes(envelope->begin(), envelope->end()), to->id, true);
     }
   }
 }
