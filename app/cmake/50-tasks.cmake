@@ -3,6 +3,7 @@ sorvane_library(sorvane_app_tasks
   SOURCES src/tasks/setup.cpp src/tasks/background.cpp
   DEPS sorvane_app_messaging sorvane_app_board sorvane_app_games)
   DEPS sorvane_app_messaging sorvane_app_board sorvane_app_badges)
+  DEPS sorvane_app_messaging sorvane_app_board sorvane_app_extras)
 
 # The application state, its set-up, tasks, own card and erase, driven
 # through the in-process mesh of Messengers (testing/app_mesh.h).

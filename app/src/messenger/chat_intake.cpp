@@ -99,6 +99,10 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
       break;
     // The kinds of files, games and extras are handled by
     // their own components; until those are in place they end here.
+    case KindOwner::Extras:
+      co_await m.features.extras->receive(m, std::move(in.sender), std::move(in.message));
+    // The kinds of files, games and badges are handled by their own
+    // components; until those are in place they end here.
     case KindOwner::Files:
       if (*kind == "file") {
         co_await m.features.media->on_file_message(m, std::move(in.sender), in.at.convo, std::move(in.message));
@@ -114,7 +118,6 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
     // The kinds of files, badges and extras are handled by
     // their own components; until those are in place they end here.
     case KindOwner::Badges:
-    case KindOwner::Extras:
       break;
   }
 }

@@ -91,6 +91,8 @@ OrderedJson BadgesFeature::snapshot(Messenger&) {
 // ---- extras
 
 bool ExtrasFeature::find_live(const ExtrasState&, std::int64_t) { return false; }
+Task<void> ExtrasFeature::receive(Messenger&, Peer, OrderedJson) { co_return; }
+Task<void> ExtrasFeature::tick(Messenger&) { co_return; }
 
 std::int64_t people_met(Messenger& m) {
   std::vector<Peer> peers = all_peers(*db_lock(m));

@@ -26,6 +26,7 @@ Features with_defaults(Features f) {
   if (!f.messaging) f.messaging = std::make_shared<Messaging>();
   if (!f.board) f.board = std::make_shared<BoardFeature>();
   if (!f.badges) f.badges = std::make_shared<BadgesFeature>();
+  if (!f.extras) f.extras = std::make_shared<ExtrasFeature>();
   return f;
 }
 
@@ -76,10 +77,11 @@ Guarded<ExtrasState>::Lock extras_state(Messenger& m) {
   if (!extras->tables_ready) {
     auto db = db_lock(m);
     (void)db->exec(
-        "CREATE TABLE IF NOT EXISTS carry (id TEXT PRIMARY KEY, dst TEXT NOT NULL, origin TEXT NOT NULL, "
-        "packet BLOB NOT NULL, expires INTEGER NOT NULL)");
-    (void)db->exec("CREATE TABLE IF NOT EXISTS encounters (peer TEXT NOT NULL, start INTEGER NOT NULL, end INTEGER NOT NULL)");
-    (void)db->exec("CREATE INDEX IF NOT EXISTS encounters_peer ON encounters(peer, end)");
+        "CREATE TABLE IF NOT EXISTS carry (id TEXT PRIMARY KEY, dst TEXT NOT NULL, origin TEXT NOT NULL, packet BLOB "
+        "NOT NULL, expires INTEGER NOT NULL);\n"
+        "                 CREATE TABLE IF NOT EXISTS encounters (peer TEXT NOT NULL, start INTEGER NOT NULL, end "
+        "INTEGER NOT NULL);\n"
+        "                 CREATE INDEX IF NOT EXISTS encounters_peer ON encounters(peer, end);");
     extras->tables_ready = true;
   }
   return extras;
@@ -112,8 +114,8 @@ void prune_finds(Messenger& m) {
     std::erase_if(extras->finds, [now](const auto& e) { return e.second.until > 0 && e.second.until <= now; });
     live = std::any_of(extras->finds.begin(), extras->finds.end(),
                        [now](const auto& e) { return e.second.until > now; });
-    if (live != extras->live_rssi.value_or(false)) {
-      extras->live_rssi = live;
+    if (live != extras->live_on) {
+      extras->live_on = live;
       tell = true;
     }
   }

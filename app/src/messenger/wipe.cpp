@@ -63,8 +63,8 @@ void wipe(Messenger& m) {
   {
     auto extras = extras_state(m);
     extras->finds.clear();
+    extras->handed_to.clear();
     extras->carry_destinations.clear();
-    extras->last_encounters.clear();
   }
   prune_finds(m);
   (void)db_lock(m)->exec("DELETE FROM carry; DELETE FROM encounters;");

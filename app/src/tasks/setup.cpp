@@ -13,6 +13,7 @@
 #include "sorvane/app/badges/badges.h"
 #include "sorvane/app/board/boardnet.h"
 #include "sorvane/app/games/games_host.h"
+#include "sorvane/app/extras/extras.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
 #include "sorvane/app/messenger/own_card.h"
 #include "sorvane/app/store/store.h"
@@ -92,6 +93,7 @@ Result<Assembled> assemble_messenger(SetupParts parts) {
   if (!parts.features.games || typeid(*parts.features.games) == typeid(GamesFeature))
     parts.features.games = std::make_shared<GamesHost>();
   if (!parts.features.badges) parts.features.badges = std::make_shared<Badges>(pinned_roots());
+  if (!parts.features.extras) parts.features.extras = std::make_shared<Extras>();
   Messenger::Parts state{.own_identity = std::move(keys).value(),
                          .dir = folder,
                          .ble = radio.value().handle,

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sorvane/app/messenger/feature.h"
+#include "sorvane/app/store/store.h"
 #include "sorvane/core/bytes.h"
 
 namespace sorvane {
@@ -20,6 +22,10 @@ struct FindEntry {
   bool asked = false;            // this installation asked (or allowed) and takes answers
   bool incoming = false;         // the peer asked this installation
   bool declined = false;         // the peer refused
+  // This installation allowed the peer's request (asked is set as well). The
+  // peer's acceptances do not apply to such an entry: only the side that
+  // asked takes a window from the other.
+  bool allowed = false;
 
   bool operator==(const FindEntry&) const = default;
 };
@@ -33,16 +39,23 @@ struct DeferredPayload {
 struct ExtrasState {
   // Waiting for the next tick, at most 20.
   std::vector<DeferredPayload> deferred;
-  // The three maps an erase empties: find entries by peer id text, the carry
-  // producer's destinations, and the last encounter per peer (wall ms).
+  // Find entries by peer id text.
   std::map<std::string, FindEntry> finds;
-  std::map<std::string, std::int64_t> carry_destinations;
-  std::map<std::string, std::int64_t> last_encounters;
-  // When the carry producer last ran (wall ms).
+  // Message id followed by recipient id to the carriers that were handed it.
+  std::map<std::string, std::set<std::string>> handed_to;
+  // The destinations that rows of the table carry are held for.
+  std::set<std::string> carry_destinations;
+  // Wall ms of the last refresh of carry_destinations (0: refresh next tick),
+  // of the last pass that handed own messages to carriers, and of the last
+  // recording of encounters. A time after now (the clock was set back) counts
+  // as long ago.
   std::int64_t last_carry_refresh = 0;
-  std::uint16_t crossings_seen = 0;
-  // What prune_finds last told the radio about live signal updates; absent: off.
-  std::optional<bool> live_rssi;
+  std::int64_t last_carry_run = 0;
+  std::int64_t last_encounters = 0;
+  // The crossed-paths switch as the previous tick read it; none before the first.
+  std::optional<bool> crossings_seen;
+  // What prune_finds last told the radio about live signal updates (off at start).
+  bool live_on = false;
   // The tables carry and encounters exist (made on first use in a run).
   bool tables_ready = false;
 };
@@ -57,6 +70,12 @@ class ExtrasFeature : public FeatureModule {
   // is, every reachable-peers report redraws the window. The extras lock is
   // held. Default: false.
   virtual bool find_live(const ExtrasState& state, std::int64_t now);
+  // One received message of kind carry, find, findok, findno or findend
+  // from a stored, unblocked sender (a group message only from a member).
+  // Default: dropped.
+  virtual Task<void> receive(Messenger& m, Peer sender, OrderedJson message);
+  // The extras' share of the 2-second tick. Default: nothing.
+  virtual Task<void> tick(Messenger& m);
   // {"finds":{},"crossed":{},"met":people_met,"carrying":0} until built.
   OrderedJson snapshot(Messenger& m) override;
 };

@@ -22,6 +22,9 @@ struct Features {
   // None: the set-up puts the badge module (Badges, with the pinned root) here.
   std::shared_ptr<BadgesFeature> badges;
   std::shared_ptr<ExtrasFeature> extras = std::make_shared<ExtrasFeature>();
+  std::shared_ptr<BadgesFeature> badges = std::make_shared<BadgesFeature>();
+  // None: the set-up puts the extras module (Extras) here.
+  std::shared_ptr<ExtrasFeature> extras;
 };
 
 }  // namespace sorvane

@@ -2,6 +2,7 @@
 // MeshMessaging: the messaging layer the application runs (the set-up puts
 // it in place of the base Messaging). Each concern of messaging overrides the
 // operations it builds in a block of its own below; the rest stay the base's.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@ class MeshMessaging : public Messaging {
   MeshMessaging() = default;
   ~MeshMessaging() override = default;
 
-  // The 2-second duties; the board's step comes after the media and games
-  // steps.
+  // The 2-second duties; the board's, badges' and extras' passes come after
+  // the media and games steps, in that order.
   Task<void> tick(Messenger& m) override;
 
   // sending
@@ -33,5 +34,11 @@ class MeshMessaging : public Messaging {
   // reachable (reachable.h)
   Task<void> update_reachable(Messenger& m, std::vector<ReachablePeer> peers) override;
 };
+
+// the tick's later passes: open badge challenges this old are forgotten
+inline constexpr std::chrono::seconds kChallengeLifetime{60};
+// Drops the open badge challenges made kChallengeLifetime or more ago by the
+// monotonic clock; one whose age cannot be measured stays.
+void badges_tick(Messenger& m);
 
 }  // namespace sorvane
