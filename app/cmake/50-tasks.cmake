@@ -1,9 +1,7 @@
 # The set-up sequence up to the shared state, and the background tasks.
 sorvane_library(sorvane_app_tasks
   SOURCES src/tasks/setup.cpp src/tasks/background.cpp
-  DEPS sorvane_app_messaging sorvane_app_board sorvane_app_games)
-  DEPS sorvane_app_messaging sorvane_app_board sorvane_app_badges)
-  DEPS sorvane_app_messaging sorvane_app_board sorvane_app_extras)
+  DEPS sorvane_app_messaging sorvane_app_board sorvane_app_games sorvane_app_badges sorvane_app_extras)
 
 # The application state, its set-up, tasks, own card and erase, driven
 # through the in-process mesh of Messengers (testing/app_mesh.h).

@@ -97,12 +97,9 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
     case KindOwner::Badges:
       co_await m.features.badges->receive(m, std::move(in.sender), std::move(in.message));
       break;
-    // The kinds of files, games and extras are handled by
-    // their own components; until those are in place they end here.
     case KindOwner::Extras:
       co_await m.features.extras->receive(m, std::move(in.sender), std::move(in.message));
-    // The kinds of files, games and badges are handled by their own
-    // components; until those are in place they end here.
+      break;
     case KindOwner::Files:
       if (*kind == "file") {
         co_await m.features.media->on_file_message(m, std::move(in.sender), in.at.convo, std::move(in.message));
@@ -110,14 +107,9 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
         co_await m.features.media->on_transfer_reply(m, std::move(in.sender), std::move(in.message));
       }
       break;
-    // The kinds of games, badges and extras are handled by their own
-    // components; until those are in place they end here.
     case KindOwner::Games:
       // The engine reads the body; a body that is no text reads as none.
       co_await m.features.games->receive(m, *kind, in.sender.id, in.at.g, json_str_or_empty(in.message, "b"));
-    // The kinds of files, badges and extras are handled by
-    // their own components; until those are in place they end here.
-    case KindOwner::Badges:
       break;
   }
 }

@@ -15,14 +15,6 @@ Task<void> MeshMessaging::tick(Messenger& m) {
   co_await m.features.extras->tick(m);
 }
 
-void badges_tick(Messenger& m) {
-  auto badges = badges_state(m);
-  const Instant now = m.time->now();
-  std::erase_if(badges->pending_proofs, [now](const auto& e) {
-    return now >= e.second.sent && now - e.second.sent >= kChallengeLifetime;
-  });
-}
-
 Task<void> MeshMessaging::transmit_message(Messenger& m, std::string convo, Message row, std::int64_t timer) {
   co_await sorvane::transmit_message(m, std::move(convo), std::move(row), timer);
 }

@@ -21,8 +21,6 @@ struct Features {
   std::shared_ptr<BoardFeature> board;
   // None: the set-up puts the badge module (Badges, with the pinned root) here.
   std::shared_ptr<BadgesFeature> badges;
-  std::shared_ptr<ExtrasFeature> extras = std::make_shared<ExtrasFeature>();
-  std::shared_ptr<BadgesFeature> badges = std::make_shared<BadgesFeature>();
   // None: the set-up puts the extras module (Extras) here.
   std::shared_ptr<ExtrasFeature> extras;
 };

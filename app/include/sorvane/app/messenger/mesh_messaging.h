@@ -35,10 +35,4 @@ class MeshMessaging : public Messaging {
   Task<void> update_reachable(Messenger& m, std::vector<ReachablePeer> peers) override;
 };
 
-// the tick's later passes: open badge challenges this old are forgotten
-inline constexpr std::chrono::seconds kChallengeLifetime{60};
-// Drops the open badge challenges made kChallengeLifetime or more ago by the
-// monotonic clock; one whose age cannot be measured stays.
-void badges_tick(Messenger& m);
-
 }  // namespace sorvane
