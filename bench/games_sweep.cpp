@@ -4,7 +4,8 @@
 //   - one games sweep over 128 open games: 64 chess games with 8 pending
 //     commands each, 32 table games and 32 imposter games of 8 members each,
 //     nothing acknowledged, every member reachable (aim < 100 ms), the median
-//     of 5;
+//     of 5; then the same with nobody in reach, which is the host's own work
+//     without the sealing of each message;
 //   - the first lock_games at the file limits: 128 chess records of 1,000
 //     plies in games.json (aim < 1 s).
 //   build/release/bench/bench_games_sweep
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorvane/app/games/games_host.h"
@@ -102,6 +104,19 @@ int main() {
   }
   std::sort(runs.begin(), runs.end());
   std::printf("games sweep, 128 open games: %.2f ms (median of 5), %zu sends each\n", runs[2], sends);
+
+  // The host's own share: the same sweep with nobody in reach, so every
+  // message is produced and then left for a later sweep instead of sealed.
+  auto reachable = std::exchange(live_lock(m)->reachable, {});
+  runs.clear();
+  for (int run = 0; run < 5; ++run) {
+    auto t = WallTimer::now();
+    mesh.run(games_sweep(m, std::nullopt));
+    runs.push_back(ms_since(t));
+  }
+  live_lock(m)->reachable = std::move(reachable);
+  std::sort(runs.begin(), runs.end());
+  std::printf("the same sweep without sealing and sending: %.2f ms (median of 5)\n", runs[2]);
 
   // The file limits: a fresh load of 128 long games.
   std::vector<std::string> walk = chess_walk(7, 1000);

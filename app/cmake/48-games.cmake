@@ -9,7 +9,7 @@ target_link_libraries(sorvane_app_messenger PUBLIC sorvane_chess_exchange sorvan
 # without the application state.
 sorvane_library(sorvane_app_game_files
   SOURCES src/games/game_files.cpp
-  DEPS sorvane_chess_exchange sorvane_imposter sorvane_solo sorvane_json_store sorvane_async)
+  DEPS sorvane_chess_exchange sorvane_imposter sorvane_solo sorvane_json_store Boost::headers)
 
 sorvane_library(sorvane_app_games
   SOURCES src/games/game_tags.cpp src/games/games_host.cpp
