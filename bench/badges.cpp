@@ -78,7 +78,8 @@ void BM_CardChecks(benchmark::State& state) {
   for (auto _ : state) f.mesh.run(badge_exchange(ben, ann));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CardChecks)->Unit(benchmark::kMicrosecond);
+// The checks run on the application's threads: only the elapsed time tells their cost.
+BENCHMARK(BM_CardChecks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_FirstUseWithThousandOfficials(benchmark::State& state) {
   Fixture& f = fixture();

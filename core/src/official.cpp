@@ -275,7 +275,7 @@ std::optional<IssuerChain> verify_issuer_chain(std::string_view text, const Revo
 }
 
 CredentialCheck verify_credential(std::string_view bundle, ByteView account, const RevokedSet& revoked,
-                                  std::int64_t now, const TrustAnchors& roots) {
+                                  std::int64_t now, const TrustAnchors& roots, ChainMemo* memo) {
   auto fail = [](const char* text) { return CredentialCheck{std::nullopt, text}; };
   if (bundle.size() > kMaxTokenLen) return fail(kCredentialTooLong);
   std::string_view trimmed = trim_unicode(bundle);
@@ -283,7 +283,19 @@ CredentialCheck verify_credential(std::string_view bundle, ByteView account, con
   if (parts.size() < 2 || parts.size() > 3) return fail(kNotACredential);
 
   auto certificates = std::span(parts).first(parts.size() - 1);
-  auto chain = verify_issuer_chain(join(certificates, '~'), revoked, now, /*check_time=*/true, roots);
+  const std::string chain_text = join(certificates, '~');
+  std::optional<IssuerChain> chain;
+  bool known = false;
+  if (memo) {
+    if (auto seen = memo->chains.find(chain_text); seen != memo->chains.end()) {
+      chain = seen->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    chain = verify_issuer_chain(chain_text, revoked, now, /*check_time=*/true, roots);
+    if (memo) memo->chains.emplace(chain_text, chain);
+  }
   if (!chain) return fail(kIssuerInvalid);
 
   auto token = parse_token(parts.back(), kCredentialTag);

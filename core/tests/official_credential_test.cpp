@@ -210,6 +210,25 @@ TEST_F(Credentials, ThroughTwoLevels) {
   EXPECT_EQ(r.badge->chain_ids.size(), 4u);
 }
 
+TEST_F(Credentials, AMemoOfChainsAnswersAsVerifyingEachTime) {
+  auto second = Kit::second_level(kit.delegating(), {{"name", "Pier 4"}});
+  auto forged = second;
+  forged.chain = kit.first_level().chain + "~" + second.chain.substr(second.chain.find('~') + 1);
+  const std::vector<std::string> bundles = {
+      Kit::bundle(second, kAccount, {}, "cred-1"), Kit::bundle(second, kAccount, {}, "cred-2"),
+      Kit::bundle(forged, kAccount, {}, "cred-3"), Kit::bundle(forged, kAccount, {}, "cred-4"),
+      Kit::bundle(issuer, kAccount, {}, "cred-5"), Kit::bundle(second, kAccount, {{"exp", "1"}}, "cred-6")};
+  ChainMemo memo;
+  for (const auto& bundle : bundles) {
+    const CredentialCheck alone = check(bundle);
+    const CredentialCheck memoised = verify_credential(bundle, kAccount, {}, kNow, kit.anchors(), &memo);
+    EXPECT_EQ(memoised.badge, alone.badge) << bundle;
+    EXPECT_EQ(memoised.error, alone.error) << bundle;
+  }
+  EXPECT_FALSE(check(bundles[2])) << "the forged chain is refused";
+  EXPECT_EQ(memo.chains.size(), 3u) << "one entry per chain, refused ones too";
+}
+
 TEST_F(Credentials, FieldsAsShown) {
   const std::string fifty(50, 'n');
   const std::string e50 = [] {

@@ -53,10 +53,12 @@ void Badges::load(Messenger& m, BadgeState& state) {
     CredentialCheck own = sorvane::verify_credential(*official, own_account(m), revoked, now, roots_);
     if (own) state.mine = std::move(own.badge);
   }
+  // Officials' badges mostly come from a few issuers: each chain is checked once.
+  ChainMemo chains;
   for (auto& [peer, bundle] : official_rows(*db)) {
     auto row = get_peer(*db, peer);
     const Bytes key = row ? row->pub : Bytes();
-    CredentialCheck check = sorvane::verify_credential(bundle, key, revoked, now, roots_);
+    CredentialCheck check = sorvane::verify_credential(bundle, key, revoked, now, roots_, &chains);
     if (check)
       state.officials.insert_or_assign(peer, std::move(*check.badge));
     else

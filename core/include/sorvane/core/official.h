@@ -151,9 +151,18 @@ struct [[nodiscard]] CredentialCheck {
   explicit operator bool() const { return badge.has_value(); }
 };
 
-// The account key is the holder's 32-byte key; a key of another length never matches.
+// Issuer chains already verified, by their text: for checking many bundles
+// against one revoked set, one time and one set of roots (the memo is only
+// sound while those stay the same), as loading the stored officials does.
+struct ChainMemo {
+  std::map<std::string, std::optional<IssuerChain>, std::less<>> chains;
+};
+
+// The account key is the holder's 32-byte key; a key of another length never
+// matches. With a memo, a chain seen before is not verified again.
 CredentialCheck verify_credential(std::string_view bundle, ByteView account, const RevokedSet& revoked,
-                                  std::int64_t now, const TrustAnchors& roots = pinned_roots());
+                                  std::int64_t now, const TrustAnchors& roots = pinned_roots(),
+                                  ChainMemo* memo = nullptr);
 
 // A challenge sent to a peer whose card carried a badge.
 struct PendingProof {
