@@ -66,7 +66,7 @@ TEST_F(Carry, ATextForAnAbsentPeerTravelsWithACarrierAndArrivesOnce) {
   own_text(A, "m1", id(C), written);
 
   mesh.advance(60'000ms);
-  ASSERT_TRUE(mesh.eventually([&] { return held(B).size() == 1; }));
+  ASSERT_TRUE(mesh.eventually([&] { return held(B).size() == 1; }, 30s));
   const Held row = held(B)[0];
   EXPECT_EQ(row.id, to_hex(sha256(row.packet)).substr(0, 24));
   EXPECT_EQ(row.dst, id(C));
@@ -78,7 +78,7 @@ TEST_F(Carry, ATextForAnAbsentPeerTravelsWithACarrierAndArrivesOnce) {
   cut(A, B);
   mesh.radio().set_duplicates(1.0);
   link(B, C);
-  ASSERT_TRUE(ticks_until([&] { return held(B).empty(); }));
+  ASSERT_TRUE(ticks_until([&] { return held(B).empty(); }, 30));
   ASSERT_TRUE(mesh.eventually([&] { return get_message(*db_lock(mesh[C]), "m1").has_value(); }));
   auto got = get_message(*db_lock(mesh[C]), "m1");
   EXPECT_EQ(got->body, "hi");
@@ -102,13 +102,13 @@ TEST_F(Carry, WhenOneCarrierLosesItTheOtherDelivers) {
   link(A, D);
   own_text(A, "m1", id(C), now());
   mesh.advance(60'000ms);
-  ASSERT_TRUE(mesh.eventually([&] { return held(B).size() == 1 && held(D).size() == 1; }));
+  ASSERT_TRUE(mesh.eventually([&] { return held(B).size() == 1 && held(D).size() == 1; }, 30s));
   // D's copy is lost; B still meets C.
   (void)db_lock(mesh[D])->exec("DELETE FROM carry");
   cut(A, B);
   cut(A, D);
   link(B, C);
-  ASSERT_TRUE(ticks_until([&] { return get_message(*db_lock(mesh[C]), "m1").has_value(); }));
+  ASSERT_TRUE(ticks_until([&] { return get_message(*db_lock(mesh[C]), "m1").has_value(); }, 30));
   EXPECT_TRUE(held(B).empty());
 }
 
