@@ -166,15 +166,15 @@ TEST(LaterTicks, BadgeChallengesAreForgottenAfterAMinute) {
   const Instant now = m.time->now();
   {
     auto badges = badges_state(m);
-    badges->pending_proofs["young"] = PendingProof{"c1", Badge{}, now - std::chrono::seconds(59)};
-    badges->pending_proofs["old"] = PendingProof{"c2", Badge{}, now - std::chrono::seconds(60)};
-    badges->pending_proofs["ahead"] = PendingProof{"c3", Badge{}, now + std::chrono::seconds(1)};
+    badges->pending["young"] = PendingProof{"c1", Badge{}, now - std::chrono::seconds(59)};
+    badges->pending["old"] = PendingProof{"c2", Badge{}, now - std::chrono::seconds(60)};
+    badges->pending["ahead"] = PendingProof{"c3", Badge{}, now + std::chrono::seconds(1)};
   }
   badges_tick(m);
   auto badges = badges_state(m);
-  EXPECT_TRUE(badges->pending_proofs.contains("young"));
-  EXPECT_FALSE(badges->pending_proofs.contains("old"));
-  EXPECT_TRUE(badges->pending_proofs.contains("ahead")) << "an age that cannot be measured";
+  EXPECT_TRUE(badges->pending.contains("young"));
+  EXPECT_FALSE(badges->pending.contains("old"));
+  EXPECT_TRUE(badges->pending.contains("ahead")) << "an age that cannot be measured";
 }
 
 }  // namespace
