@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "messenger_test_util.h"
 #include "sorvane/app/messenger/messenger.h"
@@ -36,6 +38,14 @@ struct ReadMesh {
     mesh.link(0, 1);
     if (!AppMesh::eventually([&] { return mesh.reaches(0, 1) && mesh.reaches(1, 0); }))
       throw std::runtime_error("the two did not meet");
+    // Meeting sets off work of its own (cards, delivery on contact) that
+    // tells Ben's window too; counts taken before it ends would include it.
+    if (!AppMesh::eventually([&] {
+          const int seen = mesh.ui(1).changes();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return mesh.ui(1).changes() == seen;
+        }, std::chrono::seconds(20)))
+      throw std::runtime_error("Ben's window never settled");
   }
   static AppMesh::Options options(std::set<std::string> ready) {
     AppMesh::Options o;
