@@ -50,17 +50,7 @@ class RecordingMedia : public MediaFeature {
 class Groups : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingMedia> media = std::make_shared<RecordingMedia>();
-  AppMesh mesh{3, options()};
-
-  AppMesh::Options options() {
-    AppMesh::Options o;
-    o.features = [media = media](std::size_t) {
-      Features f;
-      f.media = media;
-      return f;
-    };
-    return o;
-  }
+  AppMesh mesh{3, app_test::sharing_media(media)};
 
   void SetUp() override { ASSERT_TRUE(app_test::name_link_and_meet(mesh, {{A, "Ann"}, {B, "Ben"}, {C, "Cy"}})); }
 

@@ -89,6 +89,17 @@ class RecordingMedia : public MediaFeature {
   std::vector<std::string> forgotten_;
 };
 
+// Options that give every node the one media holder `media`.
+inline AppMesh::Options sharing_media(std::shared_ptr<MediaFeature> media) {
+  AppMesh::Options o;
+  o.features = [media = std::move(media)](std::size_t) {
+    Features f;
+    f.media = media;
+    return f;
+  };
+  return o;
+}
+
 // Options that give every node a recording messaging, kept in `out`.
 inline AppMesh::Options recording(std::vector<std::shared_ptr<RecordingMessaging>>& out, bool default_folder = true) {
   AppMesh::Options options;

@@ -31,19 +31,9 @@ inline std::string repeat(std::string_view unit, std::size_t n) {
 class MessageCommands : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingMedia> media = std::make_shared<RecordingMedia>();
-  AppMesh mesh{4, options()};
+  AppMesh mesh{4, sharing_media(media)};
   // After the mesh, so each shell lets its node go before the mesh stops.
   std::unique_ptr<CommandDriver> ann, ben;
-
-  AppMesh::Options options() {
-    AppMesh::Options o;
-    o.features = [media = media](std::size_t) {
-      Features f;
-      f.media = media;
-      return f;
-    };
-    return o;
-  }
 
   void SetUp() override {
     ASSERT_TRUE(name_link_and_meet(mesh, {{A, "Ann"}, {B, "Ben"}, {C, "Cy"}, {D, "Dee"}}));
