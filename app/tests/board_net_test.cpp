@@ -347,7 +347,16 @@ TEST_F(BoardNetTest, ADeletedIdIsForgottenAtTheFirstSweepPastItsExp) {
   }
   ASSERT_TRUE(act(A, "delete", OrderedJson{{"id", id}}).ok());
   tick(A);
-  EXPECT_TRUE(lock_board(mesh[A])->board->deleted.contains(id));
+  {
+    auto board = lock_board(mesh[A]);
+    EXPECT_TRUE(board->board->deleted.contains(id));
+    ASSERT_EQ(board->board->deleted_exp.at(id), exp) << "kept with the exp of the record it removed";
+    // A post lives hours; the 2-second tick would catch up every period of
+    // them. Its deletion is brought to a minute from now, which the sweep
+    // judges the same way.
+    exp = now() + 60'000;
+    board->board->deleted_exp[id] = exp;
+  }
   mesh.advance(std::chrono::milliseconds(exp - now()));
   tick(A);
   EXPECT_TRUE(lock_board(mesh[A])->board->deleted.contains(id)) << "at its exp it stays";

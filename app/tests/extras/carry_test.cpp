@@ -109,7 +109,8 @@ TEST_F(Carry, WhenOneCarrierLosesItTheOtherDelivers) {
   cut(A, D);
   link(B, C);
   ASSERT_TRUE(ticks_until([&] { return get_message(*db_lock(mesh[C]), "m1").has_value(); }, 30));
-  EXPECT_TRUE(held(B).empty());
+  // B lets its copy go once it handed it over, which may end after C stored it.
+  EXPECT_TRUE(mesh.eventually([&] { return held(B).empty(); }));
 }
 
 TEST_F(Carry, APacketWithoutARouteIsKeptAndTriedAgain) {
