@@ -281,7 +281,8 @@ TEST_F(Badging, AProvenBadgeMakesAnOfficialThatARebuiltApplicationKeeps) {
   mesh.link(A, B);
   ASSERT_TRUE(mesh.eventually([&] { return section(B)["officials"].contains(mesh.id_text(A)); }));
   EXPECT_EQ(section(B)["officials"][mesh.id_text(A)]["name"], "Ann Official");
-  EXPECT_EQ(official_rows(B), 1u);
+  // The row is written after the state shows the official.
+  EXPECT_TRUE(mesh.eventually([&] { return official_rows(B) == 1u; }));
   EXPECT_TRUE(badges_state(mesh[B])->pending.empty());
   bool logged = false;
   for (const auto& e : log.entries())
@@ -429,7 +430,7 @@ TEST_F(Badging, ARevokingListDropsTheOfficialAndTheOwnBadge) {
   ASSERT_TRUE(import(B, badge_for(B, {}, "ben-1"))["ok"]);
   mesh.link(A, B);
   ASSERT_TRUE(mesh.eventually([&] { return section(B)["officials"].contains(mesh.id_text(A)); }));
-  ASSERT_EQ(official_rows(B), 1u);
+  ASSERT_TRUE(mesh.eventually([&] { return official_rows(B) == 1u; }));
 
   LogCapture log(kBadgesLog);
   EXPECT_EQ(import(B, kit.root_list("1", "ann-1")), installed(kListInstalled));

@@ -166,7 +166,8 @@ TEST_F(Chat, AMessageThatCannotBeStoredIsNotAcknowledgedAndComesAgain) {
   EXPECT_GE(waited, Millis(60'000));
   EXPECT_TRUE(row(B, "f1"));
   EXPECT_EQ(acks(B, A, "f1"), 1u);
-  EXPECT_EQ(notifications(B), 1u);
+  // The notification follows the stored row and its acknowledgement.
+  EXPECT_TRUE(mesh.eventually([&] { return notifications(B) == 1u; }));
 }
 
 // ---------------------------------------------------------------- what a text stores
