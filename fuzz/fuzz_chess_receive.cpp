@@ -15,6 +15,8 @@
 #include "sorvane/core/games/chess_exchange.h"
 #include "sorvane/core/json_read.h"
 
+#include "script_lines.h"
+
 namespace {
 
 using namespace sorvane;
@@ -94,19 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.random = [](std::span<std::uint8_t> out) { std::fill(out.begin(), out.end(), 7); };
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t at = 0;
-  for (int n = 0; n < 16 && at < input.size(); ++n) {
-    std::size_t end = input.find('\n', at);
-    if (end == std::string_view::npos) end = input.size();
-    std::string_view line = input.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    const auto pick = static_cast<std::uint8_t>(line[0]);
+  sorvane::fuzzing::for_each_script_line(input, [&](std::uint8_t pick, std::string_view body) {
     const std::string& sender = (pick & 3) == 0 ? kPeer : (pick & 3) == 1 ? kOther : (pick & 3) == 2 ? kStranger : kOwn;
     fail = (pick & 4) != 0;
     wrote = false;
     const std::vector<ChessGame> before = store.games;
-    GameOutputList out = receive_chess_message(store, sender, line.substr(1), host);
+    GameOutputList out = receive_chess_message(store, sender, body, host);
     check_output(out);
     if (wrote) {
       check_saved(saved, store);
@@ -120,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
     }
-  }
+  });
   return 0;
 }

@@ -18,6 +18,8 @@
 #include "sorvane/core/games/imposter_rules.h"
 #include "sorvane/core/json_read.h"
 
+#include "script_lines.h"
+
 namespace {
 
 using namespace sorvane;
@@ -134,25 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.name = [](std::string_view p) { return std::string(p.substr(0, 4)); };
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t at = 0;
-  for (int n = 0; n < 16 && at < input.size(); ++n) {
-    std::size_t end = input.find('\n', at);
-    if (end == std::string_view::npos) end = input.size();
-    std::string_view line = input.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    const auto pick = static_cast<std::uint8_t>(line[0]);
+  sorvane::fuzzing::for_each_script_line(input, [&](std::uint8_t pick, std::string_view body) {
     ImposterStore& store = (pick & 1) ? member : host;
     const std::string senders[] = {kHost, kMember, kThird, kStranger};
     const std::string& sender = senders[(pick >> 1) & 3];
     const std::string& group = (pick >> 3) & 1 ? kOtherGroup : kGroup;
-    GameOutputList out = receive_imposter_message(store, context, sender, group, line.substr(1));
+    GameOutputList out = receive_imposter_message(store, context, sender, group, body);
     check_output(out);
     check_store(store);
     // Whatever the host sends now, its members read or drop without harm.
     sync_imposter_games(host, context);
     check_output(std::exchange(host.output, {}));
     check_store(host);
-  }
+  });
   return 0;
 }

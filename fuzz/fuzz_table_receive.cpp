@@ -16,6 +16,8 @@
 #include "sorvane/core/games/table_rules.h"
 #include "sorvane/core/json_read.h"
 
+#include "script_lines.h"
+
 namespace {
 
 using namespace sorvane;
@@ -123,20 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.name = [](std::string_view p) { return std::string(p.substr(0, 4)); };
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t at = 0;
-  for (int n = 0; n < 16 && at < input.size(); ++n) {
-    std::size_t end = input.find('\n', at);
-    if (end == std::string_view::npos) end = input.size();
-    std::string_view line = input.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    const auto pick = static_cast<std::uint8_t>(line[0]);
+  sorvane::fuzzing::for_each_script_line(input, [&](std::uint8_t pick, std::string_view body) {
     TableStore& store = (pick & 1) ? member : host;
     const std::string senders[] = {kHost, kMember, kThird, kStranger};
     const std::string& sender = senders[(pick >> 1) & 3];
     const std::string groups[] = {kGroup, "", kOtherGroup, kGroup};
     const std::string& group = groups[(pick >> 3) & 3];
-    GameOutputList out = receive_table_message(store, sender, group, line.substr(1), context);
+    GameOutputList out = receive_table_message(store, sender, group, body, context);
     if (!context.output.empty()) std::abort();  // everything appended was handed back
     check_output(out);
     check_store(store);
@@ -145,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_output(context.output);
     context.output.clear();
     check_store(host);
-  }
+  });
   check_reload(host);
   check_reload(member);
   return 0;
