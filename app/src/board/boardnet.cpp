@@ -165,13 +165,13 @@ Task<void> BoardNet::tick(Messenger& m) {
   co_return;
 }
 
-OrderedJson BoardNet::snapshot(Messenger& m) {
-  const std::vector<std::string> blocked = blocked_peer_ids(m);
+OrderedJson BoardNet::snapshot(Messenger& m, const PeerMap& stored) {
   const std::int64_t now = now_ms(m);
   const std::string own = own_id_text(m);
   auto board = lock_board(m);
   auto hidden = [&](std::string_view author) {
-    return std::find(blocked.begin(), blocked.end(), author) != blocked.end();
+    auto row = stored.find(std::string(author));
+    return row != stored.end() && row->second.blocked;
   };
   return board_snapshot_json(board_view(board->board->records, now, own, hidden));
 }

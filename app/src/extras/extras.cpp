@@ -103,7 +103,7 @@ void record_crossings(Messenger& m, std::int64_t now) {
   record_encounters(*db, seen, now, kEncounterJoinMs, kEncounterKeepMs);
 }
 
-OrderedJson Extras::snapshot(Messenger& m) {
+OrderedJson Extras::snapshot(Messenger& m, const PeerMap& stored) {
   const std::int64_t now = now_ms(m);
   std::map<std::string, FindEntry> finds;
   finds = extras_state(m)->finds;
@@ -138,7 +138,7 @@ OrderedJson Extras::snapshot(Messenger& m) {
   OrderedJson out;
   out["finds"] = std::move(find_section);
   out["crossed"] = std::move(crossed_section);
-  out["met"] = people_met(m);
+  out["met"] = people_met(stored);
   out["carrying"] = carrying;
   return out;
 }

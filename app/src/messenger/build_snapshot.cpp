@@ -38,13 +38,21 @@ std::string snippet_of(const Message& last, bool shared_room, const PeerMap& sto
 }  // namespace
 
 OrderedJson snapshot_ext(Messenger& m) {
+  // The board (blocked authors) and the extras (people met) both look at the
+  // stored peers: one read serves both, taken and released before any
+  // section takes its own lock.
+  PeerMap stored;
+  {
+    auto db = db_lock(m);
+    stored = stored_peers(*db);
+  }
   const Features& f = m.features;
   OrderedJson ext = OrderedJson::object();
   ext["media"] = f.media->snapshot(m);
   ext["games"] = f.games->snapshot(m);
-  ext["boardnet"] = f.board->snapshot(m);
+  ext["boardnet"] = f.board->snapshot(m, stored);
   ext["badges"] = f.badges->snapshot(m);
-  ext["extras"] = f.extras->snapshot(m);
+  ext["extras"] = f.extras->snapshot(m, stored);
   return ext;
 }
 
@@ -121,8 +129,7 @@ Snapshot build_snapshot(Messenger& m) {
   s.onboarded = !is_all_white_space(live->me.name);
   s.radio = live->radio;
 
-  PeerMap stored;
-  for (Peer& p : all_peers(*db)) stored.insert_or_assign(p.id, std::move(p));
+  const PeerMap stored = stored_peers(*db);
 
   s.nearby = nearby_people(live->reachable, stored);
   s.mesh_count = static_cast<std::uint64_t>(std::count_if(

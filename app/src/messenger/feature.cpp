@@ -7,6 +7,17 @@
 
 namespace sorvane {
 
+namespace {
+
+// The stored peers for a section asked for alone; the store lock is released
+// before the section takes its own.
+PeerMap stored_peers_now(Messenger& m) {
+  auto db = db_lock(m);
+  return stored_peers(*db);
+}
+
+}  // namespace
+
 Task<ExtAnswer> FeatureModule::action(Messenger&, std::string name, OrderedJson) {
   co_return Error{"unknown action " + name};
 }
@@ -49,7 +60,8 @@ OrderedJson GamesFeature::snapshot(Messenger&) { return OrderedJson{{"waiting", 
 std::vector<std::string> BoardFeature::live_record_ids(const BoardState&, std::int64_t) { return {}; }
 Task<void> BoardFeature::receive(Messenger&, std::string, OrderedJson) { co_return; }
 Task<void> BoardFeature::tick(Messenger&) { co_return; }
-OrderedJson BoardFeature::snapshot(Messenger&) { return OrderedJson{{"posts", OrderedJson::array()}}; }
+OrderedJson BoardFeature::snapshot(Messenger&, const PeerMap&) { return OrderedJson{{"posts", OrderedJson::array()}}; }
+OrderedJson BoardFeature::snapshot(Messenger& m) { return snapshot(m, stored_peers_now(m)); }
 
 // ---- badges
 
@@ -94,15 +106,18 @@ bool ExtrasFeature::find_live(const ExtrasState&, std::int64_t) { return false; 
 Task<void> ExtrasFeature::receive(Messenger&, Peer, OrderedJson) { co_return; }
 Task<void> ExtrasFeature::tick(Messenger&) { co_return; }
 
-std::int64_t people_met(Messenger& m) {
-  std::vector<Peer> peers = all_peers(*db_lock(m));
-  return std::count_if(peers.begin(), peers.end(),
-                       [](const Peer& p) { return !p.id.starts_with("g:") && p.pub.size() == 32; });
+std::int64_t people_met(const PeerMap& stored) {
+  return std::count_if(stored.begin(), stored.end(), [](const auto& entry) {
+    return !entry.first.starts_with("g:") && entry.second.pub.size() == 32;
+  });
 }
 
-OrderedJson ExtrasFeature::snapshot(Messenger& m) {
-  return OrderedJson{
-      {"finds", OrderedJson::object()}, {"crossed", OrderedJson::object()}, {"met", people_met(m)}, {"carrying", 0}};
+OrderedJson ExtrasFeature::snapshot(Messenger&, const PeerMap& stored) {
+  return OrderedJson{{"finds", OrderedJson::object()},
+                     {"crossed", OrderedJson::object()},
+                     {"met", people_met(stored)},
+                     {"carrying", 0}};
 }
+OrderedJson ExtrasFeature::snapshot(Messenger& m) { return snapshot(m, stored_peers_now(m)); }
 
 }  // namespace sorvane

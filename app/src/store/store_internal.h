@@ -46,4 +46,21 @@ void for_each_row(Stmt& stmt, OnRow&& on_row) {
   }
 }
 
+// for_each_row for a list reader on a statement of the connection's cache.
+// A cached text is prepared only once, so a table dropped or damaged since
+// shows up at a step rather than at the prepare: a failing step stops the
+// reader as a failing prepare would.
+template <class OnRow>
+void for_each_listed_row(const Db& db, Stmt& stmt, std::string_view what, OnRow&& on_row) {
+  for (;;) {
+    const Stmt::Step step = stmt.step();
+    if (step == Stmt::Step::Row) {
+      on_row();
+      continue;
+    }
+    if (step == Stmt::Step::Error) list_fault(db, what);
+    return;
+  }
+}
+
 }  // namespace sorvane::store_detail

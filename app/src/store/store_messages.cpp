@@ -10,6 +10,7 @@ namespace sorvane {
 namespace {
 
 using store_detail::finish_write;
+using store_detail::for_each_listed_row;
 using store_detail::for_each_row;
 using store_detail::list_fault;
 using store_detail::read_flag;
@@ -228,26 +229,29 @@ Result<void> set_reaction(Db& db, std::string_view id, std::string_view who, std
 }
 
 std::vector<ChatSummary> chat_list(Db& db) {
+  // Both statements come from the connection's cache: the window asks for a
+  // snapshot after every change, and preparing them each time costs more than
+  // the lookups with hundreds of conversations. Each newest row is read while
+  // the list is still being stepped, so all reads share the list's one read
+  // transaction instead of opening one per conversation.
+  CachedStmt list = db.cached(
+      "SELECT convo, MAX(ts) AS last, SUM(CASE WHEN mine=0 AND status=?1 THEN 1 ELSE 0 END) AS "
+      "unread\n"
+      "FROM messages WHERE kind != 'sys' OR mine=1 GROUP BY convo ORDER BY last DESC");
+  if (!list || !list->bind_int(1, kStatusUnread)) list_fault(db, "chat list");
+  CachedStmt newest = db.cached("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
+  MessageColumns cols{};
+  if (newest) cols = message_columns(*newest);
   std::vector<ChatSummary> out;
-  {
-    Stmt stmt = db.prepare(
-        "SELECT convo, MAX(ts) AS last, SUM(CASE WHEN mine=0 AND status=?1 THEN 1 ELSE 0 END) AS "
-        "unread\n"
-        "FROM messages WHERE kind != 'sys' OR mine=1 GROUP BY convo ORDER BY last DESC");
-    if (!stmt || !stmt.bind_int(1, kStatusUnread)) list_fault(db, "chat list");
-    for_each_row(stmt, [&] {
-      ChatSummary s;
-      if (read_text(stmt, 0, s.convo) && read_int(stmt, 2, s.unread)) out.push_back(std::move(s));
-    });
-  }
-  // Prepared once per call and reset for each conversation: with hundreds of
-  // conversations, preparing it anew each time costs more than the lookups.
-  Stmt stmt = db.prepare("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
-  const MessageColumns cols = message_columns(stmt);
-  for (auto& s : out) {
-    stmt.reset();
-    if (stmt && stmt.bind_text(1, s.convo) && stmt.step() == Stmt::Step::Row) s.last = convert(stmt, cols);
-  }
+  for_each_listed_row(db, *list, "chat list", [&] {
+    ChatSummary s;
+    if (!read_text(*list, 0, s.convo) || !read_int(*list, 2, s.unread)) return;
+    if (newest) {
+      newest->reset();
+      if (newest->bind_text(1, s.convo) && newest->step() == Stmt::Step::Row) s.last = convert(*newest, cols);
+    }
+    out.push_back(std::move(s));
+  });
   return out;
 }
 

@@ -9,6 +9,7 @@ namespace sorvane {
 namespace {
 
 using store_detail::finish_write;
+using store_detail::for_each_listed_row;
 using store_detail::for_each_row;
 using store_detail::list_fault;
 using store_detail::read_blob;
@@ -47,6 +48,45 @@ std::optional<Group> group_from_row(const Stmt& row) {
 constexpr std::array<std::string_view, 6> kFlagColumns = {"timer",    "pinned",   "blocked",
                                                           "accepted", "verified", "archived"};
 
+// The columns of a peers row in the order convert_peer reads them; their
+// positions are looked up once per statement, not once per row.
+constexpr std::array<std::string_view, 18> kPeerColumns = {
+    "id",  "name", "emoji",    "color",   "status",   "gender", "interests", "pub",        "card",
+    "spki", "accepted", "blocked", "verified", "timer", "pinned", "archived", "first_seen", "last_seen"};
+
+using PeerColumns = std::array<int, kPeerColumns.size()>;
+
+PeerColumns peer_columns(const Stmt& row) {
+  PeerColumns cols{};
+  for (std::size_t i = 0; i < cols.size(); ++i) cols[i] = row.column_index(kPeerColumns[i]);
+  return cols;
+}
+
+std::optional<Peer> convert_peer(const Stmt& row, const PeerColumns& c) {
+  Peer p;
+  if (!read_text(row, c[0], p.id) || !read_text(row, c[1], p.name) || !read_text(row, c[2], p.emoji) ||
+      !read_int(row, c[3], p.color) || !read_text(row, c[4], p.status) || !read_text(row, c[5], p.gender) ||
+      !read_list(row, c[6], p.interests) || !read_blob(row, c[7], p.pub) || !read_blob(row, c[8], p.card) ||
+      !read_blob(row, c[9], p.spki) || !read_flag(row, c[10], p.accepted) || !read_flag(row, c[11], p.blocked) ||
+      !read_flag(row, c[12], p.verified) || !read_int(row, c[13], p.timer) || !read_flag(row, c[14], p.pinned) ||
+      !read_flag(row, c[15], p.archived) || !read_int(row, c[16], p.first_seen) ||
+      !read_int(row, c[17], p.last_seen))
+    return std::nullopt;
+  return p;
+}
+
+// Every readable peers row in stored order, handed to on_peer. The statement
+// is the connection's cached one: the snapshot reads the table on every refresh.
+template <class OnPeer>
+void for_each_peer(Db& db, OnPeer&& on_peer) {
+  CachedStmt stmt = db.cached("SELECT * FROM peers");
+  if (!stmt) list_fault(db, "peers");
+  const PeerColumns cols = peer_columns(*stmt);
+  for_each_listed_row(db, *stmt, "peers", [&] {
+    if (auto p = convert_peer(*stmt, cols)) on_peer(std::move(*p));
+  });
+}
+
 }  // namespace
 
 std::vector<std::string> split_list(std::string_view text) {
@@ -61,29 +101,7 @@ std::vector<std::string> split_list(std::string_view text) {
   return out;
 }
 
-std::optional<Peer> peer_from_row(const Stmt& row) {
-  Peer p;
-  if (!read_text(row, row.column_index("id"), p.id) ||
-      !read_text(row, row.column_index("name"), p.name) ||
-      !read_text(row, row.column_index("emoji"), p.emoji) ||
-      !read_int(row, row.column_index("color"), p.color) ||
-      !read_text(row, row.column_index("status"), p.status) ||
-      !read_text(row, row.column_index("gender"), p.gender) ||
-      !read_list(row, row.column_index("interests"), p.interests) ||
-      !read_blob(row, row.column_index("pub"), p.pub) ||
-      !read_blob(row, row.column_index("card"), p.card) ||
-      !read_blob(row, row.column_index("spki"), p.spki) ||
-      !read_flag(row, row.column_index("accepted"), p.accepted) ||
-      !read_flag(row, row.column_index("blocked"), p.blocked) ||
-      !read_flag(row, row.column_index("verified"), p.verified) ||
-      !read_int(row, row.column_index("timer"), p.timer) ||
-      !read_flag(row, row.column_index("pinned"), p.pinned) ||
-      !read_flag(row, row.column_index("archived"), p.archived) ||
-      !read_int(row, row.column_index("first_seen"), p.first_seen) ||
-      !read_int(row, row.column_index("last_seen"), p.last_seen))
-    return std::nullopt;
-  return p;
-}
+std::optional<Peer> peer_from_row(const Stmt& row) { return convert_peer(row, peer_columns(row)); }
 
 std::optional<Peer> get_peer(Db& db, std::string_view id) {
   Stmt stmt = db.prepare("SELECT * FROM peers WHERE id=?1");
@@ -92,11 +110,16 @@ std::optional<Peer> get_peer(Db& db, std::string_view id) {
 }
 
 std::vector<Peer> all_peers(Db& db) {
-  Stmt stmt = db.prepare("SELECT * FROM peers");
-  if (!stmt) list_fault(db, "peers");
   std::vector<Peer> out;
-  for_each_row(stmt, [&] {
-    if (auto p = peer_from_row(stmt)) out.push_back(std::move(*p));
+  for_each_peer(db, [&](Peer&& p) { out.push_back(std::move(p)); });
+  return out;
+}
+
+PeerMap stored_peers(Db& db) {
+  PeerMap out;
+  for_each_peer(db, [&](Peer&& p) {
+    std::string id = p.id;
+    out.insert_or_assign(std::move(id), std::move(p));
   });
   return out;
 }
@@ -165,9 +188,9 @@ Result<void> save_group(Db& db, std::string_view id, std::string_view name, std:
 }
 
 std::optional<Group> get_group(Db& db, std::string_view id) {
-  Stmt stmt = db.prepare("SELECT * FROM groups WHERE id=?1");
-  if (!stmt || !stmt.bind_text(1, id) || stmt.step() != Stmt::Step::Row) return std::nullopt;
-  return group_from_row(stmt);
+  CachedStmt stmt = db.cached("SELECT * FROM groups WHERE id=?1");
+  if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
+  return group_from_row(*stmt);
 }
 
 std::vector<Group> active_groups(Db& db) {
@@ -203,10 +226,10 @@ Result<void> add_group_ack(Db& db, std::string_view msg, std::string_view member
 }
 
 std::optional<std::string> get_pref(Db& db, std::string_view key) {
-  Stmt stmt = db.prepare("SELECT value FROM prefs WHERE key=?1");
-  if (!stmt || !stmt.bind_text(1, key) || stmt.step() != Stmt::Step::Row) return std::nullopt;
+  CachedStmt stmt = db.cached("SELECT value FROM prefs WHERE key=?1");
+  if (!stmt || !stmt->bind_text(1, key) || stmt->step() != Stmt::Step::Row) return std::nullopt;
   std::string value;
-  if (!read_text(stmt, 0, value)) return std::nullopt;
+  if (!read_text(*stmt, 0, value)) return std::nullopt;
   return value;
 }
 

@@ -47,7 +47,8 @@ class BoardNet : public BoardFeature {
   // contact duties offer a new neighbour.
   std::vector<std::string> live_record_ids(const BoardState& state, std::int64_t now) override;
   Task<void> tick(Messenger& m) override;
-  OrderedJson snapshot(Messenger& m) override;
+  using BoardFeature::snapshot;
+  OrderedJson snapshot(Messenger& m, const PeerMap& stored) override;
 };
 
 // Writes the board to board.json through board.json.tmp and clears the dirty

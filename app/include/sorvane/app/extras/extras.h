@@ -64,7 +64,8 @@ class Extras : public ExtrasFeature {
   bool find_live(const ExtrasState& state, std::int64_t now) override;
   // {"finds": peer id to its find's status, "crossed": peer id to periods
   // started this week, "met": people_met, "carrying": packets held}.
-  OrderedJson snapshot(Messenger& m) override;
+  using ExtrasFeature::snapshot;
+  OrderedJson snapshot(Messenger& m, const PeerMap& stored) override;
 
  private:
   RandomFill random_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sorvane/app/messenger/feature.h"
+#include "sorvane/app/store/store.h"
 #include "sorvane/core/board.h"
 
 namespace sorvane {
@@ -39,8 +40,12 @@ class BoardFeature : public FeatureModule {
   virtual Task<void> receive(Messenger& m, std::string sender, OrderedJson message);
   // The tick's board step (after media and games). Default: nothing.
   virtual Task<void> tick(Messenger& m);
-  // {"posts":[]} until built.
-  OrderedJson snapshot(Messenger& m) override;
+  // The section with the stored peers the snapshot has read for all its
+  // sections (the board leaves out the posts of blocked authors). The store
+  // lock is not held. Default: {"posts":[]}.
+  virtual OrderedJson snapshot(Messenger& m, const PeerMap& stored);
+  // The section alone, reading the stored peers for it.
+  OrderedJson snapshot(Messenger& m) final;
 };
 
 }  // namespace sorvane

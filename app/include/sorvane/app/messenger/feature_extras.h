@@ -61,8 +61,8 @@ struct ExtrasState {
 };
 
 // The stored peers that are people met: rows whose id does not begin with
-// "g:" and whose public key is 32 bytes (blocked ones too). Takes the store lock.
-std::int64_t people_met(Messenger& m);
+// "g:" and whose public key is 32 bytes (blocked ones too).
+std::int64_t people_met(const PeerMap& stored);
 
 class ExtrasFeature : public FeatureModule {
  public:
@@ -76,8 +76,12 @@ class ExtrasFeature : public FeatureModule {
   virtual Task<void> receive(Messenger& m, Peer sender, OrderedJson message);
   // The extras' share of the 2-second tick. Default: nothing.
   virtual Task<void> tick(Messenger& m);
-  // {"finds":{},"crossed":{},"met":people_met,"carrying":0} until built.
-  OrderedJson snapshot(Messenger& m) override;
+  // The section with the stored peers the snapshot has read for all its
+  // sections ("met" counts them). The store lock is not held. Default:
+  // {"finds":{},"crossed":{},"met":people_met,"carrying":0}.
+  virtual OrderedJson snapshot(Messenger& m, const PeerMap& stored);
+  // The section alone, reading the stored peers for it.
+  OrderedJson snapshot(Messenger& m) final;
 };
 
 }  // namespace sorvane

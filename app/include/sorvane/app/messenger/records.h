@@ -62,9 +62,6 @@ struct NearbyPeer {
   bool operator==(const NearbyPeer&) const = default;
 };
 
-// The stored peers by id text, as the snapshot reads them once.
-using PeerMap = std::unordered_map<std::string, Peer>;
-
 // ---- writers
 
 // write_peer: {"id":..,"name":..,"emoji":..,"color":..,"status":..,"gender":..,

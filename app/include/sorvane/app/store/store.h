@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sorvane/app/store/store_db.h"
@@ -160,6 +161,9 @@ struct Group {
   bool operator==(const Group&) const = default;
 };
 
+// The stored peers by id text.
+using PeerMap = std::unordered_map<std::string, Peer>;
+
 // Splits at every ","; empty pieces are dropped and nothing is trimmed.
 std::vector<std::string> split_list(std::string_view text);
 
@@ -167,6 +171,10 @@ std::optional<Peer> peer_from_row(const Stmt& row);
 std::optional<Peer> get_peer(Db& db, std::string_view id);
 // Every row in stored order, group display rows included.
 std::vector<Peer> all_peers(Db& db);
+// The rows of all_peers by id text (a later row with the same id replaces an
+// earlier one): what the snapshot reads once and hands to every part that
+// looks peers up.
+PeerMap stored_peers(Db& db);
 // Stores the card of a peer as it was heard: a new row is created with first
 // and last seen `now` and every setting at its default; a known row gets the
 // card's fields (name, emoji, colour, status, gender, interests, pub, card,
