@@ -458,14 +458,19 @@ TEST_F(GamesActions, ImposterLobbiesAndTheirRules) {
   EXPECT_EQ(held.category, "Food");
   ASSERT_TRUE(mesh.eventually([&] { return state(B)["imposter"].size() == 1 && state(C)["imposter"].size() == 1; }));
 
+  EXPECT_EQ(waiting(B), 1u) << "a lobby to join";
   EXPECT_EQ(ext(B, "imposter", {{"id", game}, {"action", "start"}}), rejected(kRefused)) << "host only";
   EXPECT_EQ(ext(B, "imposter", {{"id", game}, {"action", "judge"}, {"value", "correct"}}), rejected(kRefused));
   for (std::size_t i : {B, C})
     EXPECT_EQ(ext(i, "imposter", {{"id", game}, {"action", "join"}}), answered(R"({"id":null})"));
+  auto imposter = [&](std::size_t i) {
+    return *with_games(mesh[i], [&](GamesState& g) { return find_imposter_game(g.stores->imposter.games, game); });
+  };
   ASSERT_TRUE(settle([&] {
-    return with_games(mesh[A], [&](GamesState& g) { return find_imposter_game(g.stores->imposter.games, game); })
-               ->accepted.size() == 3;
+    return imposter(A).accepted.size() == 3 && imposter(B).pending.empty() && imposter(B).accepted.size() == 3;
   }));
+  EXPECT_EQ(waiting(B), 0u) << "joined: only leaving is offered";
+  EXPECT_EQ(waiting(A), 1u) << "the host may start";
   EXPECT_EQ(ext(A, "imposter", {{"id", game}, {"action", "start"}}), answered(R"({"id":null})"));
   EXPECT_EQ(ext(A, "imposter", {{"id", game}, {"action", "discuss"}}), answered(R"({"id":null})"));
   EXPECT_EQ(ext(A, "imposter", {{"id", game}, {"action", "voting"}}), answered(R"({"id":null})"));
@@ -621,6 +626,27 @@ TEST_F(GamesActions, TheGamesStateListsWhatTheTabMayShow) {
   const std::string forget = "DELETE FROM peers WHERE id='" + id(C) + "'";
   ASSERT_EQ(db_lock(mesh[A])->exec(forget.c_str()), 0);
   EXPECT_TRUE(state(A)["chess"].empty());
+}
+
+// Dots and Boxes: the user closes boxes 0, 2 and 3, Sor box 1; the edges each
+// drew are not part of the score. On the user's turn the legal edges are offered.
+TEST_F(GamesActions, SoloBoardsCountOnlyBoxesForDots) {
+  const std::vector<std::int32_t> moves = {0, 4, 20, 1, 21, 5, 22, 2, 6, 3, 23, 7, 8, 24};
+  with_games(mesh[A], [&](GamesState& g) { replace_solo_match(g.stores->solo, SoloMatch{"dots", "friendly", moves}); });
+  const OrderedJson entry = state(A)["solo"][0];
+  EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"kind", "level", "moves", "board"}));
+  EXPECT_EQ(entry["moves"], 14);
+  const OrderedJson& board = entry["board"];
+  EXPECT_EQ(keys_of(board), (std::vector<std::string>{"kind", "width", "height", "cells", "turn", "winner", "legal",
+                                                      "scores", "lastMove"}));
+  EXPECT_EQ(board["width"], 4);
+  EXPECT_EQ(board["height"], 4);
+  EXPECT_EQ(board["cells"].size(), 56u);
+  EXPECT_EQ(board["scores"], OrderedJson::parse("[3,1]"));
+  EXPECT_EQ(board["turn"], 1) << "closing a box plays again";
+  EXPECT_EQ(board["winner"], -1);
+  EXPECT_EQ(board["legal"].size(), 40u - moves.size());
+  EXPECT_EQ(board["lastMove"], 24);
 }
 
 TEST_F(GamesActions, TheHostErrorComesBeforeTheChessError) {
