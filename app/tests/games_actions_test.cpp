@@ -232,8 +232,10 @@ TEST_F(GamesActions, TheScreenFlagIsOnOnlyForTrueAndAnnouncesNothing) {
 // module's own sentence.
 TEST_F(GamesActions, ChessThroughTheModule) {
   const int changes = mesh.ui(A).changes();
+  const std::size_t to_b = sent_count(A, B);
   const std::string game = invited(A, "chess-invite", {{"peer", id(B)}});
-  EXPECT_GT(mesh.ui(A).changes(), changes);
+  EXPECT_GT(mesh.ui(A).changes(), changes) << "announced before the answer";
+  EXPECT_EQ(sent_count(A, B), to_b + 1) << "sent before the answer";
   ASSERT_TRUE(mesh.eventually([&] { return chess(B, game).has_value(); }));
   EXPECT_EQ(ext(A, "chess-invite", {{"peer", id(B)}}),
             rejected("Finish your current game with this person first, or remove old finished games."));
@@ -414,6 +416,11 @@ TEST_F(GamesActions, ADiceGameOfThreeThroughTheModule) {
   EXPECT_TRUE(table(A, game)->archived);
   EXPECT_TRUE(table(A, game)->rolls.empty());
   EXPECT_TRUE(state(A)["table"].empty());
+
+  // B's copy, unfinished, once its host has left the group.
+  ASSERT_EQ(state(B)["table"].size(), 1u);
+  ASSERT_TRUE(save_group(*db_lock(mesh[B]), "g:" + kGroup, "Pals", "🎲", 3, id(B), {id(B), id(C)}, 2, true));
+  EXPECT_TRUE(state(B)["table"].empty());
 }
 
 TEST_F(GamesActions, ATableSaveFailureRefusesWithTheHostErrorUntilASaveSucceeds) {
