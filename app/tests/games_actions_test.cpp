@@ -584,6 +584,8 @@ TEST_F(GamesActions, TheGamesStateListsWhatTheTabMayShow) {
     odd.id = "00000000000000d2";
     odd.pub.clear();
     ASSERT_TRUE(upsert_peer_card(*db, odd, 1).ok());
+    for (const char* msg : {"u1", "u2"}) ASSERT_TRUE(insert_message(*db, text_message(msg, id(B), 5, false, kStatusUnread)));
+    ASSERT_TRUE(insert_message(*db, text_message("r1", "g:" + kGroup, 6, false, kStatusIncomingRead)));
   }
   const std::string with_b = invited(A, "chess-invite", {{"peer", id(B)}});
   const std::string with_c = invited(A, "chess-invite", {{"peer", id(C)}});
@@ -626,6 +628,8 @@ TEST_F(GamesActions, TheGamesStateListsWhatTheTabMayShow) {
   EXPECT_EQ(s["solo"][0]["moves"], 0);
   EXPECT_EQ(s["solo"][0]["board"]["scores"], OrderedJson::parse("[2,2]"));
   EXPECT_TRUE(s["solo"][0]["board"]["lastMove"].is_null());
+  EXPECT_EQ(s["unread"][id(B)], 2);
+  EXPECT_EQ(s["unread"]["g:" + kGroup], 0);
   EXPECT_EQ(s["packs"], OrderedJson::parse(R"(["Animals","Food","Places","Objects"])"));
   EXPECT_TRUE(s["error"].is_null());
 
