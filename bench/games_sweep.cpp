@@ -25,18 +25,12 @@
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/chess_walk.h"
 
+#include "games_bench.h"
+
 using namespace sorvane;
-using WallTimer = std::chrono::steady_clock;
+using namespace sorvane::games_bench;
 
 namespace {
-
-double ms_since(WallTimer::time_point t) { return std::chrono::duration<double, std::milli>(WallTimer::now() - t).count(); }
-
-std::string hex_id(int n, char tag) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%c%031x", tag, n);
-  return buf;
-}
 
 const std::string kGroup = "00000000000000ff";
 
@@ -53,20 +47,10 @@ int main() {
   // the members of one group.
   std::vector<std::string> members{own};
   for (std::uint64_t seed = 1; seed <= 7; ++seed) {
-    NodeIdentity peer = seeded_node(seed);
-    Peer row;
-    row.id = peer_id_text(peer.id);
-    row.name = "Peer " + std::to_string(seed);
-    row.pub.assign(peer.keys->pub().begin(), peer.keys->pub().end());
-    row.spki = peer.keys->spki();
-    row.card.assign(peer.card.begin(), peer.card.end());
-    {
-      auto db = db_lock(m);
-      (void)upsert_peer_card(*db, row, 1000);
-      (void)set_peer_flag(*db, row.id, PeerFlag::Accepted, 1);
-    }
-    live_lock(m)->reachable[row.id] = ReachablePeer{peer.id, 1, -60, true};
-    members.push_back(row.id);
+    NodeIdentity peer = add_seeded_peer(m, seed);
+    const std::string id = peer_id_text(peer.id);
+    live_lock(m)->reachable[id] = ReachablePeer{peer.id, 1, -60, true};
+    members.push_back(id);
   }
   (void)save_group(*db_lock(m), "g:" + kGroup, "Eight", "e", 0, own, members, 1, true);
 

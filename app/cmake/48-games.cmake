@@ -12,7 +12,7 @@ sorvane_library(sorvane_app_game_files
   DEPS sorvane_chess_exchange sorvane_imposter sorvane_solo sorvane_json_store Boost::headers)
 
 sorvane_library(sorvane_app_games
-  SOURCES src/games/game_tags.cpp src/games/games_host.cpp
+  SOURCES src/games/game_tags.cpp src/games/games_host.cpp src/games/games_actions.cpp src/games/games_state.cpp
   DEPS sorvane_app_game_files sorvane_app_messaging)
 
 sorvane_test(games_host_tests

@@ -4,6 +4,8 @@
 #include <set>
 #include <variant>
 
+#include "sorvane/app/games/games_actions.h"
+#include "sorvane/app/games/games_state.h"
 #include "sorvane/app/messenger/contacts.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
@@ -183,5 +185,11 @@ Task<void> GamesHost::receive(Messenger& m, std::string kind, std::string sender
 Task<void> GamesHost::sweep(Messenger& m, std::optional<std::string> peer) {
   co_await games_sweep(m, std::move(peer));
 }
+
+Task<ExtAnswer> GamesHost::action(Messenger& m, std::string name, OrderedJson args) {
+  co_return co_await games_ext(m, std::move(name), std::move(args));
+}
+
+OrderedJson GamesHost::snapshot(Messenger& m) { return games_snapshot_section(m); }
 
 }  // namespace sorvane

@@ -75,6 +75,8 @@ class GamesHost : public GamesFeature {
   Task<void> receive(Messenger& m, std::string kind, std::string sender, std::string group,
                      std::string body) override;
   Task<void> sweep(Messenger& m, std::optional<std::string> peer) override;
+  Task<ExtAnswer> action(Messenger& m, std::string name, OrderedJson args) override;
+  OrderedJson snapshot(Messenger& m) override;
 };
 
 }  // namespace sorvane
