@@ -26,8 +26,10 @@ enum class RowCheck { Keep, Drop, Unknown };
 // Whether the transfer of this fid still has a live media message. A store
 // that cannot answer says Unknown, never "no such row".
 RowCheck check_transfer_row(Db& db, const std::string& fid, std::int64_t now) {
-  Stmt stmt = db.prepare("SELECT kind, expires FROM messages WHERE id=?1");
-  if (!stmt || !stmt.bind_text(1, fid)) return RowCheck::Unknown;
+  // Cached: the check runs for every active transfer on every tick.
+  CachedStmt cached = db.cached("SELECT kind, expires FROM messages WHERE id=?1");
+  if (!cached || !cached->bind_text(1, fid)) return RowCheck::Unknown;
+  Stmt& stmt = *cached;
   switch (stmt.step()) {
     case Stmt::Step::Done:
       return RowCheck::Drop;
