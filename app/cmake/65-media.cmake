@@ -24,7 +24,8 @@ sorvane_library(sorvane_media_messages
 
 sorvane_library(sorvane_media
   SOURCES src/media/prepare.cpp src/media/media_files.cpp src/media/media_module.cpp
-          src/media/transfer_driver.cpp src/media/media_traffic.cpp
+          src/media/transfer_driver.cpp src/media/media_traffic.cpp src/media/media_upkeep.cpp
+          src/media/media_actions.cpp
   DEPS sorvane_media_photo sorvane_media_messages sorvane_app_messaging)
 
 if(TARGET sorvane_app_desktop)
@@ -33,9 +34,10 @@ endif()
 
 sorvane_test(media_tests
   SOURCES tests/media/photo_test.cpp tests/media/prepare_test.cpp tests/media/media_files_test.cpp
+          tests/media/upkeep_test.cpp
   DEPS sorvane_media sorvane_testing_app sorvane_testing_photos)
 
 # Transfers between complete applications (AppMesh) over the radio stand-in.
 sorvane_test(media_transfer_tests
-  SOURCES tests/media/transfer_test.cpp
-  DEPS sorvane_media sorvane_testing_app)
+  SOURCES tests/media/transfer_test.cpp tests/media/actions_test.cpp
+  DEPS sorvane_media sorvane_testing_app sorvane_testing_photos)

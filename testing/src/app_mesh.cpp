@@ -20,6 +20,8 @@ struct AppMesh::Node {
   RecordingUi* ui = nullptr;  // owned by the messenger
   std::uint64_t id = 0;
   std::shared_ptr<std::atomic<bool>> restart = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+  std::shared_ptr<PagePaths> page_paths = std::make_shared<PagePaths>();
 };
 
 AppMesh::AppMesh(std::size_t nodes, Options options)
@@ -61,6 +63,8 @@ std::uint64_t AppMesh::id(std::size_t i) const { return node(i).id; }
 std::string AppMesh::id_text(std::size_t i) const { return peer_id_text(node(i).id); }
 std::filesystem::path AppMesh::folder(std::size_t i) const { return node(i).folder; }
 MemoryCredentialStore& AppMesh::credentials(std::size_t i) const { return *node(i).credentials; }
+RecordingLauncher& AppMesh::launcher(std::size_t i) const { return *node(i).launcher; }
+PagePaths& AppMesh::page_paths(std::size_t i) const { return *node(i).page_paths; }
 
 void AppMesh::name(std::size_t i, const std::string& name) {
   Messenger& m = *messenger(i);
@@ -91,6 +95,10 @@ SetupParts AppMesh::setup_parts(std::size_t i) {
   };
   parts.restart = [flag = n.restart] { *flag = true; };
   parts.time = time_;
+  parts.launcher = n.launcher;
+  parts.page_path = [paths = n.page_paths](PagePathUse use, const std::string& path) {
+    return paths->chosen(use, path);
+  };
   if (options_.features) parts.features = options_.features(i);
   return parts;
 }

@@ -42,6 +42,8 @@ std::optional<std::string> setup(AppHandle& app) {
   };
   parts.make_ui = [&app] { return std::make_unique<DesktopUi>(app); };
   parts.features.media = std::make_shared<MediaModule>();
+  parts.blocking = app.blocking_pool().get_executor();
+  parts.launcher = desktop_launcher();
   parts.restart = [core = app.weak_core()] {
     restart_wanted = true;
     if (auto c = core.lock()) AppHandle(c).exit(0);

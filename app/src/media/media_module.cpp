@@ -2,12 +2,18 @@
 
 #include <utility>
 
+#include "sorvane/app/media/media_actions.h"
 #include "sorvane/app/media/media_files.h"
 #include "sorvane/app/media/media_traffic.h"
+#include "sorvane/app/media/media_upkeep.h"
 #include "sorvane/app/media/transfer_driver.h"
 #include "sorvane/app/messenger/messenger.h"
 
 namespace sorvane {
+
+Task<ExtAnswer> MediaModule::action(Messenger& m, std::string name, OrderedJson args) {
+  co_return co_await media_action(m, std::move(name), std::move(args));
+}
 
 TransferActions MediaModule::accept_chunk(TransferStore& store, std::uint64_t sender, ByteView plaintext,
                                           std::uint64_t now) {
@@ -37,5 +43,9 @@ Task<void> MediaModule::on_transfer_reply(Messenger& m, Peer sender, OrderedJson
 }
 
 void MediaModule::forget(Messenger& m, std::string fid) { forget_media(m.media, m.dir, fid); }
+
+Task<void> MediaModule::tick(Messenger& m) { co_await media_upkeep(m); }
+
+OrderedJson MediaModule::snapshot(Messenger& m) { return media_snapshot(m); }
 
 }  // namespace sorvane

@@ -98,7 +98,7 @@ Task<void> on_file_message(Messenger& m, Peer sender, std::string convo, Ordered
     logger(kMediaLog)->warn("could not store file message {} from {}", meta.fid, sender.id);
     co_return;
   }
-  lock_media(m)->in_hand.erase(meta.fid);
+  release_in_hand(*lock_media(m), meta.fid);
 
   co_await media_step(m, std::move(actions));
   if (outcome != InsertOutcome::Inserted) co_return;

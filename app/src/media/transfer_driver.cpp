@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -156,21 +155,6 @@ Task<void> send_file_done(Messenger& m, std::string peer, std::string fid) {
   WireMessage read = new_message(m, "read", "", "");
   read["r"] = std::vector<std::string>{fid};
   co_await send_json(m, peer, std::move(read));
-}
-
-Task<void> resend_idle_transfers(Messenger& m) {
-  std::set<std::uint64_t> reachable;
-  {
-    auto live = live_lock(m);
-    for (const auto& [id, peer] : live->reachable) reachable.insert(peer.id);
-  }
-  const std::uint64_t now = media_now(m);
-  TransferActions actions;
-  {
-    auto media = lock_media(m);
-    if (TransferStore* store = media_state(*media, m.dir)) actions = resend_due(*store, reachable, now);
-  }
-  co_await media_step(m, std::move(actions));
 }
 
 }  // namespace sorvane

@@ -33,6 +33,11 @@ Task<void> MediaFeature::deliver(Messenger&, std::string, Message) { co_return; 
 Task<void> MediaFeature::on_file_message(Messenger&, Peer, std::string, OrderedJson) { co_return; }
 Task<void> MediaFeature::on_transfer_reply(Messenger&, Peer, OrderedJson) { co_return; }
 void MediaFeature::forget(Messenger&, std::string) {}
+Task<void> MediaFeature::tick(Messenger&) { co_return; }
+
+void release_in_hand(MediaState& state, const std::string& fid) {
+  if (state.in_hand.erase(fid) > 0) state.released.insert(fid);
+}
 MediaResponse MediaFeature::serve(Messenger&, const MediaRequest&) { return MediaResponse{503, {}, {}}; }
 OrderedJson MediaFeature::snapshot(Messenger&) { return nullptr; }
 
@@ -53,6 +58,17 @@ void GamesFeature::load(Messenger& m, GamesState& state) { state.stores = empty_
 void GamesFeature::card_tags(OrderedJson& fields) { insert_game_tags(fields); }
 Task<void> GamesFeature::receive(Messenger&, std::string, std::string, std::string, std::string) { co_return; }
 Task<void> GamesFeature::sweep(Messenger&, std::optional<std::string>) { co_return; }
+
+Task<void> games_tick(Messenger& m) {
+  const Instant now = m.time->now();
+  {
+    auto games = m.games.lock();
+    auto& last = games->last_games_sweep;
+    if (last && (*last > now || now - *last < kGamesSweepEvery)) co_return;
+    last = now;
+  }
+  co_await m.features.games->sweep(m, std::nullopt);
+}
 OrderedJson GamesFeature::snapshot(Messenger&) { return OrderedJson{{"waiting", 0}, {"error", nullptr}}; }
 
 // ---- board

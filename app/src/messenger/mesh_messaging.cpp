@@ -8,6 +8,8 @@
 namespace sorvane {
 
 Task<void> MeshMessaging::tick(Messenger& m) {
+  co_await m.features.media->tick(m);
+  co_await games_tick(m);
   // Received board records reach board.json here, and expired ones go.
   co_await m.features.board->tick(m);
   // Open badge challenges are forgotten after a minute.

@@ -101,7 +101,9 @@ Result<Assembled> assemble_messenger(SetupParts parts) {
                          .db = std::move(db),
                          .me = std::move(me),
                          .time = std::move(parts.time),
-                         .platform = {std::move(parts.data_dir), std::move(parts.credentials), std::move(parts.restart)},
+                         .platform = {std::move(parts.data_dir), std::move(parts.credentials),
+                                      std::move(parts.restart), std::move(parts.blocking),
+                                      std::move(parts.launcher), std::move(parts.page_path)},
                          .features = std::move(parts.features)};
   auto m = std::make_shared<Messenger>(std::move(state));
   own_card(*m);

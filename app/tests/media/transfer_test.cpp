@@ -1,8 +1,8 @@
 // Photos, voice notes and files between complete applications (AppMesh) over
 // the radio stand-in: the file message, its chunks and their answers, the
 // repairs of lost answers and spoilt files, groups, and what a receiver
-// stores, refuses and announces. Until the tick carries the media upkeep, the
-// tests run the resend of idle transfers themselves every 2 s of the clock.
+// stores, refuses and announces. Idle transfers are offered again by the
+// tick, which every 2 s of the clock runs on each node.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -126,13 +126,12 @@ class Transfers : public ::testing::Test {
 
   void deliver(std::size_t i, const std::string& convo, const Message& m) { mesh.run(deliver_media(mesh[i], convo, m)); }
 
-  // The 2-second rounds of the clock with the resend of idle transfers on
-  // every node, until done holds (at most `rounds`).
+  // The 2-second rounds of the clock, each a tick on every node, until done
+  // holds (at most `rounds`).
   bool drive(const std::function<bool()>& done, int rounds = 60) {
     for (int r = 0; r < rounds; ++r) {
       if (mesh.eventually(done, 300ms)) return true;
       mesh.advance(2s);
-      for (std::size_t i = 0; i < mesh.size(); ++i) mesh.run(resend_idle_transfers(mesh[i]));
     }
     return done();
   }

@@ -27,6 +27,7 @@
 #include "sorvane/app/tasks/background.h"
 #include "sorvane/app/tasks/setup.h"
 #include "sorvane/platform/credential_store.h"
+#include "sorvane/testing/desktop_stand_ins.h"
 #include "sorvane/testing/radio_stand_in.h"
 #include "sorvane/testing/recording_ui.h"
 #include "sorvane/testing/temp_dir.h"
@@ -62,6 +63,9 @@ class AppMesh {
   // The data folder (it exists once the node has started).
   std::filesystem::path folder(std::size_t i) const;
   MemoryCredentialStore& credentials(std::size_t i) const;
+  // What node i's launcher was asked to open, and the paths its window chose.
+  RecordingLauncher& launcher(std::size_t i) const;
+  PagePaths& page_paths(std::size_t i) const;
   RadioStandIn& radio() { return *radio_; }
   ManualTimebase& time() { return *time_; }
   boost::asio::thread_pool& pool() { return pool_; }

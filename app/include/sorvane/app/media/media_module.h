@@ -11,6 +11,8 @@ namespace sorvane {
 
 class MediaModule : public MediaFeature {
  public:
+  // The actions of the "ext" module "media" (media_actions.h).
+  Task<ExtAnswer> action(Messenger& m, std::string name, OrderedJson args) override;
   // The transfer engine's (core/transfer.h).
   TransferActions accept_chunk(TransferStore& store, std::uint64_t sender, ByteView plaintext,
                                std::uint64_t now) override;
@@ -24,6 +26,9 @@ class MediaModule : public MediaFeature {
   Task<void> on_transfer_reply(Messenger& m, Peer sender, OrderedJson message) override;
   // forget_media (media_files.h) of the fid in the application's data folder.
   void forget(Messenger& m, std::string fid) override;
+  // The media pass of the tick and the snapshot's section (media_upkeep.h).
+  Task<void> tick(Messenger& m) override;
+  OrderedJson snapshot(Messenger& m) override;
 };
 
 }  // namespace sorvane

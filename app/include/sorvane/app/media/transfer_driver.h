@@ -44,8 +44,4 @@ Task<void> media_step(Messenger& m, TransferActions actions);
 // the read receipt mark_read held back.
 Task<void> send_file_done(Messenger& m, std::string peer, std::string fid);
 
-// For the 2-second tick: the file message goes again for every transfer to
-// a reachable peer that has been idle for more than 8 s, restarting it.
-Task<void> resend_idle_transfers(Messenger& m);
-
 }  // namespace sorvane

@@ -2,6 +2,7 @@
 // The games host: its state behind the games lock and the operations the
 // messaging layer and the own card call on it.
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,12 @@ struct GamesState {
   // The games screen is open.
   bool screen = false;
 };
+
+// The games pass of the tick: due at the first tick of a run and then once 5
+// seconds (monotonic) have passed since the last one; a last pass later than
+// now is not due. When due, the sweep for every reachable peer.
+inline constexpr std::chrono::seconds kGamesSweepEvery{5};
+Task<void> games_tick(Messenger& m);
 
 // The stores of an installation without any game, for the own id.
 GameStores empty_game_stores(const std::string& own_id);

@@ -32,10 +32,17 @@ struct MediaState {
   std::optional<MediaListing> listing;
   // When the hourly pruning of transfers last ran (wall ms).
   std::int64_t last_cleanup = 0;
-  // Fids registered from a received file message whose row is not written
-  // yet: the upkeep must not drop their transfers as orphans meanwhile.
+  // Fids registered from a received file message, or stored from a picked
+  // file, whose row is not written yet: the upkeep must not drop their
+  // transfers or files as orphans meanwhile.
   std::set<std::string> in_hand;
+  // Fids let go from in_hand since the upkeep last started a tick: their rows
+  // may be newer than the upkeep's reading of the messages table.
+  std::set<std::string> released;
 };
+
+// The row of an in-hand fid was written, or will not be.
+void release_in_hand(MediaState& state, const std::string& fid);
 
 inline constexpr const char* kMediaFolder = "media";
 inline constexpr const char* kOpenFolder = ".open";
@@ -90,6 +97,9 @@ class MediaFeature : public FeatureModule {
   // serve_media: answers one request of the media scheme; runs on the
   // blocking pool. Default: 503 with an empty body.
   virtual MediaResponse serve(Messenger& m, const MediaRequest& request);
+  // The media pass of the 2-second tick: orphaned transfers dropped, idle
+  // ones offered again, the state saved, the hourly clean-up. Default: nothing.
+  virtual Task<void> tick(Messenger& m);
   // null (media unavailable) until built.
   OrderedJson snapshot(Messenger& m) override;
 };

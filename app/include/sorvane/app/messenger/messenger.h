@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "sorvane/app/messenger/features.h"
 #include "sorvane/app/messenger/guarded.h"
 #include "sorvane/app/messenger/live_state.h"
@@ -29,8 +31,13 @@
 #include "sorvane/core/timebase.h"
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/platform/data_folder.h"
+#include "sorvane/platform/launcher.h"
 
 namespace sorvane {
+
+// Where a path the window passed on came from: an open dialog or a drop (a
+// file to send), or a save dialog (where to save a file).
+enum class PagePathUse { Send, Save };
 
 // What the application state needs of the platform after the set-up.
 struct MessengerPlatform {
@@ -40,6 +47,14 @@ struct MessengerPlatform {
   std::shared_ptr<CredentialStore> credentials;
   // Ends this instance and starts the program again (after an erase).
   std::function<void()> restart;
+  // The pool for blocking work (reading and re-encoding picked files); none:
+  // such work runs on the calling task's thread.
+  boost::asio::any_io_executor blocking;
+  // Opens a file with the desktop's default application; none: nothing opens.
+  std::shared_ptr<Launcher> launcher;
+  // Whether the window handed the page this path for this use in this run:
+  // the page may pass on only paths the user chose. None refuses every path.
+  std::function<bool(PagePathUse, const std::string&)> page_path;
 };
 
 struct Messenger : std::enable_shared_from_this<Messenger> {

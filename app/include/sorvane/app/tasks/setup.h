@@ -34,6 +34,10 @@ struct SetupParts {
   std::function<Result<RadioChannels>(std::uint64_t own_id)> start_radio;
   std::function<std::unique_ptr<Ui>()> make_ui;
   std::function<void()> restart;
+  // Handed to the application state as they are (MessengerPlatform).
+  boost::asio::any_io_executor blocking;
+  std::shared_ptr<Launcher> launcher;
+  std::function<bool(PagePathUse, const std::string&)> page_path;
   std::shared_ptr<Timebase> time = system_timebase();
   Features features;
 };
