@@ -217,3 +217,57 @@ test('theme preference "dark" and "light" override the system', async () => {
     await done(page);
   }
 });
+
+test('the dark theme swaps every token and keeps the accent', async () => {
+  const page = await openPage(browser, base, snapshot({ theme: 'dark' }));
+  const r = await page.evaluate(() => {
+    const css = getComputedStyle(document.documentElement);
+    const token = (n) => css.getPropertyValue('--' + n).trim().toUpperCase();
+    return {
+      tokens: ['canvas', 'card', 'well', 'line', 'ink', 'ink-2', 'ink-3', 'blue', 'blue-1', 'green', 'red'].map(token),
+      body: getComputedStyle(document.body).backgroundColor,
+      scheme: css.colorScheme,
+      onTab: getComputedStyle(document.querySelector('#rail .rail-item.on')).backgroundColor,
+    };
+  });
+  assert.deepEqual(r, {
+    tokens: ['#0C0D10', '#17181C', '#222328', '#2A2C32', '#F2F3F5', '#9A9EA8', '#62666F', '#0082FC', '#0E1B2C', '#2BCB7E', '#FF5C6F'],
+    body: 'rgb(12, 13, 16)',
+    scheme: 'dark',
+    onTab: 'rgb(23, 24, 28)',
+  });
+  await done(page);
+});
+
+test('at 980 px the rail shrinks to icons; at 981 px it shows labels', async () => {
+  const chats = [{ id: 'p1', unread: 2 }];
+  for (const [width, rail, labels] of [[980, 76, false], [981, 252, true]]) {
+    const page = await openPage(browser, base, snapshot({ chats }), { viewport: { width, height: 760 } });
+    const r = await page.evaluate(() => ({
+      rail: document.getElementById('rail').getBoundingClientRect().width,
+      label: getComputedStyle(document.querySelector('#rail .label')).display !== 'none',
+      count: getComputedStyle(document.querySelector('#rail .count')).display !== 'none',
+      brand: getComputedStyle(document.querySelector('#rail .brand span')).display !== 'none',
+      radio: getComputedStyle(document.querySelector('#rail .radio-text')).display !== 'none',
+      icon: document.querySelector('#rail .i').getBoundingClientRect().width,
+    }));
+    assert.deepEqual(r, { rail, label: labels, count: labels, brand: labels, radio: labels, icon: 20 }, String(width));
+    await done(page);
+  }
+});
+
+test('an avatar takes its colour from the hue, a group colour included, through the style object', async () => {
+  const page = await openPage(browser, base);
+  const r = await page.evaluate(async () => {
+    MAIN.html = '<div class="page">' + avatar({ emoji: '🦊', color: 1 }, 60, true) + avatar({ emoji: '🪐', color: -34215 }) + '</div>';
+    await Promise.resolve();
+    const [a, b] = document.querySelectorAll('#main .av');
+    return {
+      a: [a.style.getPropertyValue('--h'), a.getBoundingClientRect().width, a.querySelector('img').getAttribute('src'), a.classList.contains('live')],
+      b: [b.style.getPropertyValue('--h'), b.getBoundingClientRect().width, b.textContent],
+      styleAttrInMarkup: MAIN.html.includes('style='),
+    };
+  });
+  assert.deepEqual(r, { a: ['#FF7A59', 60, 'assets/emoji/1.webp', true], b: ['#ff7a59', 44, '🪐'], styleAttrInMarkup: false });
+  await done(page);
+});
