@@ -569,6 +569,7 @@ int Shell::run() {
                      if (gchar** uris = gtk_selection_data_get_uris(data)) {
                        for (gchar** u = uris; *u; ++u)
                          if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           i->core->page_paths->add(PathUse::send, p);
                            paths.push_back(p);
                            g_free(p);
                          }
