@@ -69,4 +69,4 @@ endif()
 
 sorvane_test(portal_theme_tests
   SOURCES tests/portal_theme_test.cpp
-  DEPS sorvane_shell sorvane_testing)
+  DEPS sorvane_shell sorvane_testing sorvane_testing_portal)
