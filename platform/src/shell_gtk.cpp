@@ -352,13 +352,14 @@ std::optional<std::string> Shell::init() {
   // and the desktop entry and icon are named after the identifier, so the
   // launcher and task switcher show the program by its entry.
   const std::string& id = impl_->core->config().identifier;
-  if (!id.empty()) {
-    g_set_prgname(id.c_str());
-    gdk_set_program_class(id.c_str());
-  }
+  if (!id.empty()) g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   impl_->gtk_ready = true;
-  if (!id.empty()) gtk_window_set_default_icon_name(id.c_str());
+  // After the initialisation, which sets the class from the capitalised name.
+  if (!id.empty()) {
+    gdk_set_program_class(id.c_str());
+    gtk_window_set_default_icon_name(id.c_str());
+  }
   if (!impl_->theme) impl_->theme = follow_portal_theme_in_gtk();
   // Dispatched by the window loop: the window closes as if the user closed it,
   // and run() returns normally, so the program ends by its usual path.
