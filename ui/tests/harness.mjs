@@ -122,3 +122,44 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
   await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
   return page;
 }
+
+// The real back end behind the loopback transport (app/tests/ui_test_host.cpp):
+// the page address, control lines, and the host's count of each command.
+export async function startHost(program) {
+  const { spawn } = await import('node:child_process');
+  const proc = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiting = [];
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, nl).trim();
+      buf = buf.slice(nl + 1);
+      const w = waiting.shift();
+      if (w) w(line);
+      else lines.push(line);
+    }
+  });
+  const next = (ms = 10000) => new Promise((resolve, reject) => {
+    if (lines.length) return resolve(lines.shift());
+    const timer = setTimeout(() => reject(new Error('the test host said nothing')), ms);
+    waiting.push((l) => { clearTimeout(timer); resolve(l); });
+  });
+  const base = await next();
+  return {
+    base,
+    next,
+    control(line) { proc.stdin.write(line + '\n'); },
+    async counts() {
+      proc.stdin.write('counts\n');
+      return JSON.parse(await next());
+    },
+    async stop() {
+      proc.stdin.end();
+      await new Promise((r) => { proc.on('exit', r); setTimeout(r, 5000); });
+      proc.kill();
+    },
+  };
+}
