@@ -60,3 +60,22 @@ test('ten "changed" during one slow refresh bring exactly one more snapshot; wit
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('erasing everything starts the back end again and the reloaded page shows the welcome screen', async () => {
+  const page = await openPage();
+  await page.evaluate(() => T.invoke('set_profile', { me: { name: 'Ada', emoji: '🦊', color: 1, status: '', gender: '', interests: [], visible: true } }));
+  await page.evaluate(() => refresh());
+  assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('bare')), false);
+  // Never answered: the application starts again instead.
+  await page.evaluate(() => { T.invoke('wipe', {}); });
+  assert.match(await host.next(15000), /^restarted \d+$/);
+  await page.reload();
+  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  const r = await page.evaluate(() => ({
+    bare: document.getElementById('app').classList.contains('bare'),
+    welcome: !!document.querySelector('#main .welcome'),
+    onboarded: S.onboarded,
+  }));
+  assert.deepEqual(r, { bare: true, welcome: true, onboarded: false });
+  await page.close();
+});
