@@ -18,7 +18,7 @@ packages=(
   # browser and display for front-end tests
   chromium xvfb xauth nodejs npm
   # artwork generation and fonts used at run time
-  fonts-noto-color-emoji fonts-inter-variable librsvg2-bin woff2 python3
+  fonts-noto-color-emoji fonts-inter-variable librsvg2-bin woff2 python3 desktop-file-utils
   python3-pil python3-fonttools python3-brotli fonts-freefont-ttf
 )
 

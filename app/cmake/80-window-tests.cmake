@@ -17,6 +17,20 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
   target_compile_options(shell_window_tests PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(shell_window_tests PRIVATE sorvane_app_config sorvane_shell_test_page GTest::gtest GTest::gtest_main)
 
+  # The real front end in the window, with a fake desktop portal.
+  add_executable(ui_window_tests tests/ui_window_test.cpp)
+  sorvane_role(ui_window_tests test)
+  target_compile_options(ui_window_tests PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(ui_window_tests PRIVATE sorvane_app_config sorvane_testing sorvane_testing_portal
+                        GTest::gtest GTest::gtest_main)
+
+  # The real back end behind the loopback transport, for the front end's browser suites.
+  add_executable(ui_test_host tests/ui_test_host.cpp)
+  sorvane_role(ui_test_host test)
+  target_compile_options(ui_test_host PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(ui_test_host PRIVATE sorvane_app_desktop sorvane_app_commands sorvane_media
+                        sorvane_testing_app sorvane_shell_testing)
+
   add_executable(shell_transport_host tests/shell_transport_host.cpp)
   sorvane_role(shell_transport_host test)
   target_compile_options(shell_transport_host PRIVATE ${SORVANE_WARNINGS})

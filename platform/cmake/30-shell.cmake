@@ -46,7 +46,7 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
 endif()
 
 sorvane_library(sorvane_shell
-  SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/shell_paths.cpp
+  SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/shell_paths.cpp src/page_paths.cpp src/portal_theme.cpp
   DEPS sorvane_assets sorvane_util sorvane_data_folder PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
 
 # The loopback transport exists only in test builds; the program never links it.
@@ -66,3 +66,7 @@ if(TARGET sorvane_shell_testing)
     SOURCES tests/shell_transport_test.cpp
     DEPS sorvane_shell_testing sorvane_shell_fixture_ui)
 endif()
+
+sorvane_test(portal_theme_tests
+  SOURCES tests/portal_theme_test.cpp
+  DEPS sorvane_shell sorvane_testing sorvane_testing_portal)

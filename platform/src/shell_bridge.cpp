@@ -43,6 +43,13 @@ const char* const kShellBridgeJs = R"JS((function () {
       for (const p of pending.values()) p('{"ok":false,"error":"IPC connection closed"}');
       pending.clear();
     };
+    // No window over loopback: the page's focus stands in for the window's.
+    const sendFocus = function (focused) {
+      open.then(function () { ws.send(JSON.stringify({ focus: focused })); }, function () {});
+    };
+    window.addEventListener('focus', function () { sendFocus(true); });
+    window.addEventListener('blur', function () { sendFocus(false); });
+    sendFocus(document.hasFocus());
     post = function (text) {
       return open.then(function () {
         return new Promise(function (resolve) {

@@ -112,6 +112,7 @@ void AppHandle::put_state(std::type_index type, std::any value) { core_->put_sta
 std::any AppHandle::get_state(std::type_index type) const { return core_->get_state(type); }
 boost::asio::io_context& AppHandle::runtime() const { return core_->runtime(); }
 boost::asio::thread_pool& AppHandle::blocking_pool() const { return core_->blocking_pool(); }
+PagePaths& AppHandle::page_paths() const { return *core_->page_paths; }
 bool AppHandle::window_focused() const { return core_->focused.load(); }
 void AppHandle::on_focus_changed(std::function<void(bool)> listener) const {
   core_->focus_listeners.push_back(std::move(listener));
@@ -360,7 +361,14 @@ void ShellCore::module_command(std::string_view key, CommandCall& call, PageLink
   }
   if (key == "plugin:dialog|open" || key == "plugin:dialog|save") {
     json options = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : json::object();
-    link.open_dialog(key == "plugin:dialog|save", options, r);
+    const bool save = key == "plugin:dialog|save";
+    // What the user picked becomes a path the page may name afterwards.
+    CommandResponder recorded([paths = page_paths, save, r](bool ok, std::string text) {
+      if (!ok) return r.reject(std::move(text));
+      paths->add_answer(save ? PathUse::save : PathUse::send, json::parse(text, nullptr, false));
+      r.resolve_json(std::move(text));
+    });
+    link.open_dialog(save, options, recorded);
     return;
   }
   if (key == "plugin:app|name") return r.resolve(config_.product_name);

@@ -8,6 +8,7 @@
 
 #include "sorvane/core/log.h"
 #include "sorvane/platform/log_names.h"
+#include "sorvane/platform/portal_theme.h"
 #include "sorvane/platform/shell_core.h"
 
 namespace sorvane {
@@ -89,6 +90,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   int exit_code = 0;
   bool running = false;
   std::vector<guint> signal_sources;  // SIGINT and SIGTERM, from init() on
+  std::unique_ptr<PortalTheme> theme;  // from init() on
 
   // Drag state: GTK sends drag-leave before drag-drop, so a leave is only
   // announced once it is clear no drop follows.
@@ -328,6 +330,7 @@ Shell::Shell(ShellConfig config) : impl_(std::make_unique<Impl>(std::move(config
 
 Shell::~Shell() {
   for (guint id : impl_->signal_sources) g_source_remove(id);
+  impl_->theme.reset();
   if (impl_->window) gtk_widget_destroy(impl_->window);
   impl_->view = nullptr;
   impl_->window = nullptr;
@@ -345,8 +348,19 @@ void Shell::on_load_finished(std::function<void()> callback) { impl_->load_finis
 
 std::optional<std::string> Shell::init() {
   if (impl_->gtk_ready) return std::nullopt;
+  // The window's WM_CLASS (X11) and application id (Wayland) come from these,
+  // and the desktop entry and icon are named after the identifier, so the
+  // launcher and task switcher show the program by its entry.
+  const std::string& id = impl_->core->config().identifier;
+  if (!id.empty()) g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   impl_->gtk_ready = true;
+  // After the initialisation, which sets the class from the capitalised name.
+  if (!id.empty()) {
+    gdk_set_program_class(id.c_str());
+    gtk_window_set_default_icon_name(id.c_str());
+  }
+  if (!impl_->theme) impl_->theme = follow_portal_theme_in_gtk();
   // Dispatched by the window loop: the window closes as if the user closed it,
   // and run() returns normally, so the program ends by its usual path.
   for (int sig : {SIGINT, SIGTERM}) {
@@ -569,6 +583,7 @@ int Shell::run() {
                      if (gchar** uris = gtk_selection_data_get_uris(data)) {
                        for (gchar** u = uris; *u; ++u)
                          if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           i->core->page_paths->add(PathUse::send, p);
                            paths.push_back(p);
                            g_free(p);
                          }

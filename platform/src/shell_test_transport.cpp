@@ -130,6 +130,16 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
 
   void on_message(const std::string& text) {
     json m = json::parse(text, nullptr, false);
+    // The page's own focus and blur stand in for the window's: over loopback
+    // there is no window, and the focus mirror (notifications, read marks)
+    // must still be driven. This thread is the front door's, as the main
+    // thread is the window's.
+    if (m.is_object() && m.contains("focus") && m["focus"].is_boolean() && !m.contains("seq")) {
+      bool focused = m["focus"].get<bool>();
+      impl_->core->focused = focused;
+      for (auto& l : impl_->core->focus_listeners) l(focused);
+      return;
+    }
     if (m.is_discarded() || !m.is_object() || !m.contains("seq") || !m["seq"].is_number_integer() ||
         !m.contains("msg") || !m["msg"].is_string())
       return;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@ class FakePage : public PageLink {
   void deliver_event(const std::string& event, const std::string& payload) override {
     if (auto m = event_message(event, payload)) events.push_back(*m);
   }
+  std::optional<json> dialog_answer;  // what the user picks; unset: the call echoed back
   void open_dialog(bool save, const json& options, CommandResponder r) override {
+    if (dialog_answer) return r.resolve(*dialog_answer);
     r.resolve(json{{"save", save}, {"options", options}});
   }
 };
@@ -218,6 +221,34 @@ TEST_F(CoreFixture, DialogsGoToThePageWithTheirOptions) {
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(json::parse(a.text),
             (json{{"save", true}, {"options", {{"title", "Save file"}, {"defaultPath", "a.txt"}}}}));
+}
+
+TEST_F(CoreFixture, PickedPathsMayBeNamedByThePageForTheirUseOnly) {
+  PagePaths& paths = app.page_paths();
+  page->dialog_answer = json("/home/u/photo one.jpg");
+  ASSERT_TRUE(send(R"({"cmd":"plugin:dialog|open","args":{}})").ok);
+  page->dialog_answer = json::array({"/home/u/a.txt", "/home/u/b.txt"});
+  ASSERT_TRUE(send(R"({"cmd":"plugin:dialog|open","args":{"options":{"multiple":true}}})").ok);
+  page->dialog_answer = json("/home/u/saved.bin");
+  ASSERT_TRUE(send(R"({"cmd":"plugin:dialog|save","args":{}})").ok);
+  page->dialog_answer = json(nullptr);  // cancelled
+  ASSERT_TRUE(send(R"({"cmd":"plugin:dialog|save","args":{}})").ok);
+  paths.add(PathUse::send, "/tmp/dropped.png");
+
+  struct Case {
+    PathUse use;
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {PathUse::send, "/home/u/photo one.jpg", true}, {PathUse::send, "/home/u/a.txt", true},
+      {PathUse::send, "/home/u/b.txt", true},         {PathUse::send, "/tmp/dropped.png", true},
+      {PathUse::save, "/home/u/saved.bin", true},     {PathUse::send, "/home/u/saved.bin", false},
+      {PathUse::save, "/home/u/a.txt", false},        {PathUse::save, "/tmp/dropped.png", false},
+      {PathUse::send, "/etc/passwd", false},          {PathUse::send, "/home/u/photo one.jpg/", false},
+      {PathUse::send, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths.allowed(c.use, c.path), c.allowed) << c.path;
+  EXPECT_EQ(kPathNotChosen, "That file wasn't chosen in this window");
 }
 
 TEST(Responders, TheFirstAnswerWins) {

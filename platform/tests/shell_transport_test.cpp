@@ -1,5 +1,6 @@
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -154,6 +155,32 @@ TEST_F(TransportFixture, WebSocketCarriesCommandsAndEvents) {
   ws.read(buf);
   EXPECT_EQ(json::parse(beast::buffers_to_string(buf.data())),
             (json{{"event", "changed"}, {"payload", json::object()}, {"ids", {9}}}));
+}
+
+TEST_F(TransportFixture, ThePagesFocusDrivesTheFocusMirror) {
+  std::vector<bool> seen;
+  core->focus_listeners.push_back([&seen](bool f) { seen.push_back(f); });
+  net::io_context io;
+  websocket::stream<beast::tcp_stream> ws(io);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), transport->port()));
+  beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+  ws.set_option(websocket::stream_base::decorator(
+      [this](websocket::request_type& req) { req.set(http::field::origin, "http://" + host); }));
+  ws.handshake(host, tok() + "/__sorvane/ipc");
+  // Messages are handled in order, so the echo's answer follows the focus change.
+  auto focus_then_echo = [&](const json& focus, int seq) {
+    ws.write(net::buffer(focus.dump()));
+    ws.write(net::buffer(json{{"seq", seq}, {"msg", json{{"cmd", "echo"}}.dump()}}.dump()));
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return core->focused.load();
+  };
+  EXPECT_TRUE(focus_then_echo({{"focus", true}}, 1));
+  EXPECT_FALSE(focus_then_echo({{"focus", false}}, 2));
+  // Not a focus report: nothing changes.
+  EXPECT_FALSE(focus_then_echo({{"focus", 1}}, 3));
+  EXPECT_FALSE(focus_then_echo({{"focus", true}, {"seq", 9}}, 4));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
 TEST_F(TransportFixture, WebSocketWithoutOriginIsRefused) {

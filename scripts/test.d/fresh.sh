@@ -34,5 +34,6 @@ fi
 # Debian 12 ships Node.js 18 (18.19 in its current release).
 echo "fresh: the browser suite's packages on Debian 12's Node.js"
 /usr/bin/python3 scripts/check_node_engines.py app/tests/browser/package-lock.json 18.19.0 || status=1
+/usr/bin/python3 scripts/check_node_engines.py ui/tests/package-lock.json 18.19.0 || status=1
 
 exit $status

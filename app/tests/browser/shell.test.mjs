@@ -142,3 +142,24 @@ test('requests without the token are refused', async () => {
   const ok = await fetch(base + 'index.html');
   assert.equal(ok.status, 200);
 });
+
+test("the page's focus and blur reach the shell's focus mirror", async () => {
+  const page = await openPage();
+  const seen = await page.evaluate(async () => {
+    const ask = () => T.invoke('plugin:window|is_focused', {});
+    const settle = () => new Promise((r) => setTimeout(r, 100));
+    const out = [];
+    window.dispatchEvent(new Event('blur'));
+    await settle();
+    out.push(await ask());
+    window.dispatchEvent(new Event('focus'));
+    await settle();
+    out.push(await ask());
+    window.dispatchEvent(new Event('blur'));
+    await settle();
+    out.push(await ask());
+    return out;
+  });
+  assert.deepEqual(seen, [false, true, false]);
+  await page.close();
+});

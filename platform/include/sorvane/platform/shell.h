@@ -160,6 +160,7 @@ class EventSink {
 };
 
 class ShellCore;
+class PagePaths;
 
 // The application handle given to the hooks and handlers.
 class AppHandle {
@@ -191,6 +192,9 @@ class AppHandle {
   bool window_focused() const;
   // Called on the main thread whenever the window gains or loses focus.
   void on_focus_changed(std::function<void(bool)> listener) const;
+
+  // The paths handed to the page in this run (page_paths.h). Any thread.
+  PagePaths& page_paths() const;
 
   // Ends the window loop; run() then returns `code`. Any thread.
   void exit(int code) const;

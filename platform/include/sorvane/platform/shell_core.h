@@ -17,6 +17,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "sorvane/platform/page_paths.h"
 #include "sorvane/platform/shell.h"
 
 namespace sorvane {
@@ -106,6 +107,9 @@ class ShellCore {
   // so a task that holds the core for a moment is never the one to destroy it
   // (a thread cannot join itself). Idempotent; never from a runtime thread.
   void stop_runtime();
+
+  // Paths handed to the page in this run (dialog answers, dropped files).
+  const std::shared_ptr<PagePaths> page_paths = std::make_shared<PagePaths>();
 
   std::atomic<bool> focused{false};
   std::vector<std::function<void(bool)>> focus_listeners;  // main thread only

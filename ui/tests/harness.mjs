@@ -1,0 +1,165 @@
+// Serves ui/ to headless Chromium with a scripted stand-in for the desktop
+// shell's `T`: the test sets the snapshot and chat answers, delays the
+// snapshot, emits "changed" and reads back every command the page sent.
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.svg': 'image/svg+xml', '.webp': 'image/webp', '.woff2': 'font/woff2', '.png': 'image/png',
+};
+
+export function serveUi() {
+  const server = http.createServer(async (req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
+    const file = path.resolve(UI, rel || 'index.html');
+    if (!file.startsWith(UI + path.sep) || file.includes(`${path.sep}tests${path.sep}`)) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, base: `http://127.0.0.1:${server.address().port}/` }));
+  });
+}
+
+export function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    timeout: 30000,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+// A snapshot of an onboarded installation with nothing going on.
+export function snapshot(over = {}) {
+  return {
+    id: 'a1b2c3d4e5f60718',
+    me: { name: 'Ada', emoji: '🦊', color: 1, status: '', gender: '', interests: [], visible: true },
+    onboarded: true,
+    radio: 'Looking for people nearby',
+    nearby: [],
+    mesh_count: 0,
+    chats: [],
+    requests: 0,
+    typing: [],
+    read_receipts: true,
+    typing_indicator: true,
+    notifications: true,
+    theme: 'system',
+    sticker_tint: false,
+    carry: true,
+    crossings: true,
+    key: [],
+    ext: { media: { progress: {}, done: [], gone: [] }, games: { waiting: 0, error: null },
+      boardnet: { posts: [] }, badges: { mine: null, officials: {}, lists: 0 },
+      extras: { finds: {}, crossed: {}, met: 0, carrying: 0 } },
+    ...over,
+  };
+}
+
+// Runs in the page before its own scripts: the stand-in for the shell.
+function fakeShell(first) {
+  const host = {
+    snap: first,
+    delay: 0,
+    calls: [],
+    listeners: [],
+    chat(id) {
+      return { id, peer: null, reachable: true, hops: null, request: false, safety: [], messages: [],
+        names: {}, typing: false, group: null };
+    },
+    emit() { for (const h of host.listeners) h({ event: 'changed', payload: null }); },
+    count(cmd) { return host.calls.filter((c) => c.cmd === cmd).length; },
+  };
+  function invoke(cmd, args) {
+    host.calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
+    switch (cmd) {
+      case 'snapshot': {
+        const answer = JSON.parse(JSON.stringify(host.snap));
+        return new Promise((r) => setTimeout(() => r(answer), host.delay));
+      }
+      case 'chat': return Promise.resolve(host.chat(args.id));
+      case 'about': return Promise.resolve({ version: '0.1.0', os: 'linux' });
+      case 'open_chat': case 'send': case 'edit': return Promise.resolve(null);
+      default: return Promise.reject(`Command ${cmd} not found`);
+    }
+  }
+  window.__host = host;
+  window.T = Object.freeze({
+    invoke,
+    listen(event, h) {
+      if (event === 'changed') host.listeners.push(h);
+      return Promise.resolve(() => Promise.resolve());
+    },
+  });
+}
+
+// A page at index.html, started and showing its first refresh.
+export async function openPage(browser, base, snap = snapshot(), options = {}) {
+  const { clock, ...contextOptions } = options;
+  const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, ...contextOptions });
+  const page = await context.newPage();
+  page.setDefaultTimeout(10000);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.errors = errors;
+  if (clock) await page.clock.install();
+  await page.addInitScript(fakeShell, snap);
+  await page.goto(base + 'index.html');
+  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  return page;
+}
+
+// The real back end behind the loopback transport (app/tests/ui_test_host.cpp):
+// the page address, control lines, and the host's count of each command.
+export async function startHost(program) {
+  const { spawn } = await import('node:child_process');
+  const proc = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiting = [];
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, nl).trim();
+      buf = buf.slice(nl + 1);
+      const w = waiting.shift();
+      if (w) w(line);
+      else lines.push(line);
+    }
+  });
+  const next = (ms = 10000) => new Promise((resolve, reject) => {
+    if (lines.length) return resolve(lines.shift());
+    const timer = setTimeout(() => reject(new Error('the test host said nothing')), ms);
+    waiting.push((l) => { clearTimeout(timer); resolve(l); });
+  });
+  const base = await next();
+  return {
+    base,
+    next,
+    control(line) { proc.stdin.write(line + '\n'); },
+    async counts() {
+      proc.stdin.write('counts\n');
+      return JSON.parse(await next());
+    },
+    async stop() {
+      proc.stdin.end();
+      await new Promise((r) => { proc.on('exit', r); setTimeout(r, 5000); });
+      proc.kill();
+    },
+  };
+}
