@@ -10,7 +10,7 @@ sorvane_library(sorvane_app_messenger
           src/messenger/messaging.cpp src/messenger/own_card.cpp src/messenger/wipe.cpp
           src/messenger/contacts.cpp
   DEPS sorvane_app_profile sorvane_app_records sorvane_app_store sorvane_app_keys sorvane_ble sorvane_transfer sorvane_board
-       sorvane_official sorvane_credentials sorvane_data_folder sorvane_launcher)
+       sorvane_official sorvane_credentials sorvane_data_folder sorvane_launcher sorvane_page_paths)
 
 sorvane_test(profile_tests
   SOURCES tests/profile_test.cpp

@@ -45,9 +45,15 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
     DEPS sorvane_shell_fixture_ui)
 endif()
 
+# The files the page may name; the application state asks it before it
+# reads or writes a path the page sent.
+sorvane_library(sorvane_page_paths
+  SOURCES src/page_paths.cpp
+  DEPS nlohmann_json::nlohmann_json)
+
 sorvane_library(sorvane_shell
-  SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/shell_paths.cpp src/page_paths.cpp src/portal_theme.cpp
-  DEPS sorvane_assets sorvane_util sorvane_data_folder PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
+  SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/shell_paths.cpp src/portal_theme.cpp
+  DEPS sorvane_page_paths sorvane_assets sorvane_util sorvane_data_folder PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
 
 # The loopback transport exists only in test builds; the program never links it.
 if(SORVANE_TESTS AND NOT SORVANE_FUZZ)

@@ -96,8 +96,8 @@ SetupParts AppMesh::setup_parts(std::size_t i) {
   parts.restart = [flag = n.restart] { *flag = true; };
   parts.time = time_;
   parts.launcher = n.launcher;
-  parts.page_path = [paths = n.page_paths](PagePathUse use, const std::string& path) {
-    return paths->chosen(use, path);
+  parts.page_path = [paths = n.page_paths](PathUse use, const std::string& path) {
+    return paths->allowed(use, path);
   };
   if (options_.features) parts.features = options_.features(i);
   return parts;

@@ -14,6 +14,7 @@
 #include "sorvane/app/tasks/setup.h"
 #include "sorvane/ble/radio_task.h"
 #include "sorvane/core/log.h"
+#include "sorvane/platform/page_paths.h"
 #include "sorvane/platform/shell_paths.h"
 
 namespace sorvane {
@@ -44,6 +45,12 @@ std::optional<std::string> setup(AppHandle& app) {
   parts.features.media = std::make_shared<MediaModule>();
   parts.blocking = app.blocking_pool().get_executor();
   parts.launcher = desktop_launcher();
+  // The page is outside input: it may name only files the user picked or
+  // dropped in this window, and save only where a save dialog answered.
+  parts.page_path = [core = app.weak_core()](PathUse use, const std::string& path) {
+    auto c = core.lock();
+    return c && AppHandle(c).page_paths().allowed(use, path);
+  };
   parts.restart = [core = app.weak_core()] {
     restart_wanted = true;
     if (auto c = core.lock()) AppHandle(c).exit(0);

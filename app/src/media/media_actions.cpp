@@ -36,11 +36,10 @@ constexpr const char* kPollNeeds = "A poll needs a question and two options";
 constexpr const char* kNoRoom = "No room to keep the file";
 constexpr const char* kRisky = "For your safety, save this file and open it yourself";
 constexpr const char* kNoPlace = "No place to save to";
-constexpr const char* kNotChosen = "That file wasn't chosen in this window";
 constexpr const char* kNotStored = "The message could not be saved";
 constexpr const char* kNoOpener = "No application can open files here";
 
-bool chosen_in_window(Messenger& m, PagePathUse use, const std::string& path) {
+bool chosen_in_window(Messenger& m, PathUse use, const std::string& path) {
   return m.platform.page_path && m.platform.page_path(use, path);
 }
 
@@ -121,7 +120,7 @@ Task<ExtAnswer> send_picked(Messenger& m, bool photo, OrderedJson args) {
   const std::string convo = arg_str(args, "convo");
   const std::optional<std::string> reply_to = optional_text(args, "reply_to");
   if (auto refused = check_media_target(m, convo)) co_return Error{*refused};
-  if (!chosen_in_window(m, PagePathUse::Send, path)) co_return Error{kNotChosen};
+  if (!chosen_in_window(m, PathUse::send, path)) co_return Error{std::string(kPathNotChosen)};
 
   Result<PreparedItem> item = co_await prepare_picked(m, path, photo);
   if (!item) co_return Error{item.error()};
@@ -254,7 +253,7 @@ ExtAnswer save_file(Messenger& m, const std::string& fid, const std::string& pat
   auto found = media_file(m.db, m.media, m.dir, fid);
   if (!found) return Error{found.error()};
   if (path.empty()) return Error{kNoPlace};
-  if (!chosen_in_window(m, PagePathUse::Save, path)) return Error{kNotChosen};
+  if (!chosen_in_window(m, PathUse::save, path)) return Error{std::string(kPathNotChosen)};
   std::error_code ec;
   fs::copy_file(found.value().path, path, fs::copy_options::overwrite_existing, ec);
   if (ec) return Error{ec.message()};

@@ -114,7 +114,7 @@ class MediaActions : public ::testing::Test {
   fs::path picked(std::size_t i, const std::string& name, ByteView bytes) {
     const fs::path path = mesh.folder(i).parent_path() / name;
     write_file(path, bytes);
-    mesh.page_paths(i).choose(PagePathUse::Send, path.string());
+    mesh.page_paths(i).add(PathUse::send, path.string());
     return path;
   }
   // A finished media file of node i, received from node B, under this name.
@@ -262,9 +262,9 @@ TEST_F(MediaActions, ANameWithoutExtensionIsSavedButNotOpened) {
 
   const fs::path target = mesh.folder(A).parent_path() / "saved";
   EXPECT_EQ(failure(A, "save", {{"fid", fid}, {"path", target.string()}}), "That file wasn't chosen in this window");
-  mesh.page_paths(A).choose(PagePathUse::Send, target.string());
+  mesh.page_paths(A).add(PathUse::send, target.string());
   EXPECT_EQ(failure(A, "save", {{"fid", fid}, {"path", target.string()}}), "That file wasn't chosen in this window");
-  mesh.page_paths(A).choose(PagePathUse::Save, target.string());
+  mesh.page_paths(A).add(PathUse::save, target.string());
   write_file(target, "older and longer");
   ASSERT_TRUE(act(A, "save", {{"fid", fid}, {"path", target.string()}}));
   EXPECT_EQ(as_text(read_bytes(target)), "hello");

@@ -1,7 +1,7 @@
 #pragma once
-// Stand-ins for what the desktop gives the application state: a launcher
-// that records the URIs it was asked to open, and the set of paths the
-// window handed the page (its file dialogs and drops). Thread-safe.
+// A stand-in for the desktop's launcher: it records the URIs it was asked to
+// open. Thread-safe. (The paths the window handed the page are the platform's
+// own PagePaths, used as they are.)
 #include <mutex>
 #include <optional>
 #include <set>
@@ -11,6 +11,7 @@
 
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/platform/launcher.h"
+#include "sorvane/platform/page_paths.h"
 
 namespace sorvane {
 
@@ -35,23 +36,6 @@ class RecordingLauncher final : public Launcher {
   mutable std::mutex mu_;
   std::vector<std::string> uris_;
   std::optional<std::string> failure_;
-};
-
-class PagePaths {
- public:
-  // As if the user chose this path in a dialog (or dropped it) for this use.
-  void choose(PagePathUse use, const std::string& path) {
-    std::lock_guard lock(mu_);
-    chosen_.emplace(use, path);
-  }
-  bool chosen(PagePathUse use, const std::string& path) const {
-    std::lock_guard lock(mu_);
-    return chosen_.contains({use, path});
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::set<std::pair<PagePathUse, std::string>> chosen_;
 };
 
 }  // namespace sorvane

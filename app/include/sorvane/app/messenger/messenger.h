@@ -32,12 +32,9 @@
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/platform/data_folder.h"
 #include "sorvane/platform/launcher.h"
+#include "sorvane/platform/page_paths.h"
 
 namespace sorvane {
-
-// Where a path the window passed on came from: an open dialog or a drop (a
-// file to send), or a save dialog (where to save a file).
-enum class PagePathUse { Send, Save };
 
 // What the application state needs of the platform after the set-up.
 struct MessengerPlatform {
@@ -54,7 +51,7 @@ struct MessengerPlatform {
   std::shared_ptr<Launcher> launcher;
   // Whether the window handed the page this path for this use in this run:
   // the page may pass on only paths the user chose. None refuses every path.
-  std::function<bool(PagePathUse, const std::string&)> page_path;
+  std::function<bool(PathUse, const std::string&)> page_path;
 };
 
 struct Messenger : std::enable_shared_from_this<Messenger> {

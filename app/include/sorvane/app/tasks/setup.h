@@ -37,7 +37,7 @@ struct SetupParts {
   // Handed to the application state as they are (MessengerPlatform).
   boost::asio::any_io_executor blocking;
   std::shared_ptr<Launcher> launcher;
-  std::function<bool(PagePathUse, const std::string&)> page_path;
+  std::function<bool(PathUse, const std::string&)> page_path;
   std::shared_ptr<Timebase> time = system_timebase();
   Features features;
 };
