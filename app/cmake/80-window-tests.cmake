@@ -6,6 +6,11 @@ sorvane_test(embedded_ui_tests
   SOURCES tests/embedded_ui_test.cpp
   DEPS sorvane_app_config)
 
+# The test host's back end and its seeds, without a window.
+sorvane_test(ui_seed_tests
+  SOURCES tests/ui_seed_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp
+  DEPS sorvane_app_desktop sorvane_media sorvane_testing_app)
+
 if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
   sorvane_pack_ui(_test_page ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/page shell_test_page)
   sorvane_test_library(sorvane_shell_test_page
