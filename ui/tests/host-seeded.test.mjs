@@ -120,10 +120,14 @@ test('with a conversation open on the radar tab a refresh fetches the snapshot a
   await sleep(500);
   const start = await host.counts();
   await page.evaluate(() => refresh());
+  await sleep(300);
   const end = await host.counts();
   assert.equal(await page.evaluate(() => ui.tab), 'radar');
-  assert.equal(end.snapshot - start.snapshot, 1);
-  assert.equal(end.chat - start.chat, 1);
+  // One refresh; the back end's own "changed" (a resend by the sweep) may
+  // add one, and every refresh fetches the open conversation too.
+  const snapshots = end.snapshot - start.snapshot;
+  assert.ok(snapshots === 1 || snapshots === 2, String(snapshots));
+  assert.equal(end.chat - start.chat, snapshots);
   assert.equal(await page.evaluate(() => chatView.id), jon);
   assert.deepEqual(page.errors, []);
   await page.close();
