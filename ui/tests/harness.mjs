@@ -77,6 +77,9 @@ function fakeShell(first) {
     delay: 0,
     calls: [],
     listeners: [],
+    // Answers of further commands by name, set by a test: a function of the
+    // arguments giving the answer (or a promise of it).
+    answers: {},
     chat(id) {
       return { id, peer: null, reachable: true, hops: null, request: false, safety: [], messages: [],
         names: {}, typing: false, group: null };
@@ -94,7 +97,9 @@ function fakeShell(first) {
       case 'chat': return Promise.resolve(host.chat(args.id));
       case 'about': return Promise.resolve({ version: '0.1.0', os: 'linux' });
       case 'open_chat': case 'send': case 'edit': return Promise.resolve(null);
-      default: return Promise.reject(`Command ${cmd} not found`);
+      default:
+        if (Object.prototype.hasOwnProperty.call(host.answers, cmd)) return Promise.resolve(host.answers[cmd](args));
+        return Promise.reject(`Command ${cmd} not found`);
     }
   }
   window.__host = host;
@@ -161,5 +166,18 @@ export async function startHost(program) {
       await new Promise((r) => { proc.on('exit', r); setTimeout(r, 5000); });
       proc.kill();
     },
+  };
+}
+
+// A NearbyPeer as the back end writes it: `rssi` null means no reading, hops
+// above 1 means reached through the mesh.
+export function nearbyPeer(id, name, hops = 1, rssi = -60, over = {}) {
+  const proximity = hops > 1 ? `${hops} hops away`
+    : rssi === null ? 'Nearby'
+      : rssi >= -55 ? 'Right here' : rssi >= -67 ? 'Very close' : rssi >= -78 ? 'Nearby' : 'A bit further';
+  return {
+    id, name, emoji: '🐼', color: 2, status: '', gender: '', interests: [], accepted: true, blocked: false,
+    verified: false, timer: 0, pinned: false, archived: false, first_seen: 0, last_seen: 0,
+    hops, rssi, proximity, ...over,
   };
 }
