@@ -594,7 +594,8 @@ function profileForm(me, submitLabel) {
     }).join('') + '</div>';
   if (me) {
     h += '<div class="label-text">Interests (up to 5)</div><div class="interest-row">' + INTERESTS.map(function (p) {
-      return '<button class="interest' + (f.interests.indexOf(p[0]) >= 0 ? ' on' : '') + '" data-act="f-interest" data-c="' +
+      return '<button class="interest' + (f.interests.indexOf(p[0]) >= 0 ? ' on' : '') +
+        (HAS_INTEREST_ART.has(p[0]) ? '' : ' plain') + '" data-act="f-interest" data-c="' +
         p[0] + '">' + (HAS_INTEREST_ART.has(p[0]) ? '<img src="assets/interest/' + p[0] + '.webp" alt="">' : '') +
         p[1] + '</button>';
     }).join('') + '</div>' +
