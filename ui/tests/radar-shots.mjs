@@ -1,0 +1,57 @@
+// Pictures of the radar, welcome, profile and settings screens for people to
+// look at (not a test): light and dark, 1120x760 (the radar also at 980 px).
+// Written to $SORVANE_UI_SHOTS (default build/release/ui-shots).
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { serveUi, launch, snapshot, openPage, nearbyPeer } from './harness.mjs';
+
+const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
+await mkdir(out, { recursive: true });
+const { server, base } = await serveUi();
+const browser = await launch();
+
+const NAMES = ['Mira', 'Jonas', 'Lea', 'Noor', 'Tomás', 'Aiko', 'Ravi', 'Sofia', 'Ben', 'Ines', 'Omar', 'Yuki',
+  'Clara', 'Felix', 'Zoe', 'Malik', 'Hana', 'Luca', 'Nia', 'Emil'];
+const EMOJI = ['🐼', '🦊', '🐙', '🦄', '🐸', '👾', '🤖', '🌸', '🔥', '⚡', '🌊', '🍕', '🎧', '🚀', '🌙', '🍀', '🐝', '🦋', '🐳', '🎨'];
+const person = (i, hops, rssi, status = '') => nearbyPeer((0x1000 + i * 7919).toString(16).padStart(16, '0'), NAMES[i], hops, rssi,
+  { emoji: EMOJI[i], color: i % 8, status });
+const seeded = [person(0, 1, -50, 'Here for the coffee'), person(1, 1, -70, 'Deadline at 5'), person(2, 2, -60), person(3, 1, null)];
+const crowd = NAMES.map((_, i) => person(i, i < 11 ? 1 : 2 + (i % 2), i < 11 ? -48 - i * 3 : -70));
+const me = { ...snapshot().me, name: 'Ada', status: 'Building radios', interests: ['music', 'tech', 'coffee'] };
+const base0 = { me, id: '0123456789abcdef', key: ['🐶', '🍕', '⚓', '❄️', '🧲', '⭐'] };
+
+const screens = [
+  ['radar-seeded', snapshot({ ...base0, nearby: seeded, mesh_count: 4 }), 1120, null],
+  ['radar-empty', snapshot(base0), 1120, null],
+  ['radar-20', snapshot({ ...base0, nearby: crowd, mesh_count: 20 }), 1120, null],
+  ['radar-980', snapshot({ ...base0, nearby: seeded, mesh_count: 4 }), 980, null],
+  ['welcome', snapshot({ onboarded: false, me: { ...me, name: '', status: '', emoji: '🙂', color: 3, interests: [] } }), 1120, null],
+  ['profile', snapshot(base0), 1120, async (p) => p.evaluate(() => switchTab('profile'))],
+  ['settings', snapshot(base0), 1120, async (p) => p.evaluate(() => switchTab('settings'))],
+  ['privacy', snapshot(base0), 1120, async (p) => p.evaluate(async () => {
+    window.__host.answers.people = () => [{ id: 'ab12ab12ab12ab12', name: 'Kai', emoji: '🐸', color: 4, blocked: true }];
+    await switchTab('settings');
+    await openSettings('privacy');
+  })],
+  ['this-laptop', snapshot(base0), 1120, async (p) => p.evaluate(async () => {
+    await switchTab('settings');
+    await openSettings('about');
+  })],
+];
+try {
+  for (const [name, snap, width, go] of screens) {
+    for (const scheme of ['light', 'dark']) {
+      const page = await openPage(browser, base, snap, { colorScheme: scheme, reducedMotion: 'reduce', viewport: { width, height: 760 } });
+      if (go) await go(page);
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForTimeout(150);
+      const file = path.join(out, `${name}-${scheme}.png`);
+      await page.screenshot({ path: file });
+      console.log(`shots: ${file}`);
+      await page.context().close();
+    }
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
