@@ -25,7 +25,7 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
                         GTest::gtest GTest::gtest_main)
 
   # The real back end behind the loopback transport, for the front end's browser suites.
-  add_executable(ui_test_host tests/ui_test_host.cpp)
+  add_executable(ui_test_host tests/ui_test_host.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp)
   sorvane_role(ui_test_host test)
   target_compile_options(ui_test_host PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(ui_test_host PRIVATE sorvane_app_desktop sorvane_app_commands sorvane_media

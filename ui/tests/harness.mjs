@@ -130,9 +130,12 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
 
 // The real back end behind the loopback transport (app/tests/ui_test_host.cpp):
 // the page address, control lines, and the host's count of each command.
-export async function startHost(program) {
+// `seed` names a file of ui/tests/seeds/ (without ".json") that fills the
+// installation first; without one it is a new installation.
+export async function startHost(program, { seed } = {}) {
   const { spawn } = await import('node:child_process');
-  const proc = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = seed ? ['--seed', path.join(UI, 'tests', 'seeds', `${seed}.json`)] : [];
+  const proc = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   const waiting = [];
   let buf = '';
@@ -160,6 +163,11 @@ export async function startHost(program) {
     async counts() {
       proc.stdin.write('counts\n');
       return JSON.parse(await next());
+    },
+    // The back end's wall clock (Unix ms).
+    async now() {
+      proc.stdin.write('now\n');
+      return Number(await next());
     },
     async stop() {
       proc.stdin.end();
