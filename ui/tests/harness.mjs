@@ -77,15 +77,14 @@ function fakeShell(first) {
     delay: 0,
     calls: [],
     listeners: [],
-    // Answers of further commands by name, set by a test: a function of the
-    // arguments giving the answer (or a promise of it).
-    answers: {},
     chat(id) {
       return { id, peer: null, reachable: true, hops: null, request: false, safety: [], messages: [],
         names: {}, typing: false, group: null };
     },
     emit() { for (const h of host.listeners) h({ event: 'changed', payload: null }); },
     count(cmd) { return host.calls.filter((c) => c.cmd === cmd).length; },
+    // Further commands a test answers itself: name to a function of the arguments.
+    answers: {},
   };
   function invoke(cmd, args) {
     host.calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
@@ -98,7 +97,7 @@ function fakeShell(first) {
       case 'about': return Promise.resolve({ version: '0.1.0', os: 'linux' });
       case 'open_chat': case 'send': case 'edit': return Promise.resolve(null);
       default:
-        if (Object.prototype.hasOwnProperty.call(host.answers, cmd)) return Promise.resolve(host.answers[cmd](args));
+        if (Object.hasOwn(host.answers, cmd)) return Promise.resolve(host.answers[cmd](args));
         return Promise.reject(`Command ${cmd} not found`);
     }
   }
