@@ -897,11 +897,17 @@ document.addEventListener('click', function (ev) {
   closeMenus();
 }, true);
 
+// With a sheet open, Escape closes the sheet and nothing else: later key
+// handlers (reply mode, the picker) do not see it.
 document.addEventListener('keydown', function (ev) {
   if (ev.key !== 'Escape') return;
   var sh = $('#sheet');
-  if (!sh.hidden) closeSheet();
-  else closeMenus();
+  if (!sh.hidden) {
+    closeSheet();
+    ev.stopImmediatePropagation();
+  } else {
+    closeMenus();
+  }
 });
 
 // ---- theme and toast ----

@@ -443,8 +443,16 @@ test('Erase everything asks first; Cancel, Escape and the dimmed area close; the
   await page.click('#sheet [data-act="close-sheet"]');
   assert.equal(await page.evaluate(() => document.getElementById('sheet').hidden), true);
   await ask();
+  // Escape closes only the sheet: a key handler added after this one does not see it.
+  await page.evaluate(() => {
+    window.__later = 0;
+    document.addEventListener('keydown', (e) => { if (e.key === 'Escape') window.__later++; });
+  });
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.getElementById('sheet').hidden), true);
+  assert.equal(await page.evaluate(() => window.__later), 0);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.__later), 1);
   await ask();
   await page.click('#sheet .card h3');
   assert.equal(await page.evaluate(() => document.getElementById('sheet').hidden), false, 'a click inside the card leaves it open');
