@@ -176,6 +176,19 @@ export async function startHost(program, { seed } = {}) {
   };
 }
 
+// A page of the test host's address, started and showing its first refresh;
+// page.errors collects the page's uncaught errors.
+export async function openHostPage(browser, host, options = {}) {
+  const page = await browser.newPage({ viewport: { width: 1120, height: 760 }, ...options });
+  page.setDefaultTimeout(15000);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.errors = errors;
+  await page.goto(host.base + 'index.html');
+  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  return page;
+}
+
 // A NearbyPeer as the back end writes it: `rssi` null means no reading, hops
 // above 1 means reached through the mesh.
 export function nearbyPeer(id, name, hops = 1, rssi = -60, over = {}) {

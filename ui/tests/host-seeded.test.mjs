@@ -3,7 +3,7 @@
 // the host's control lines move people and deliver messages as the radio would.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost } from './harness.mjs';
+import { launch, startHost, openHostPage } from './harness.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 // The seed's "now": 2026-06-12T15:30:00Z.
@@ -23,16 +23,7 @@ after(async () => {
   if (host) await host.stop();
 });
 
-async function openPage() {
-  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
-  page.setDefaultTimeout(15000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.errors = errors;
-  await page.goto(host.base + 'index.html');
-  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
-  return page;
-}
+const openPage = () => openHostPage(browser, host);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const idOf = (page, name) => page.evaluate((n) => S.chats.find((c) => c.name === n).id, name);
@@ -120,10 +111,14 @@ test('with a conversation open on the radar tab a refresh fetches the snapshot a
   await sleep(500);
   const start = await host.counts();
   await page.evaluate(() => refresh());
+  await sleep(300);
   const end = await host.counts();
   assert.equal(await page.evaluate(() => ui.tab), 'radar');
-  assert.equal(end.snapshot - start.snapshot, 1);
-  assert.equal(end.chat - start.chat, 1);
+  // One refresh; the back end's own "changed" (a resend by the sweep) may
+  // add one, and every refresh fetches the open conversation too.
+  const snapshots = end.snapshot - start.snapshot;
+  assert.ok(snapshots === 1 || snapshots === 2, String(snapshots));
+  assert.equal(end.chat - start.chat, snapshots);
   assert.equal(await page.evaluate(() => chatView.id), jon);
   assert.deepEqual(page.errors, []);
   await page.close();

@@ -3,7 +3,7 @@
 // send is stored and comes back with the next refresh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost } from './harness.mjs';
+import { launch, startHost, openHostPage } from './harness.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 let browser;
@@ -25,15 +25,8 @@ async function host(seed) {
   return h;
 }
 
-async function openPage(h) {
-  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
-  page.setDefaultTimeout(15000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.errors = errors;
-  await page.goto(h.base + 'index.html');
-  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
-  return page;
+function openPage(h) {
+  return openHostPage(browser, h);
 }
 
 async function done(page) {

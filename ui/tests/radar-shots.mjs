@@ -33,7 +33,7 @@ if (process.env.UI_TEST_HOST) {
     ['radar-empty', 'radar-quiet', 1120, null],
     ['radar-20', 'radar-crowd', 1120, null],
     ['radar-980', 'everyday', 980, null],
-    ['welcome', null, 1120, null],
+    // The welcome screen of a new installation is among the frame's pictures (shots.mjs).
     ['profile', 'everyday', 1120, toProfile],
     ['settings', 'everyday', 1120, toSettings],
     ['privacy', 'radar-quiet', 1120, toCategory('privacy')],
