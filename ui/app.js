@@ -276,12 +276,11 @@ function renderGames() {
 
 function renderWelcome() {
   if (!ui.form) startForm();
-  MAIN.html = '<div class="welcome"><div class="card welcome-card"><img class="mascot" src="assets/sor/sor_hi.webp" alt="">' +
-    '<h1 class="two-tone">Welcome to Sorvane<span>Chat with people around you</span></h1></div></div>';
+  MAIN.html = welcomePage();
 }
 
 function renderRadar() {
-  MAIN.html = '<div class="page"><div class="page-in"><h1 class="two-tone">Radar<span>People nearby</span></h1></div></div>';
+  MAIN.html = radarPage();
 }
 
 function renderChats() {
@@ -297,11 +296,11 @@ function renderHere() {
 
 function renderProfile() {
   if (!ui.form) startForm();
-  MAIN.html = '<div class="page narrow"><div class="page-in"><h1 class="two-tone">Profile<span>How people nearby see you</span></h1></div></div>';
+  MAIN.html = profilePage();
 }
 
 function renderSettings() {
-  MAIN.html = '<div class="page narrow"><div class="page-in"><h1 class="two-tone">Settings<span>This laptop</span></h1></div></div>';
+  MAIN.html = settingsPage();
 }
 
 function renderBoard() {
@@ -418,6 +417,499 @@ async function send() {
   }
 }
 
+// ---- radar ----
+
+// A person's spot depends only on the id, the place in the list, the hop count
+// and the signal, so the same mesh gives the same markup and MAIN leaves the
+// page (and its sweep) alone.
+var RADAR_BLIPS = 14;
+
+function spotAt(s) {
+  s.x = 50 + s.r * Math.cos(s.a);
+  s.y = 50 + s.r * Math.sin(s.a);
+  return s;
+}
+
+// Bands agree with the back end's proximity labels, so a blip's ring matches
+// the words beside it in the list.
+function bandOf(p) {
+  if (p.hops > 1) return 44;
+  if (p.rssi === null || p.rssi === undefined) return 32;
+  if (p.rssi >= -55) return 22;
+  if (p.rssi >= -67) return 28;
+  if (p.rssi >= -78) return 34;
+  return 39;
+}
+
+function place(p, i) {
+  var id = String(p.id || '');
+  var h = 0;
+  for (var k = 0; k < id.length; k++) h = (h * 31 + id.charCodeAt(k)) % 4294967296;
+  var deg = (h % 360) + i * 47;
+  return spotAt({ a: deg * Math.PI / 180, r: bandOf(p), x: 0, y: 0 });
+}
+
+// Pushes crowded spots apart along their own ring. Tags hang below the
+// avatars, so vertical neighbours count as closer than they are.
+function spread(spots) {
+  for (var pass = 0; pass < 24; pass++) {
+    var moved = false;
+    for (var i = 0; i < spots.length; i++) {
+      for (var j = i + 1; j < spots.length; j++) {
+        var a = spots[i];
+        var b = spots[j];
+        if (Math.hypot(b.x - a.x, (b.y - a.y) * 1.6) >= 15) continue;
+        var cross = (a.x - 50) * (b.y - 50) - (a.y - 50) * (b.x - 50);
+        var turn = cross > 0 ? -0.09 : 0.09;
+        a.a += turn;
+        b.a -= turn;
+        spotAt(a);
+        spotAt(b);
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  return spots;
+}
+
+function radarPage() {
+  var me = S.me || {};
+  var near = S.nearby || [];
+  var shown = near.slice(0, RADAR_BLIPS);
+  var spots = spread(shown.map(place));
+  var blips = shown.map(function (p, i) {
+    var far = p.hops > 1;
+    return '<button class="blip' + (far ? ' far' : '') + '" data-act="person" data-id="' + esc(p.id) + '"' +
+      ' data-x="' + spots[i].x.toFixed(2) + '" data-y="' + spots[i].y.toFixed(2) + '"' +
+      ' title="' + esc(p.name) + ' · ' + esc(p.proximity) + '">' + avatar(p, far ? 42 : 54) +
+      '<span class="tag">' + esc(p.name) + '</span></button>';
+  }).join('');
+  var quiet = '';
+  if (!near.length) {
+    quiet = '<span class="radar-quiet">' + (me.visible === false
+      ? 'Ghost mode: you can see, but nobody sees you' : 'Listening for Sorvane nearby…') + '</span>';
+  }
+  var direct = near.filter(function (p) { return p.hops === 1; }).length;
+  var rest = near.length - direct;
+  var rows = near.map(function (p) {
+    var sub = '<span class="prox' + (p.hops === 1 ? ' blue-text' : '') + '">' + esc(p.proximity) + '</span>' +
+      (p.status ? ' · ' + esc(p.status) : '');
+    return '<div class="near-row"><button class="av-btn" data-act="person" data-id="' + esc(p.id) + '">' +
+      avatar(p, 46) + '</button><button class="who" data-act="person" data-id="' + esc(p.id) + '"><b>' +
+      esc(p.name) + '</b><span class="sub">' + sub + '</span></button>' +
+      '<button class="ib" data-act="wave" data-id="' + esc(p.id) + '" title="Wave" aria-label="Wave">' + icon('Wave') + '</button>' +
+      '<button class="ib" data-act="open" data-id="' + esc(p.id) + '" title="Chat" aria-label="Chat">' + icon('Chat') + '</button></div>';
+  }).join('');
+  if (!near.length) {
+    rows = '<div class="near-empty"><img src="assets/sor/sor_wow.webp" alt=""><b>Nobody nearby yet</b>' +
+      '<span class="sub">Sorvane finds people within about 50 metres who have the app open. Keep this window open and they\'ll show up here.</span></div>';
+  }
+  return '<div class="page flat radar-page">' +
+    '<div class="radar-head"><h1 class="two-tone">Hey ' + esc(me.name) + ' 👋<span>Who\'s around today?</span></h1>' +
+    '<button class="me-btn" data-act="me-menu" title="Profile and settings" aria-label="Profile and settings">' +
+    avatar(me, 52) + '</button></div>' +
+    '<div class="radar-grid"><div class="card radar-card"><div class="radar">' +
+    '<span class="ring r1"></span><span class="ring r2"></span><span class="ring r3"></span><span class="ring edge"></span>' +
+    '<span class="sweep"></span><span class="sweep late"></span>' + blips +
+    '<span class="me-spot">' + avatar(me, 76) + '</span>' + quiet + '</div></div>' +
+    '<div class="radar-side"><div class="card count-card"><span class="count-ring">' + direct + '</span>' +
+    '<div><b>' + (direct === 1 ? 'person' : 'people') + ' right here</b><span class="sub">' +
+    (rest > 0 ? rest + ' more through the mesh' : 'Over Bluetooth, no internet') + '</span></div></div>' +
+    '<div class="card around"><div class="section-title">Around you</div><div class="people">' + rows +
+    '</div></div></div></div></div>';
+}
+
+// Blip positions reach the page as custom properties, like the shell's
+// colours and sizes: the markup carries only data attributes.
+new MutationObserver(function (records) {
+  records.forEach(function (r) {
+    r.addedNodes.forEach(function (n) {
+      if (n.nodeType !== 1) return;
+      var list = Array.prototype.slice.call(n.querySelectorAll('[data-x]'));
+      if (n.matches('[data-x]')) list.push(n);
+      list.forEach(function (el) {
+        el.style.setProperty('--x', Number(el.dataset.x) + '%');
+        el.style.setProperty('--y', Number(el.dataset.y) + '%');
+      });
+    });
+  });
+}).observe(document.documentElement, { childList: true, subtree: true });
+
+// ---- profile, welcome and settings ----
+
+var INTERESTS = [
+  ['coffee', 'Coffee'], ['music', 'Music'], ['gaming', 'Gaming'], ['sports', 'Sports'],
+  ['fitness', 'Fitness'], ['books', 'Books'], ['movies', 'Movies'], ['art', 'Art'],
+  ['tech', 'Tech'], ['travel', 'Travel'], ['food', 'Food'], ['photo', 'Photography'],
+  ['hiking', 'Hiking'], ['dance', 'Dance'], ['startups', 'Startups'], ['fashion', 'Fashion'],
+  ['anime', 'Anime'], ['pets', 'Pets'], ['cars', 'Cars'], ['cooking', 'Cooking'],
+  ['yoga', 'Yoga'], ['languages', 'Languages'], ['comedy', 'Comedy'], ['volunteer', 'Volunteering']
+];
+var HAS_INTEREST_ART = new Set(INTERESTS.map(function (p) { return p[0]; }).filter(function (k) {
+  return k !== 'coffee' && k !== 'comedy';
+}));
+var GENDERS = [['', 'Not specified'], ['m', 'Male'], ['f', 'Female'], ['x', 'Non-binary']];
+var MAX_INTERESTS = 5;
+
+var SETTINGS = [
+  ['appearance', 'Sun', 'Appearance', 'Light, dark or follow your computer'],
+  ['notifications', 'Bluetooth', 'Notifications', 'Alerts when Sorvane is in the background'],
+  ['privacy', 'Shield', 'Privacy & security', 'Ghost mode, receipts, blocked people, your key'],
+  ['about', 'Sparkle', 'This laptop', 'Version, your ID, erase everything']
+];
+
+// The back end's safety-code alphabet, in its order: picture i of
+// assets/safety shows SAFETY[i].
+var SAFETY = [
+  '🐶', '🐱', '🐼', '🐸', '🐷', '🐧', '🦉', '🐢', '🐙', '🦋', '🐝', '🐌', '🦀', '🐳', '🦒', '🐘',
+  '🌵', '🌻', '🍄', '🌲', '🍎', '🍌', '🍇', '🍉', '🍋', '🍒', '🥕', '🌽', '🍕', '🍩', '🧀', '🥨',
+  '🎈', '🎁', '🔑', '🔔', '💡', '📚', '🎸', '🥁', '🎲', '⚽', '🏀', '🚲', '🚀', '⛵', '🚂', '⏰',
+  '🌙', '⭐', '🌈', '🔥', '💧', '❄️', '☀️', '❤️', '🍀', '🌊', '⚡', '🎩', '👑', '💎', '⚓', '🧲'
+];
+
+function theForm() {
+  if (!ui.form) startForm();
+  return ui.form;
+}
+
+function profileForm(me, submitLabel) {
+  var f = ui.form;
+  var h = '<div class="pform"><div class="preview">' + avatar(f, 64) + '<div class="pv-text"><b id="pv-name">' +
+    esc(f.name || 'Your name') + '</b><span id="pv-status" class="sub">' +
+    esc(f.status || 'How you appear to people nearby') + '</span></div></div>' +
+    '<label class="label-text" for="f-name">Name</label>' +
+    '<input id="f-name" class="field" type="text" maxlength="32" autocomplete="off" placeholder="What should people call you?" value="' +
+    esc(f.name) + '">' +
+    '<label class="label-text" for="f-status">Status</label>' +
+    '<input id="f-status" class="field" type="text" maxlength="80" autocomplete="off" placeholder="Here for the music" value="' +
+    esc(f.status) + '">' +
+    '<div class="label-text">Avatar</div><div class="emoji-row">' + EMOJI.map(function (e) {
+      return '<button class="emoji-btn' + (e === f.emoji ? ' on' : '') + '" data-act="f-emoji" data-e="' + esc(e) + '">' +
+        emojiArt(e) + '</button>';
+    }).join('') + '</div>' +
+    '<div class="label-text">Colour</div><div class="color-row">' + HUES.map(function (c, i) {
+      return '<button class="color-btn' + (i === f.color ? ' on' : '') + '" data-act="f-color" data-c="' + i +
+        '" data-hue="' + c + '" title="Colour ' + (i + 1) + '" aria-label="Colour ' + (i + 1) + '"></button>';
+    }).join('') + '</div>';
+  if (me) {
+    h += '<div class="label-text">Interests (up to 5)</div><div class="interest-row">' + INTERESTS.map(function (p) {
+      return '<button class="interest' + (f.interests.indexOf(p[0]) >= 0 ? ' on' : '') +
+        (HAS_INTEREST_ART.has(p[0]) ? '' : ' plain') + '" data-act="f-interest" data-c="' +
+        p[0] + '">' + (HAS_INTEREST_ART.has(p[0]) ? '<img src="assets/interest/' + p[0] + '.webp" alt="">' : '') +
+        p[1] + '</button>';
+    }).join('') + '</div>' +
+      '<label class="label-text" for="f-gender">Gender</label><select id="f-gender">' + GENDERS.map(function (g) {
+        return '<option value="' + g[0] + '"' + (g[0] === f.gender ? ' selected' : '') + '>' + g[1] + '</option>';
+      }).join('') + '</select>';
+  }
+  return h + '<button id="f-save" class="btn" data-act="save-profile"' + (f.name.trim() ? '' : ' disabled') + '>' +
+    esc(submitLabel) + '</button></div>';
+}
+
+function welcomePage() {
+  return '<div class="welcome"><div class="card welcome-card"><img class="mascot" src="assets/sor/sor_hi.webp" alt="">' +
+    '<h1 class="two-tone">Welcome to Sorvane<span>Chat with people around you</span></h1>' +
+    '<p class="welcome-text">A messenger that works only over Bluetooth. No account, no phone number, no internet: ' +
+    'your laptop talks straight to phones and laptops nearby, end-to-end encrypted.</p>' +
+    profileForm(false, 'Let\'s go') + '</div></div>';
+}
+
+function sw(key, on, title, sub) {
+  return '<div class="sw-row"><div class="sw-text"><b>' + esc(title) + '</b><span class="sub">' + esc(sub) + '</span></div>' +
+    '<button class="sw' + (on ? ' on' : '') + '" data-act="toggle" data-key="' + esc(key) + '" aria-pressed="' +
+    (on ? 'true' : 'false') + '" aria-label="' + esc(title) + '"></button></div>';
+}
+
+function ghostSwitch() {
+  return sw('ghost', !!S.me && S.me.visible === false, 'Ghost mode',
+    'See who\'s around without showing up on anyone\'s radar');
+}
+
+function backButton(act, v, label) {
+  return '<button class="back" data-act="' + act + '"' + (act === 'tab' ? ' data-tab="' : ' data-v="') + v + '">' +
+    icon('Back', 'sm') + '<span>' + label + '</span></button>';
+}
+
+function profilePage() {
+  var extras = typeof window.profileExtras === 'function' ? window.profileExtras() : '';
+  return '<div class="page narrow flat"><div class="page-in">' + backButton('tab', 'radar', 'Radar') +
+    '<h1 class="two-tone">' + esc(S.me && S.me.name) + '<span>Your profile</span></h1>' +
+    '<div class="card"><p class="card-lead">People nearby running Sorvane see this card. It\'s signed with this laptop\'s key.</p>' +
+    profileForm(true, 'Save profile') + '</div>' +
+    '<div class="card">' + ghostSwitch() + '</div>' + (extras || '') + '</div></div>';
+}
+
+function groupedId(id) {
+  return esc((String(id || '').match(/.{1,4}/g) || []).join(' '));
+}
+
+function safetyArt(e) {
+  var i = SAFETY.indexOf(e);
+  if (i < 0) return '<span class="safety-text" title="' + esc(e) + '">' + esc(e) + '</span>';
+  return '<img src="assets/safety/' + i + '.webp" alt="' + esc(e) + '" title="' + esc(e) + '">';
+}
+
+function settingsBody() {
+  switch (ui.settings) {
+    case 'appearance':
+      return '<div class="card"><h3>Theme</h3><p class="sub">Follow your computer, or pick one.</p><div class="seg">' +
+        [['light', 'Light'], ['dark', 'Dark'], ['system', 'Device']].map(function (t) {
+          return '<button class="' + (S.theme === t[0] ? 'on' : '') + '" data-act="theme" data-v="' + t[0] + '">' + t[1] + '</button>';
+        }).join('') + '</div><div class="sw-gap">' + sw('stickerTint', S.sticker_tint === true, 'Stickers in my colour',
+          'Sors you send are drawn in your avatar colour instead of Bluetooth blue') + '</div></div>';
+    case 'notifications':
+      return '<div class="card">' + sw('notifications', S.notifications !== false, 'Notifications',
+        'A desktop notification when a message arrives and Sorvane is in the background') +
+        '<p class="sub">Keep Sorvane open (it can sit minimised) to stay reachable: like the phone app, it only works while it runs.</p></div>';
+    case 'privacy': {
+      var blocked = (ui.people || []).filter(function (p) { return p.blocked === true; });
+      return '<div class="card switches">' + ghostSwitch() +
+        sw('readReceipts', S.read_receipts === true, 'Read receipts', 'Let people you chat with see when you have read their messages') +
+        sw('typing', S.typing_indicator === true, 'Typing indicator', 'Show people when you are typing to them') +
+        sw('carry', S.carry !== false, 'Carry messages for others',
+          'Hold a few small sealed messages for people nearby until their friend comes in range') +
+        sw('crossings', S.crossings !== false, 'Remember crossed paths',
+          'Count how often you pass people this week (kept on this laptop only)') + '</div>' +
+        '<div class="card"><h3>Your key</h3><p class="sub">These six Sors are your key. Friends see the same ones when they check your safety code.</p>' +
+        '<div class="key-row">' + (S.key || []).map(safetyArt).join('') + '</div>' +
+        '<div class="label-text">Your ID</div><div class="mono id-line">' + groupedId(S.id) + '</div></div>' +
+        '<div class="card"><h3>Blocked</h3>' + (blocked.length ? blocked.map(function (p) {
+          return '<div class="person">' + avatar(p, 40) + '<b class="grow">' + esc(p.name) + '</b>' +
+            '<button class="btn ghost" data-act="block" data-id="' + esc(p.id) + '">Unblock</button></div>';
+        }).join('') : '<p class="sub">Nobody. Block someone from their profile or a chat.</p>') + '</div>';
+    }
+    case 'about':
+      return '<div class="card"><h3>Sorvane for desktop ' + esc(ui.version || '') + '</h3>' +
+        '<p class="sub">Everything stays on this computer. There\'s no account and no server: Sorvane only ever talks Bluetooth.</p>' +
+        '<div class="label-text">Your ID</div><div class="mono id-line">' + groupedId(S.id) + '</div>' +
+        '<div><button class="btn red" data-act="wipe">' + icon('Trash', 'sm') + 'Erase everything</button></div></div>';
+    default:
+      return '<div class="card cats">' + SETTINGS.map(function (c) {
+        return '<button class="cat" data-act="settings" data-v="' + c[0] + '"><span class="cat-icon">' + icon(c[1]) +
+          '</span><span class="cat-text"><b>' + c[2] + '</b><span class="sub">' + c[3] + '</span></span>' +
+          icon('Chevron', 'chev') + '</button>';
+      }).join('') + '</div>';
+  }
+}
+
+function settingsPage() {
+  var cat = null;
+  SETTINGS.forEach(function (c) { if (c[0] === ui.settings) cat = c; });
+  if (!cat) ui.settings = null;
+  return '<div class="page narrow flat"><div class="page-in">' +
+    (cat ? backButton('settings', '', 'Settings') : backButton('tab', 'radar', 'Radar')) +
+    '<h1 class="two-tone">' + (cat ? cat[2] + '<span></span>' : 'Settings<span>Sorvane on this laptop</span>') + '</h1>' +
+    settingsBody() + '</div></div>';
+}
+
+// ---- actions of the radar, profile, welcome and settings ----
+
+function redrawForm() {
+  if (S && S.onboarded) renderProfile();
+  else renderWelcome();
+}
+
+function pickInterest(key) {
+  var list = theForm().interests;
+  var at = list.indexOf(key);
+  if (at >= 0) list.splice(at, 1);
+  else if (list.length < MAX_INTERESTS) list.push(key);
+  else {
+    toast('Up to five interests');
+    return;
+  }
+  renderProfile();
+}
+
+async function saveProfile() {
+  var f = ui.form;
+  if (!f) return;
+  var me = {
+    name: f.name.trim(),
+    status: f.status.trim(),
+    emoji: f.emoji,
+    color: f.color,
+    gender: f.gender,
+    interests: f.interests.slice(),
+    visible: !S.me || S.me.visible !== false
+  };
+  if (!me.name) return;
+  var first = !S.onboarded;
+  await call('set_profile', { me: me });
+  ui.form = null;
+  if (first) {
+    ui.tab = 'radar';
+    await refresh();
+  } else {
+    toast('Profile saved');
+  }
+}
+
+async function toggleSwitch(el) {
+  var key = el.dataset.key;
+  if (key === 'ghost') {
+    var me = Object.assign({}, S.me);
+    var visible = me.visible !== false;
+    ui.form = null;
+    me.visible = !visible;
+    await call('set_profile', { me: me });
+    toast(visible ? 'Ghost mode on' : 'Ghost mode off');
+    return;
+  }
+  await call('set_pref', { key: key, value: el.classList.contains('on') ? '0' : '1' });
+}
+
+async function loadPeople() {
+  ui.people = await call('people');
+}
+
+async function openSettings(v) {
+  ui.settings = v || null;
+  if (ui.settings === 'privacy') await loadPeople();
+  renderSettings();
+}
+
+async function blockPerson(id) {
+  var p = await call('person', { id: id });
+  var blocked = p ? !p.blocked : true;
+  await call('block', { id: id, blocked: blocked });
+  closeSheet();
+  if (blocked && ui.chat === id) {
+    ui.chat = null;
+    chatView = null;
+  }
+  toast(blocked ? 'Blocked' : 'Unblocked');
+  if (ui.tab === 'settings') {
+    await loadPeople();
+    render();
+  }
+}
+
+async function openFromRadar(el) {
+  var jump = el.dataset.jump;
+  await openChat(el.dataset.id);
+  if (jump) {
+    setTimeout(function () {
+      var m = document.getElementById('m-' + jump);
+      if (m) m.scrollIntoView({ block: 'center' });
+    }, 60);
+  }
+}
+
+function meMenu(el) {
+  popMenu(el, [
+    { label: 'Profile', act: 'tab', data: { tab: 'profile' } },
+    { label: 'Settings', act: 'tab', data: { tab: 'settings' } }
+  ]);
+}
+
+function askWipe() {
+  confirmSheet('Erase everything?', 'Every chat, every person you have met and this laptop\'s identity are deleted. ' +
+    'People will see you as someone new. This cannot be undone.', 'wipe-now', 'Erase everything');
+}
+
+function wipeNow() {
+  closeSheet();
+  // Never answered: the back end restarts the application and the page loads anew.
+  return call('wipe');
+}
+
+// The profile form follows typing without a redraw: only the preview lines
+// and the save button change, so the field keeps its caret.
+document.addEventListener('input', function (ev) {
+  var f = ui.form;
+  var t = ev.target;
+  if (!f || !t.id) return;
+  if (t.id === 'f-gender') {
+    f.gender = t.value;
+    return;
+  }
+  if (t.id !== 'f-name' && t.id !== 'f-status') return;
+  if (t.id === 'f-name') f.name = t.value;
+  else f.status = t.value;
+  var name = $('#pv-name');
+  var status = $('#pv-status');
+  if (name) name.textContent = f.name || 'Your name';
+  if (status) status.textContent = f.status || 'How you appear to people nearby';
+  var save = $('#f-save');
+  if (save) save.disabled = !f.name.trim();
+});
+
+document.addEventListener('keydown', function (ev) {
+  if (ev.key !== 'Enter' || ev.isComposing || !ev.target.closest || !ev.target.closest('.welcome')) return;
+  ev.preventDefault();
+  if (ui.form && ui.form.name.trim()) saveProfile().catch(function (e) { console.error('save-profile:', e); });
+});
+
+// ---- pop menus and confirmations ----
+
+function closeMenus() {
+  var m = $('.pop-menu');
+  if (m) m.remove();
+}
+
+// items: { label (markup), act, data: { name: value }, danger }.
+function popMenu(btn, items) {
+  closeMenus();
+  var menu = document.createElement('div');
+  menu.className = 'pop-menu';
+  menu.innerHTML = items.map(function (it) {
+    var attrs = '';
+    Object.keys(it.data || {}).forEach(function (k) {
+      attrs += ' data-' + k + '="' + esc(it.data[k]) + '"';
+    });
+    return '<button' + (it.danger ? ' class="red"' : '') + ' data-act="' + esc(it.act) + '"' + attrs + '>' + it.label + '</button>';
+  }).join('');
+  document.body.appendChild(menu);
+  var r = btn.getBoundingClientRect();
+  var w = menu.offsetWidth;
+  var h = menu.offsetHeight;
+  var left = Math.max(8, Math.min(r.right - w, window.innerWidth - 8 - w));
+  var top = r.bottom + 6;
+  if (top + h > window.innerHeight) top = Math.max(8, r.top - 6 - h);
+  menu.style.left = left + 'px';
+  menu.style.top = top + 'px';
+  return menu;
+}
+
+// Title and text are markup; the label is text.
+function confirmSheet(title, text, act, label, extra) {
+  var sh = $('#sheet');
+  sh.innerHTML = '<div class="card sheet-card confirm"><h3>' + title + '</h3><p class="sub">' + text + '</p>' +
+    '<div class="confirm-buttons"><button class="btn grey" data-act="close-sheet">Cancel</button>' + (extra || '') +
+    '<button class="btn red" data-act="' + esc(act) + '">' + esc(label) + '</button></div></div>';
+  sh.hidden = false;
+}
+
+// Runs before the page-wide click handler: a menu closes on any click
+// outside it (except on the buttons that open menus) and, for a click on one
+// of its items, before the item's action runs.
+document.addEventListener('click', function (ev) {
+  var t = ev.target;
+  if (!t.closest) return;
+  var act = t.closest('[data-act]');
+  if (t.closest('.pop-menu')) {
+    if (act) closeMenus();
+    return;
+  }
+  if (act && /-menu$/.test(act.dataset.act)) return;
+  closeMenus();
+}, true);
+
+// With a sheet open, Escape closes the sheet and nothing else: later key
+// handlers (reply mode, the picker) do not see it.
+document.addEventListener('keydown', function (ev) {
+  if (ev.key !== 'Escape') return;
+  var sh = $('#sheet');
+  if (!sh.hidden) {
+    closeSheet();
+    ev.stopImmediatePropagation();
+  } else {
+    closeMenus();
+  }
+});
+
 // ---- theme and toast ----
 
 var darkQuery = window.matchMedia('(prefers-color-scheme: dark)');
@@ -445,6 +937,23 @@ function toast(text) {
 // Actions of the main window by `data-act`; names here come before any of
 // EXT_ACTIONS, so a feature script cannot replace one of them.
 var ACTIONS = {
+  // radar, profile, welcome and settings
+  person: function (el) { return typeof window.openPerson === 'function' ? window.openPerson(el.dataset.id) : null; },
+  wave: function (el) { return call('wave', { id: el.dataset.id }).then(function () { toast('👋 Waved'); }); },
+  open: function (el) { return openFromRadar(el); },
+  'me-menu': function (el) { meMenu(el); },
+  'f-emoji': function (el) { theForm().emoji = el.dataset.e; redrawForm(); },
+  'f-color': function (el) { theForm().color = Number(el.dataset.c); redrawForm(); },
+  'f-interest': function (el) { pickInterest(el.dataset.c); },
+  'save-profile': function () { return saveProfile(); },
+  toggle: function (el) { return toggleSwitch(el); },
+  theme: function (el) { return call('set_pref', { key: 'theme', value: el.dataset.v }); },
+  settings: function (el) { return openSettings(el.dataset.v); },
+  block: function (el) { return blockPerson(el.dataset.id); },
+  wipe: function () { askWipe(); },
+  'wipe-now': function () { return wipeNow(); },
+  'close-sheet': function () { closeSheet(); },
+  // the frame
   tab: function (el) { return switchTab(el.dataset.tab); },
   send: function () { return send(); }
 };

@@ -24,4 +24,6 @@ timeout 600 node --test --test-concurrency=1 ui/tests/*.test.mjs || { echo "FAIL
 # Pictures of the frame from the test host, light and dark, for people to look at.
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 120 node ui/tests/shots.mjs \
   || { echo "FAILED: ui/tests/shots.mjs"; status=1; }
+SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/radar-shots.mjs \
+  || { echo "FAILED: ui/tests/radar-shots.mjs"; status=1; }
 exit $status

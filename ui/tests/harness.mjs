@@ -83,6 +83,8 @@ function fakeShell(first) {
     },
     emit() { for (const h of host.listeners) h({ event: 'changed', payload: null }); },
     count(cmd) { return host.calls.filter((c) => c.cmd === cmd).length; },
+    // Further commands a test answers itself: name to a function of the arguments.
+    answers: {},
   };
   function invoke(cmd, args) {
     host.calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
@@ -94,7 +96,9 @@ function fakeShell(first) {
       case 'chat': return Promise.resolve(host.chat(args.id));
       case 'about': return Promise.resolve({ version: '0.1.0', os: 'linux' });
       case 'open_chat': case 'send': case 'edit': return Promise.resolve(null);
-      default: return Promise.reject(`Command ${cmd} not found`);
+      default:
+        if (Object.hasOwn(host.answers, cmd)) return Promise.resolve(host.answers[cmd](args));
+        return Promise.reject(`Command ${cmd} not found`);
     }
   }
   window.__host = host;
@@ -183,4 +187,17 @@ export async function openHostPage(browser, host, options = {}) {
   await page.goto(host.base + 'index.html');
   await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
   return page;
+}
+
+// A NearbyPeer as the back end writes it: `rssi` null means no reading, hops
+// above 1 means reached through the mesh.
+export function nearbyPeer(id, name, hops = 1, rssi = -60, over = {}) {
+  const proximity = hops > 1 ? `${hops} hops away`
+    : rssi === null ? 'Nearby'
+      : rssi >= -55 ? 'Right here' : rssi >= -67 ? 'Very close' : rssi >= -78 ? 'Nearby' : 'A bit further';
+  return {
+    id, name, emoji: '🐼', color: 2, status: '', gender: '', interests: [], accepted: true, blocked: false,
+    verified: false, timer: 0, pinned: false, archived: false, first_seen: 0, last_seen: 0,
+    hops, rssi, proximity, ...over,
+  };
 }
