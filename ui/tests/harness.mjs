@@ -83,6 +83,8 @@ function fakeShell(first) {
     },
     emit() { for (const h of host.listeners) h({ event: 'changed', payload: null }); },
     count(cmd) { return host.calls.filter((c) => c.cmd === cmd).length; },
+    // Further commands a test answers itself: name to a function of the arguments.
+    answers: {},
   };
   function invoke(cmd, args) {
     host.calls.push({ cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
@@ -94,7 +96,9 @@ function fakeShell(first) {
       case 'chat': return Promise.resolve(host.chat(args.id));
       case 'about': return Promise.resolve({ version: '0.1.0', os: 'linux' });
       case 'open_chat': case 'send': case 'edit': return Promise.resolve(null);
-      default: return Promise.reject(`Command ${cmd} not found`);
+      default:
+        if (Object.hasOwn(host.answers, cmd)) return Promise.resolve(host.answers[cmd](args));
+        return Promise.reject(`Command ${cmd} not found`);
     }
   }
   window.__host = host;
@@ -116,7 +120,8 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
-  if (clock) await page.clock.install();
+  // `clock`: true, or the time in milliseconds the page's clock starts at.
+  if (clock) await page.clock.install(clock === true ? undefined : { time: clock });
   await page.addInitScript(fakeShell, snap);
   await page.goto(base + 'index.html');
   await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
