@@ -624,10 +624,10 @@ function renderConvo(keep, quiet) {
   var editing = ui.editing ? findMessage(v, ui.editing) : null;
   if (keep && keep.convo === id) {
     ta.value = keep.text;
-    if (keep.focus && !quiet) {
-      ta.focus();
-      ta.setSelectionRange(keep.start, keep.end);
-    }
+    // The selection comes back even without the focus: the picker's emoji
+    // go where the caret was.
+    ta.setSelectionRange(keep.start, keep.end);
+    if (keep.focus && !quiet) ta.focus();
   } else if (editing) {
     ta.value = editing.body;
     if (!quiet) ta.focus();
