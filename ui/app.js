@@ -576,7 +576,42 @@ function keepPane() {
   var list = $('#msgs');
   var pick = $('#convo .picker-body');
   if (pick) ui.pickScroll = pick.scrollTop;
-  paneKept = list ? { convo: list.dataset.convo, end: atListEnd(list), top: list.scrollTop } : null;
+  paneKept = list ? { convo: list.dataset.convo, end: atListEnd(list), top: list.scrollTop, place: listPlace(list) } : null;
+}
+
+// The first entry of the list that reaches into view, and how far its top is
+// from the list's top edge.
+function listPlace(list) {
+  var kids = list.children;
+  var edge = list.getBoundingClientRect().top;
+  var lo = 0;
+  var hi = kids.length - 1;
+  var at = -1;
+  while (lo <= hi) {
+    var mid = (lo + hi) >> 1;
+    if (kids[mid].getBoundingClientRect().bottom > edge) {
+      at = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (at < 0 || !kids[at].id) return null;
+  return { id: kids[at].id, offset: kids[at].getBoundingClientRect().top - edge };
+}
+
+function restorePlace(list, end, top, place) {
+  if (end) {
+    list.scrollTop = list.scrollHeight;
+    return;
+  }
+  var el = place ? document.getElementById(place.id) : null;
+  if (!el || el.parentNode !== list) {
+    list.scrollTop = top;
+    return;
+  }
+  list.scrollTop = top;
+  list.scrollTop += el.getBoundingClientRect().top - list.getBoundingClientRect().top - place.offset;
 }
 
 function atListEnd(list) {
@@ -602,15 +637,19 @@ function renderConvo(keep, quiet) {
   var list = $('#msgs', box);
   var end = true;
   var top = 0;
-  if (list) {
+  var place = null;
+  if (list && list.dataset.convo === id) {
     end = atListEnd(list);
     top = list.scrollTop;
-  } else if (kept && kept.convo === id) {
+    if (!end) place = listPlace(list);
+  } else if (!list && kept && kept.convo === id) {
     end = kept.end;
     top = kept.top;
+    place = kept.place;
   }
   var pick = $('.picker-body', box);
   if (pick) ui.pickScroll = pick.scrollTop;
+  lazyOld = end;
   h = convoHead(id, v) + requestBanner(id, v) + '<div id="msgs" data-convo="' + esc(id) + '">' + renderMessages(v) + '</div>' +
     '<div class="typing-line">' + (v.typing ? esc((v.peer && v.peer.name) || 'Someone') + ' is typing…' : '') + '</div>' +
     composerHtml(id, v);
@@ -635,8 +674,7 @@ function renderConvo(keep, quiet) {
     ta.value = own(ui.draft, id) || '';
   }
   autosize(ta);
-  list = $('#msgs', box);
-  list.scrollTop = end ? list.scrollHeight : top;
+  restorePlace($('#msgs', box), end, top, place);
 }
 
 function headButton(ic, title, act, id, on) {
@@ -695,6 +733,8 @@ function tool(ic, title, act, id) {
   return '<button data-act="' + act + '" data-id="' + id + '" title="' + title + '">' + icon(ic, 'sm') + '</button>';
 }
 
+var lazyOld = true;
+
 function renderMessages(v) {
   var msgs = v.messages || [];
   var room = v.id === ROOM;
@@ -708,16 +748,21 @@ function renderMessages(v) {
   var h = '';
   var prev = null;
   var day = null;
-  msgs.forEach(function (m) {
+  // Drawn for reading at the end, all but the newest entries may skip layout
+  // until they come into view; drawn for someone reading further up, all are
+  // laid out, so the place found again is exact.
+  var near = lazyOld ? msgs.length - 40 : 0;
+  msgs.forEach(function (m, i) {
     var mid = esc(m.id);
+    var far = i < near ? ' far' : '';
     var d = dayKey(m.ts);
     if (d !== day) {
-      h += '<div class="day-row"><span class="day">' + esc(dayLabel(m.ts)) + '</span></div>';
+      h += '<div class="day-row' + far + '" id="d-' + mid + '"><span class="day">' + esc(dayLabel(m.ts)) + '</span></div>';
       day = d;
       prev = null;
     }
     if (m.kind === 'sys') {
-      h += '<div class="sys" id="m-' + mid + '">' + esc(m.body) + '</div>';
+      h += '<div class="sys' + far + '" id="m-' + mid + '">' + esc(m.body) + '</div>';
       prev = null;
       return;
     }
@@ -729,7 +774,7 @@ function renderMessages(v) {
       tools = '<div class="tools">' + tool('Smile', 'React', 'react-pop', mid) + tool('Arrow', 'Reply', 'reply', mid) +
         (editable ? tool('Pencil', 'Edit', 'edit', mid) : '') + tool('Trash', 'Delete', 'delete', mid) + '</div>';
     }
-    h += '<div class="m' + (m.mine ? ' mine' : '') + (cont ? ' cont' : '') + (from ? ' has-from' : '') + '" id="m-' + mid + '">' +
+    h += '<div class="m' + far + (m.mine ? ' mine' : '') + (cont ? ' cont' : '') + (from ? ' has-from' : '') + '" id="m-' + mid + '">' +
       (from ? '<div class="from">' + esc(nameOf(v, m.sender)) + '</div>' : '') +
       '<div class="m-in">' + messageBody(m, v) + reactionsHtml(m) +
       '<div class="meta">' + (m.edited ? 'Edited · ' : '') + esc(TIME_FORMAT.format(new Date(m.ts))) + statusIcon(m) + '</div>' +

@@ -223,13 +223,28 @@ test('a new message scrolls the list to its end only while it was within 80 px o
   await page.evaluate(() => { const l = document.getElementById('msgs'); l.scrollTop = l.scrollHeight - l.clientHeight - 79; });
   await more('n1');
   assert.ok((await state()).gap < 1, 'followed from 79 px');
+  // Where a message stands in the visible part of the list.
+  const at = (id) => page.evaluate((m) => Math.round(document.getElementById(m).getBoundingClientRect().top -
+    document.getElementById('msgs').getBoundingClientRect().top), id);
   await page.evaluate(() => { const l = document.getElementById('msgs'); l.scrollTop = l.scrollHeight - l.clientHeight - 80; });
-  const before = (await state()).top;
+  const before = await at('m-n1');
   await more('n2');
-  assert.equal((await state()).top, before, 'kept its place from 80 px');
+  // Scroll offsets are whole pixels, positions may not be: a pixel of play.
+  const near = async (id, want) => assert.ok(Math.abs(await at(id) - want) <= 1, `${id} at ${await at(id)}, was ${want}`);
+  await near('m-n1', before);
+  assert.ok((await state()).gap > 80);
   // A redraw of the whole page (the chat list changed too) keeps the place as well.
   await page.evaluate(() => { S.chats[1].snippet = 'changed'; render(); });
-  assert.equal((await state()).top, before);
+  await near('m-n1', before);
+  // Far up in the old messages, whose heights are only estimated until they
+  // come into view, the message at the top stays where it was.
+  await page.evaluate(() => document.getElementById('m-L150').scrollIntoView({ block: 'start' }));
+  await page.clock.runFor(50);
+  const where = await at('m-L150');
+  await more('n3');
+  await near('m-L150', where);
+  await page.evaluate(() => { S.chats[1].snippet = 'changed again'; render(); });
+  await near('m-L150', where);
   await done(page);
 });
 
