@@ -1,27 +1,42 @@
 // The front end's test host: the program's own back end (set-up, commands,
-// notifier, background tasks) behind the loopback test transport, on a
-// throw-away data folder with a fixed identity and the radio stand-in, so the
-// browser suites drive the real page against the real commands.
+// notifier, background tasks; ui_backend.h) behind the loopback test
+// transport, on a throw-away data folder with a fixed identity and the radio
+// stand-in, so the browser suites drive the real page against the real
+// commands.
+//
+// With --seed <file> the new installation is first filled from that JSON
+// file (ui_host_seed.h; ui/tests/seeds/), its people put on the stand-in's
+// air as stations of their own, and the address is printed once those in
+// reach are in the live state. The wall clock starts at the seed's "now"
+// (a fixed instant without a seed) and runs on.
 //
 // Prints the page address on its first line, then reads control lines:
 //   changed        the event "changed" to every page
 //   delay <ms>     answer each later snapshot that much later
 //   counts         prints {"<command>": calls so far, ...} on one line
 //   focus 0|1      the focus mirror, as the window's focus would set it
+//   now            prints the back end's wall clock (Unix ms) on one line
+//   reachable <peer> <hops> [<rssi>]
+//                  the peer (a seed key or a peer id) comes into reach, or
+//                  out of it with hops 0
+//   deliver <peer> <text>
+//                  the peer sends this text over the air, as its
+//                  installation would
 // and ends when standard input closes. An erase starts the back end again on
-// a fresh folder, as the program starts again, and prints "restarted <n>".
+// a fresh folder, as the program starts again, and prints "restarted <n>";
+// the seed is not applied again (the installation is new), the people stay
+// on the air.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,74 +45,33 @@
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/app/config.h"
 #include "sorvane/app/desktop/desktop.h"
-#include "sorvane/app/desktop/desktop_ui.h"
-#include "sorvane/app/keys/keys.h"
-#include "sorvane/app/media/media_module.h"
-#include "sorvane/app/tasks/background.h"
-#include "sorvane/app/tasks/setup.h"
 #include "sorvane/platform/assets.h"
-#include "sorvane/platform/credential_store.h"
 #include "sorvane/platform/shell_test_transport.h"
-#include "sorvane/testing/identities.h"
-#include "sorvane/testing/radio_stand_in.h"
-#include "sorvane/testing/temp_dir.h"
+#include "ui_backend.h"
 
 namespace sorvane {
 namespace {
 
-constexpr std::uint64_t kIdentitySeed = 4711;
-
 class Host {
  public:
-  Host() : core_(std::make_shared<ShellCore>(app_config(embedded_ui()))), app_(core_), radio_(app_.runtime().get_executor()) {
+  explicit Host(std::optional<nlohmann::json> seed)
+      : seed_(std::move(seed)),
+        core_(std::make_shared<ShellCore>(app_config(embedded_ui()))),
+        app_(core_),
+        back_(app_, [this] { boost::asio::post(control_, [this] { restart(); }); }) {
     core_->register_scheme(std::string(kMediaScheme), media_scheme_handler);
     InvokeHandler real = command_handler(app_);
     core_->set_invoke_handler([this, real](CommandCall& call) { return invoke(real, call); });
     app_.on_focus_changed([this](bool focused) {
-      std::lock_guard lock(mu_);
-      if (messenger_) on_window_focus(*messenger_, focused);
+      if (auto m = back_.messenger()) on_window_focus(*m, focused);
     });
   }
 
-  ~Host() { stop(); }
-
+  // The first start applies the seed; a restart after an erase is a new installation.
   std::optional<std::string> start() {
-    std::lock_guard lock(mu_);
-    folder_ = std::make_unique<TempDir>("sorvane-ui-host");
-    {
-      const auto key_path = folder_->path() / std::string(kIdentityFileName);
-      std::ofstream key(key_path);
-      key << encode_identity(*make_test_identity(kIdentitySeed).keys);
-      key.close();
-      std::filesystem::permissions(key_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    }
-    SetupParts parts;
-    parts.dir = DataDir{folder_->path().string(), false};
-    parts.data_dir = [dir = parts.dir] { return dir; };
-    parts.credentials = std::make_shared<MemoryCredentialStore>();
-    parts.start_radio = [this](std::uint64_t own_id) { return radio_.start(own_id); };
-    parts.make_ui = [this] { return std::make_unique<DesktopUi>(app_); };
-    parts.features.media = std::make_shared<MediaModule>();
-    parts.restart = [this] { boost::asio::post(control_, [this] { restart(); }); };
-    auto assembled = assemble_messenger(std::move(parts));
-    if (!assembled) return assembled.error();
-    messenger_ = std::move(assembled.value().messenger);
-    app_.manage(messenger_);
-    tasks_ = std::make_unique<BackgroundTasks>(messenger_, std::move(assembled.value().events),
-                                               app_.runtime().get_executor());
-    return std::nullopt;
-  }
-
-  void stop() {
-    std::lock_guard lock(mu_);
-    if (!messenger_) return;
-    if (tasks_) tasks_->stop();
-    tasks_.reset();
-    save_before_exit(*messenger_);
-    radio_.stop(messenger_->own_identity.id());
-    app_.manage(std::shared_ptr<Messenger>());
-    messenger_.reset();
-    folder_.reset();
+    auto error = back_.start(seed_);
+    seed_.reset();
+    return error;
   }
 
   void control(const std::string& line) {
@@ -122,6 +96,22 @@ class Host {
       in >> f;
       core_->focused = f != 0;
       for (auto& l : core_->focus_listeners) l(f != 0);
+    } else if (word == "now") {
+      say(std::to_string(back_.clock().wall_ms()));
+    } else if (word == "reachable") {
+      std::string who;
+      int hops = -1;
+      in >> who >> hops;
+      std::int32_t rssi = 0;
+      const bool signal = static_cast<bool>(in >> rssi);
+      if (auto error = back_.reach(who, hops, signal ? std::optional<std::int32_t>(rssi) : std::nullopt))
+        std::fprintf(stderr, "ui host: %s: %s\n", line.c_str(), error->c_str());
+    } else if (word == "deliver") {
+      std::string who, text;
+      in >> who;
+      std::getline(in >> std::ws, text);
+      auto error = text.empty() ? std::optional<std::string>("deliver <peer> <text>") : back_.deliver(who, text);
+      if (error) std::fprintf(stderr, "ui host: %s: %s\n", line.c_str(), error->c_str());
     } else if (!word.empty()) {
       std::fprintf(stderr, "ui host: unknown control line: %s\n", line.c_str());
     }
@@ -134,7 +124,7 @@ class Host {
 
   void end() {
     if (transport_) transport_->stop();
-    stop();
+    back_.stop();
     control_.join();
   }
 
@@ -160,25 +150,20 @@ class Host {
   }
 
   void restart() {
-    stop();
-    auto error = start();
-    if (error) {
+    back_.stop();
+    if (auto error = back_.start()) {
       std::fprintf(stderr, "ui host: the back end did not start again: %s\n", error->c_str());
       return;
     }
     say("restarted " + std::to_string(++restarts_));
   }
 
+  std::optional<nlohmann::json> seed_;  // until the first start has applied it
   std::shared_ptr<ShellCore> core_;
   AppHandle app_;
-  RadioStandIn radio_;
   boost::asio::thread_pool control_{1};
+  TestBackEnd back_;
   std::unique_ptr<TestTransport> transport_;
-
-  std::mutex mu_;  // the back end below
-  std::unique_ptr<TempDir> folder_;
-  std::shared_ptr<Messenger> messenger_;
-  std::unique_ptr<BackgroundTasks> tasks_;
 
   std::atomic<long> delay_ms_{0};
   std::mutex count_mu_;
@@ -190,8 +175,28 @@ class Host {
 }  // namespace
 }  // namespace sorvane
 
-int main() {
-  sorvane::Host host;
+int main(int argc, char** argv) {
+  std::optional<nlohmann::json> seed;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seed" && i + 1 < argc) {
+      std::ifstream file(argv[++i]);
+      if (!file) {
+        std::fprintf(stderr, "ui host: cannot read the seed %s\n", argv[i]);
+        return 2;
+      }
+      try {
+        seed = nlohmann::json::parse(file);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "ui host: the seed %s is no JSON: %s\n", argv[i], e.what());
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: ui_test_host [--seed <file.json>]\n");
+      return 2;
+    }
+  }
+  sorvane::Host host(std::move(seed));
   if (auto error = host.start()) {
     std::fprintf(stderr, "ui host: the back end did not start: %s\n", error->c_str());
     return 1;

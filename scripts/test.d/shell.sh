@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window shell's display and browser suites: the real WebKitGTK window
-# and the program itself (with a phone on the simulated air) under Xvfb,
-# then the page interface in Chromium over the loopback test transport. Uses
+# and the program itself (with a phone on the simulated air) under Xvfb, the
+# real front end there with its desktop services (portal theme, notifications,
+# erase and restart, files dragged in from another window), then the page
+# interface in Chromium over the loopback test transport. Uses
 # the optimised build (scripts/test.sh builds it first).
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -130,9 +130,12 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
 
 // The real back end behind the loopback transport (app/tests/ui_test_host.cpp):
 // the page address, control lines, and the host's count of each command.
-export async function startHost(program) {
+// `seed` names a file of ui/tests/seeds/ (without ".json") that fills the
+// installation first; without one it is a new installation.
+export async function startHost(program, { seed } = {}) {
   const { spawn } = await import('node:child_process');
-  const proc = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = seed ? ['--seed', path.join(UI, 'tests', 'seeds', `${seed}.json`)] : [];
+  const proc = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   const waiting = [];
   let buf = '';
@@ -161,10 +164,28 @@ export async function startHost(program) {
       proc.stdin.write('counts\n');
       return JSON.parse(await next());
     },
+    // The back end's wall clock (Unix ms).
+    async now() {
+      proc.stdin.write('now\n');
+      return Number(await next());
+    },
     async stop() {
       proc.stdin.end();
       await new Promise((r) => { proc.on('exit', r); setTimeout(r, 5000); });
       proc.kill();
     },
   };
+}
+
+// A page of the test host's address, started and showing its first refresh;
+// page.errors collects the page's uncaught errors.
+export async function openHostPage(browser, host, options = {}) {
+  const page = await browser.newPage({ viewport: { width: 1120, height: 760 }, ...options });
+  page.setDefaultTimeout(15000);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.errors = errors;
+  await page.goto(host.base + 'index.html');
+  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  return page;
 }

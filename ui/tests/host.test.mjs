@@ -2,7 +2,7 @@
 // with the test host counting the commands it is asked.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost } from './harness.mjs';
+import { launch, startHost, openHostPage } from './harness.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 let host;
@@ -19,16 +19,7 @@ after(async () => {
   if (host) await host.stop();
 });
 
-async function openPage() {
-  const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
-  page.setDefaultTimeout(15000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.errors = errors;
-  await page.goto(host.base + 'index.html');
-  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
-  return page;
-}
+const openPage = () => openHostPage(browser, host);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -1,0 +1,414 @@
+// The desktop services around the real front end in the real window, under a
+// display (xvfb-run) with a private session bus: notifications only while
+// another window has the focus, with the peer's text escaped; an erase that
+// ends the program for a restart that starts on the welcome screen; and
+// files dragged in from another window, which reach the page as "drag-drop"
+// and become paths the page may send.
+//
+// The page is driven and read through its own script interface (T.invoke,
+// T.listen, the page's globals), evaluated in the web view; the pointer is
+// moved with XTest (xtest_pointer.h).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sorvane/app/commands/commands.h"
+#include "sorvane/app/config.h"
+#include "sorvane/app/desktop/desktop.h"
+#include "sorvane/app/messenger/profile.h"
+#include "sorvane/app/store/store.h"
+#include "sorvane/app/tasks/setup.h"
+#include "sorvane/platform/assets.h"
+#include "sorvane/platform/shell.h"
+#include "sorvane/testing/fake_notifications.h"
+#include "sorvane/testing/scoped_env.h"
+#include "sorvane/testing/session_bus.h"
+#include "sorvane/testing/temp_dir.h"
+#include "ui_backend.h"
+#include "xtest_pointer.h"
+
+using namespace sorvane;
+using nlohmann::json;
+
+namespace {
+
+// The web view of the window "main" and its toplevel.
+WebKitWebView* page_view() {
+  GList* tops = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* l = tops; l && !view; l = l->next) {
+    if (!GTK_IS_BIN(l->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return view;
+}
+
+GtkWindow* main_window() {
+  WebKitWebView* view = page_view();
+  return view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))) : nullptr;
+}
+
+// A list of steps on the main loop: each waits (checked every 100 ms) until
+// its condition holds, then acts; the whole script has a time limit, after
+// which the loop ends with status 2 and `stuck` names the step.
+class Script {
+ public:
+  explicit Script(AppHandle& app) : app_(app) {}
+  // A loop that ended early (an erase) leaves the sources behind: the next
+  // loop must not run them.
+  ~Script() {
+    if (tick_) g_source_remove(tick_);
+    if (limit_) g_source_remove(limit_);
+  }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  void step(std::string what, std::function<bool()> until, std::function<void()> act = {}) {
+    steps_.push_back({std::move(what), std::move(until), std::move(act)});
+  }
+  // The page's answer to an expression, as JSON text; empty until it arrives.
+  // Evaluated again on each call once the last answer is in.
+  const std::string& js(const std::string& expression) {
+    auto& e = evals_[expression];
+    if (!e) e = std::make_shared<Eval>();
+    if (!e->busy) run_js(expression, e);
+    return e->last;
+  }
+  bool js_true(const std::string& expression) { return js("!!(" + expression + ")") == "true"; }
+  // Runs a statement in the page without waiting for it.
+  void run(const std::string& statement) {
+    if (auto* view = page_view())
+      webkit_web_view_evaluate_javascript(view, statement.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Runs the steps; the loop ends with app.exit(0) after the last one.
+  void start(int limit_seconds) {
+    tick_ = g_timeout_add(100, [](gpointer p) -> gboolean { return static_cast<Script*>(p)->tick(); }, this);
+    limit_ = g_timeout_add_seconds(limit_seconds, [](gpointer p) -> gboolean {
+      auto* s = static_cast<Script*>(p);
+      s->stuck = s->next_ < s->steps_.size() ? s->steps_[s->next_].what : "the end";
+      s->done_ = true;
+      s->limit_ = 0;
+      s->app_.exit(2);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  std::string stuck;
+
+ private:
+  struct Step {
+    std::string what;
+    std::function<bool()> until;
+    std::function<void()> act;
+  };
+  struct Eval {
+    bool busy = false;
+    std::string last;
+  };
+
+  // The answer may come after the script has gone (a loop that ended): it
+  // holds its own reference to where it writes.
+  void run_js(const std::string& expression, const std::shared_ptr<Eval>& e) {
+    WebKitWebView* view = page_view();
+    if (!view) return;
+    e->busy = true;
+    const std::string script = "JSON.stringify(" + expression + ")";
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<std::shared_ptr<Eval>> held(static_cast<std::shared_ptr<Eval>*>(p));
+          Eval* e = held->get();
+          e->busy = false;
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            gchar* text = jsc_value_to_string(value);
+            e->last = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            e->last = "";
+            g_error_free(error);
+          }
+        },
+        new std::shared_ptr<Eval>(e));
+  }
+
+  gboolean tick() {
+    if (done_) {
+      tick_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    while (next_ < steps_.size() && steps_[next_].until()) {
+      if (steps_[next_].act) steps_[next_].act();
+      ++next_;
+    }
+    if (next_ < steps_.size()) return G_SOURCE_CONTINUE;
+    done_ = true;
+    tick_ = 0;
+    g_source_remove(limit_);
+    limit_ = 0;
+    app_.exit(0);
+    return G_SOURCE_REMOVE;
+  }
+
+  AppHandle& app_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  bool done_ = false;
+  guint tick_ = 0;
+  guint limit_ = 0;
+  std::map<std::string, std::shared_ptr<Eval>> evals_;
+};
+
+// A small window at the screen's corner, away from "main" (centred).
+GtkWidget* corner_window(const char* title) {
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), title);
+  gtk_window_set_default_size(GTK_WINDOW(w), 60, 60);
+  gtk_window_move(GTK_WINDOW(w), 0, 0);
+  return w;
+}
+
+json seed_with_one_person() {
+  return json::parse(R"({
+    "me": { "name": "Ada", "emoji": "🦊", "color": 1 },
+    "peers": [ { "key": "mira", "seed": 101, "name": "Mira", "emoji": "🌻", "color": 3,
+                 "reach": { "hops": 1, "rssi": -50 } } ]
+  })");
+}
+
+// The drag source's answer: the file's URI.
+void offer_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer uri) {
+  gchar* uris[] = {static_cast<gchar*>(uri), nullptr};
+  gtk_selection_data_set_uris(data, uris);
+}
+
+bool stored_text(TestBackEnd& back, const std::string& body) {
+  auto m = back.messenger();
+  if (!m) return false;
+  auto db = db_lock(*m);
+  Stmt stmt = db->prepare("SELECT COUNT(*) FROM messages WHERE body=?1");
+  return stmt && stmt.bind_text(1, body) && stmt.step() == Stmt::Step::Row && stmt.column_int(0) > 0;
+}
+
+class UiDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string* bus = private_session_bus();
+    if (!bus || notifications_) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+    // Kept to the end of the process: libnotify's proxy follows a new owner
+    // of the name only from a running main loop.
+    notifications_ = new NotificationServer(*bus, true);
+  }
+  void SetUp() override {
+    if (!notifications_) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_TRUE(notifications_->ready());
+    notifications_->reset(true);
+  }
+  static inline NotificationServer* notifications_ = nullptr;
+};
+
+TEST_F(UiDesktop, NotifiesOnlyWhileAnotherWindowHasTheFocusWithThePeersTextEscaped) {
+  Shell shell(app_config(embedded_ui()));
+  ASSERT_EQ(shell.init(), std::nullopt);
+  AppHandle& app = shell.handle();
+  TestBackEnd back(app, [] {});
+  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
+  shell.set_invoke_handler(command_handler(app));
+  shell.set_setup([&](AppHandle& a) {
+    a.on_focus_changed([&back](bool focused) {
+      if (auto m = back.messenger()) on_window_focus(*m, focused);
+    });
+    return back.start(seed_with_one_person());
+  });
+
+  const std::string evil = "<b>x</b> & <a href=y>";
+  GtkWidget* other = nullptr;
+  std::size_t shown_unfocused = 0;
+  Script s(app);
+  s.step("the page shows the seeded installation", [&] { return s.js_true("window.S && S.onboarded && S.nearby.length === 1"); },
+         [&] { gtk_window_present(main_window()); });
+  s.step("the window has the focus", [&] { return app.window_focused(); },
+         [&] {
+           other = corner_window("other");
+           gtk_widget_show_all(other);
+           gtk_window_present(GTK_WINDOW(other));
+         });
+  s.step("the other window takes the focus", [&] { return !app.window_focused(); },
+         [&] { ASSERT_FALSE(back.deliver("mira", evil).has_value()); });
+  s.step("a notification", [&] { return !notifications_->shown().empty(); });
+  s.step("a moment for a second one", [&, t = 0]() mutable { return ++t > 10; },
+         [&] {
+           shown_unfocused = notifications_->shown().size();
+           gtk_window_present(main_window());
+         });
+  s.step("the window has the focus again", [&] { return app.window_focused(); },
+         [&] { ASSERT_FALSE(back.deliver("mira", "while you look").has_value()); });
+  s.step("the second message is stored", [&] { return stored_text(back, "while you look"); });
+  s.step("a moment for a notification", [&, t = 0]() mutable { return ++t > 10; });
+  s.start(90);
+  EXPECT_EQ(shell.run(), 0) << "stuck at: " << s.stuck;
+  back.stop();
+  if (other) gtk_widget_destroy(other);
+
+  EXPECT_EQ(shown_unfocused, 1u);
+  auto shown = notifications_->shown();
+  ASSERT_EQ(shown.size(), 1u) << "nothing is shown while the window has the focus";
+  EXPECT_EQ(shown[0].first, "Mira");
+  EXPECT_EQ(shown[0].second, "&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=y&gt;");
+}
+
+// The program's own set-up hook and end (desktop.h) on a data folder whose
+// profile is saved: the page erases everything through T.invoke("wipe"), the
+// window loop ends asking for a restart, and the next start of the program
+// on that folder shows the welcome screen.
+TEST_F(UiDesktop, ErasingEndsTheProgramForARestartThatStartsOnTheWelcomeScreen) {
+  TempDir tmp("sorvane-ui-wipe");
+  const std::filesystem::path data = tmp.path() / "data";
+  ScopedEnv env_dir("SORVANE_DATA_DIR", data.c_str());
+  ScopedEnv env_radio("SORVANE_RADIO", "sim");
+  ScopedEnv env_air("SORVANE_SIM_AIR", (tmp.path() / "air").c_str());
+  ScopedEnv env_name("SORVANE_SIM_NAME", "desk");
+  ASSERT_TRUE(make_data_folder(DataDir{data.string(), false}));
+  {
+    Db db = open_store(data).value();
+    CardFields me;
+    me.name = "Ada";
+    me.emoji = "🦊";
+    ASSERT_TRUE(put_pref(db, kPrefMe, card_fields_json(me)));
+  }
+
+  // One start of the program, as main() runs it, driven by `drive`.
+  auto run_program = [](const std::function<void(Script&)>& drive) {
+    Shell shell(app_config(embedded_ui()));
+    EXPECT_EQ(shell.init(), std::nullopt);
+    shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
+    shell.set_setup(setup);
+    shell.set_invoke_handler(command_handler(shell.handle()));
+    Script s(shell.handle());
+    drive(s);
+    s.start(90);
+    const int code = shell.run();
+    finish(shell.handle());
+    EXPECT_TRUE(s.stuck.empty()) << "stuck at: " << s.stuck;
+    return code;
+  };
+
+  EXPECT_EQ(run_program([](Script& s) {
+              s.step("the saved profile is shown", [&] {
+                return s.js_true("window.S && S.onboarded && !document.getElementById('app').classList.contains('bare')");
+              }, [&] { s.run("T.invoke('wipe', {})"); });
+              // The erase ends the window loop itself; this step never comes true.
+              s.step("the program ends", [] { return false; });
+            }),
+            0);
+  EXPECT_TRUE(restart_requested());
+  {
+    Db db = open_store(data).value();
+    EXPECT_EQ(get_pref(db, kPrefMe), std::nullopt) << "the profile was erased";
+  }
+
+  std::string welcome;
+  EXPECT_EQ(run_program([&](Script& s) {
+              s.step("the welcome screen without the rail", [&] {
+                welcome = s.js("[S.onboarded, document.getElementById('app').classList.contains('bare'), "
+                               "!!document.querySelector('#main .welcome'), document.getElementById('rail').childElementCount]");
+                return welcome == "[false,true,true,0]";
+              });
+            }),
+            0)
+      << welcome;
+}
+
+TEST_F(UiDesktop, AFileDraggedFromAnotherWindowReachesThePageAndMayThenBeSent) {
+  TempDir tmp("sorvane-ui-drag");
+  const std::filesystem::path file = tmp.path() / "holiday photo.txt";
+  std::ofstream(file) << "a file to send";
+  gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  const std::string uri = file_uri;
+  g_free(file_uri);
+
+  Shell shell(app_config(embedded_ui()));
+  ASSERT_EQ(shell.init(), std::nullopt);
+  AppHandle& app = shell.handle();
+  TestBackEnd back(app, [] {});
+  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
+  shell.set_invoke_handler(command_handler(app));
+  shell.set_setup([&](AppHandle&) { return back.start(); });
+
+  // The drag source: a window offering the file as text/uri-list.
+  GtkWidget* source = corner_window("files");
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_uri), const_cast<char*>(uri.c_str()));
+
+  int at_x = 0, at_y = 0, to_x = 0, to_y = 0, moves = 0;
+  Script s(app);
+  s.step("the page listens for drops", [&] { return s.js_true("window.S && typeof T === 'object'"); }, [&] {
+    s.run("window.__drops = []; T.listen('drag-drop', function (e) { window.__drops.push(e.payload); });");
+    gtk_widget_show_all(source);
+    gtk_window_present(GTK_WINDOW(source));
+  });
+  s.step("both windows are on the screen", [&] {
+    GtkWindow* main = main_window();
+    if (!main || !gtk_widget_get_mapped(source) || !gtk_widget_get_window(source)) return false;
+    gdk_window_get_origin(gtk_widget_get_window(source), &at_x, &at_y);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &to_x, &to_y);
+    at_x += 30, at_y += 30;
+    to_x += gtk_widget_get_allocated_width(GTK_WIDGET(main)) / 2;
+    to_y += gtk_widget_get_allocated_height(GTK_WIDGET(main)) / 2;
+    return true;
+  }, [&] {
+    pointer_to(at_x, at_y);
+  });
+  s.step("press on the file", [&, t = 0]() mutable { return ++t > 2; }, [&] { pointer_button(true); });
+  // A drag starts after the pointer has moved a few pixels; then it travels
+  // across in small steps, as a hand would move it.
+  s.step("drag across", [&] {
+    ++moves;
+    pointer_to(at_x + (to_x - at_x) * moves / 20, at_y + (to_y - at_y) * moves / 20);
+    return moves >= 20;
+  });
+  s.step("hover over the page", [&, t = 0]() mutable {
+    pointer_to(to_x + (t % 2), to_y);
+    return ++t > 5;
+  }, [&] { pointer_button(false); });
+  std::string drops;
+  s.step("the page hears the drop", [&] {
+    drops = s.js("window.__drops");
+    return drops != "" && drops != "[]";
+  });
+  s.start(90);
+  EXPECT_EQ(shell.run(), 0) << "stuck at: " << s.stuck << "; drops " << drops;
+
+  auto got = json::parse(drops.empty() ? "[]" : drops);
+  ASSERT_EQ(got.size(), 1u) << drops;
+  EXPECT_EQ(got[0]["paths"], json::array({file.string()}));
+  // The dropped path, and only it, is now one the page may send.
+  EXPECT_TRUE(app.page_paths().allowed(PathUse::send, file.string()));
+  auto m = back.messenger();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->platform.page_path(PathUse::send, file.string()));
+  EXPECT_FALSE(m->platform.page_path(PathUse::send, (tmp.path() / "other.txt").string()));
+  EXPECT_FALSE(m->platform.page_path(PathUse::save, file.string()));
+  back.stop();
+  gtk_widget_destroy(source);
+}
+
+}  // namespace
