@@ -729,8 +729,15 @@ function dayKey(ms) {
   return d.getFullYear() * 512 + d.getMonth() * 32 + d.getDate();
 }
 
+// Icons repeated on every message take their image from a class of the style
+// sheet: a long chat would otherwise carry thousands of inline mask styles,
+// which makes opening it slow.
+function listIcon(name, cls) {
+  return '<i class="i ic-' + name + (cls ? ' ' + cls : '') + '"></i>';
+}
+
 function tool(ic, title, act, id) {
-  return '<button data-act="' + act + '" data-id="' + id + '" title="' + title + '">' + icon(ic, 'sm') + '</button>';
+  return '<button data-act="' + act + '" data-id="' + id + '" title="' + title + '">' + listIcon(ic, 'sm') + '</button>';
 }
 
 var lazyOld = true;
@@ -869,10 +876,10 @@ function messageBody(m, v) {
 function statusIcon(m) {
   if (!m.mine) return '';
   var s = m.status || 0;
-  if (s >= 3) return icon('CheckCheck', 'sm tick read');
-  if (s === 2) return icon('CheckCheck', 'sm tick');
-  if (s === 1) return icon('Check', 'sm tick');
-  return icon('Clock', 'sm tick');
+  if (s >= 3) return listIcon('CheckCheck', 'sm tick read');
+  if (s === 2) return listIcon('CheckCheck', 'sm tick');
+  if (s === 1) return listIcon('Check', 'sm tick');
+  return listIcon('Clock', 'sm tick');
 }
 
 function quoteOf(m) {

@@ -103,14 +103,14 @@ test('a row: marked when open, pin, live dot, own delivery tick, unread badge, a
       name: bea.querySelector('.top b').textContent,
       pin: !!bea.querySelector('.top .i[data-icon$="Pin.webp"]'),
       live: bea.querySelector('.av').classList.contains('live'),
-      tick: bea.querySelector('.second .tick').dataset.icon + ' ' + bea.querySelector('.second .tick').classList.contains('read'),
+      tick: bea.querySelector('.second .tick').className,
       cydTick: !!cyd.querySelector('.tick'),
       cydBadge: cyd.querySelector('.second .badge').textContent,
       beaBadge: !!bea.querySelector('.second .badge'),
       cydTime: cyd.querySelector('.time').textContent,
     };
   }, { bea: PEOPLE.bea.id, cyd: PEOPLE.cyd.id });
-  assert.deepEqual(r, { on: [PEOPLE.bea.id], name: 'Bea', pin: true, live: true, tick: 'assets/icons/CheckCheck.webp true',
+  assert.deepEqual(r, { on: [PEOPLE.bea.id], name: 'Bea', pin: true, live: true, tick: 'i ic-CheckCheck sm tick read',
     cydTick: false, cydBadge: '3', beaBadge: false, cydTime: 'Yesterday' });
   await page.hover(`.row[data-id="${PEOPLE.cyd.id}"]`);
   await page.click(`.row[data-id="${PEOPLE.cyd.id}"] .row-more`);
