@@ -72,15 +72,17 @@ test('the seeded chat list: the request first, no room row, unread by kind; a se
   assert.ok(hits.bodies.includes('Bring the <mark>map</mark> 🗺️'), hits.bodies.join('\n'));
   assert.ok(hits.bodies.includes('Found the old <mark>map</mark> shop you told me about!'));
   await page.click('.list .hit:has-text("Found the old map shop")');
-  await page.waitForFunction(() => ui.chat && chatView && chatView.id === ui.chat);
-  await sleep(200);
-  const centred = await page.evaluate(() => {
-    const id = chatView.messages.find((m) => m.body === 'Found the old map shop you told me about!').id;
+  // The back end answers over the loopback; the 60 ms after drawing are
+  // shown against the stand-in.
+  await page.waitForFunction(() => {
+    const m = chatView && chatView.messages.find((x) => x.body === 'Found the old map shop you told me about!');
+    const el = m && document.getElementById('m-' + m.id);
+    if (!el) return false;
     const l = document.getElementById('msgs').getBoundingClientRect();
-    const m = document.getElementById('m-' + id).getBoundingClientRect();
-    return Math.abs((m.top + m.height / 2) - (l.top + l.height / 2));
+    const r = el.getBoundingClientRect();
+    return Math.abs((r.top + r.height / 2) - (l.top + l.height / 2)) <= 2;
   });
-  assert.ok(centred <= 2, String(centred));
+  assert.equal(await page.evaluate(() => document.getElementById('search').value), 'MAP');
   await done(page);
 });
 
@@ -96,7 +98,8 @@ test('the long conversation as the back end keeps it: days, runs, reply, reactio
       messages: document.querySelectorAll('#msgs .m').length,
       days: Array.from(document.querySelectorAll('#msgs .day')).map((d) => d.textContent).slice(-2),
       dayCount: document.querySelectorAll('#msgs .day').length,
-      hearts: byText('Found the old map shop you told me about!').querySelector('.reactions').textContent,
+      hearts: Array.from(byText('Found the old map shop you told me about!').querySelectorAll('.reactions > span')).map((s) =>
+        s.querySelector('img').alt + ' ' + s.querySelector('b').textContent),
       quote: byText('Nooo, jealous. Is it still full of globes?').querySelector('.quote').textContent,
       poll: Array.from(poll.querySelectorAll('.opt')).map((o) => o.textContent + (o.classList.contains('voted') ? ' voted' : '')),
       stickers: Array.from(document.querySelectorAll('#msgs .sticker img')).map((i) => i.getAttribute('src') + ' ' + i.alt),
@@ -110,7 +113,7 @@ test('the long conversation as the back end keeps it: days, runs, reply, reactio
   assert.equal(r.messages, 400);
   assert.ok(r.dayCount >= 3, String(r.dayCount));
   assert.deepEqual(r.days, ['Yesterday', 'Today']);
-  assert.equal(r.hearts, '❤️2');
+  assert.deepEqual(r.hearts, ['❤️ 2']);
   assert.equal(r.quote, '🌻 Mira Found the old map shop you told me about!');
   assert.deepEqual(r.poll, ['Noodle bar1 voted', 'Pizza0', 'Tacos1']);
   assert.deepEqual(r.stickers, ['assets/sticker/hi.webp 👋', 'assets/sticker/party.webp 🥳']);
@@ -123,7 +126,7 @@ test('the long conversation as the back end keeps it: days, runs, reply, reactio
   await done(page);
 });
 
-test('sent and delivered messages arrive at the end of the open chat; reading further up keeps the place', async () => {
+test('sent and delivered messages arrive at the end of the open chat, which follows them; a typing signal per key', async () => {
   const page = await openPage();
   const jon = await idOf(page, 'Jon');
   await page.evaluate((id) => openChat(id), jon);
