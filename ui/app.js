@@ -284,14 +284,28 @@ function renderRadar() {
 }
 
 function renderChats() {
-  MAIN.html = '<div class="chats"><div class="list"><h2>Chats</h2><div class="scroll"></div></div>' +
-    '<section class="convo-panel" id="convo"></section></div>';
-  renderConvo(null);
+  var keep = keepComposer();
+  keepPane();
+  var field = $('#search');
+  var sel = field && document.activeElement === field ? [field.selectionStart, field.selectionEnd] : null;
+  MAIN.html = '<div class="chats"><div class="list">' + renderList() + '</div><section class="convo-panel" id="convo"></section></div>';
+  field = $('#search');
+  if (sel && field && document.activeElement !== field) {
+    field.focus();
+    field.setSelectionRange(sel[0], sel[1]);
+  }
+  renderConvo(keep, !!sel);
 }
 
 function renderHere() {
-  MAIN.html = '<div class="chats here"><section class="convo-panel" id="convo"></section></div>';
-  renderConvo(null);
+  if (ui.here === 'board') {
+    renderBoard();
+    return;
+  }
+  var keep = keepComposer();
+  keepPane();
+  MAIN.html = '<div class="here-wrap">' + hereSwitch() + '<section class="convo-panel" id="convo"></section></div>';
+  renderConvo(keep);
 }
 
 function renderProfile() {
@@ -304,7 +318,8 @@ function renderSettings() {
 }
 
 function renderBoard() {
-  return typeof window.boardBody === 'function' ? window.boardBody() : '';
+  MAIN.html = '<div class="here-wrap">' + hereSwitch() + '<div id="board" class="convo board-page">' +
+    (typeof window.boardBody === 'function' ? window.boardBody() : '') + '</div></div>';
 }
 
 function startForm() {
@@ -320,20 +335,639 @@ function startForm() {
   };
 }
 
+function closeSheet() {
+  var sh = $('#sheet');
+  sh.hidden = true;
+  sh.innerHTML = '';
+}
+
+// ---- chat list, Here and search ----
+
+function scalars(s) {
+  return Array.from(s).length;
+}
+
+// The search shows once the trimmed query has two characters; shorter ones
+// never reach the back end.
+function searching() {
+  return scalars(ui.query.trim()) >= 2;
+}
+
+function ofKind(c, kind) {
+  if (c.id === ROOM) return false;
+  if (kind === 'groups') return !!c.group;
+  if (kind === 'people') return !c.group;
+  return true;
+}
+
+function emptyState(img, title, text) {
+  return '<div class="empty"><img src="assets/sor/' + img + '.webp" alt=""><div class="empty-title">' + title +
+    '</div><div class="sub">' + text + '</div></div>';
+}
+
+var CHAT_KINDS = [['all', 'All'], ['people', 'People'], ['groups', 'Groups']];
+
+function renderList() {
+  var kind = ui.chatKind || 'all';
+  var rows = (S && S.chats) || [];
+  var h = '<div class="list-head"><h2>Chats</h2><button class="ib" data-act="new-group" title="New group">' +
+    icon('Users') + '</button></div>' +
+    '<label class="search-box">' + icon('Search', 'sm') + '<input id="search" class="search-field" type="text" maxlength="40"' +
+    ' autocomplete="off" spellcheck="false" placeholder="Search people and messages" value="' + esc(ui.query) + '"></label>';
+  if (!searching()) {
+    h += '<div class="seg kind">';
+    CHAT_KINDS.forEach(function (k) {
+      var n = 0;
+      rows.forEach(function (c) { if (!c.archived && ofKind(c, k[0])) n += c.unread || 0; });
+      h += '<button' + (kind === k[0] ? ' class="on"' : '') + ' data-act="chat-kind" data-v="' + k[0] + '">' + k[1] +
+        (n ? '<span class="badge">' + esc(n) + '</span>' : '') + '</button>';
+    });
+    h += '</div>';
+  }
+  return h + '<div class="scroll">' + (searching() && ui.found ? searchResults(ui.query.trim()) : chatList(kind, rows)) + '</div>';
+}
+
+function chatList(kind, rows) {
+  rows = rows.filter(function (c) { return ofKind(c, kind); });
+  var open = rows.filter(function (c) { return !c.archived; });
+  var archived = rows.filter(function (c) { return c.archived; });
+  var requests = open.filter(function (c) { return c.request; });
+  var rest = open.filter(function (c) { return !c.request; });
+  var h = '';
+  if (requests.length) {
+    h += '<div class="section-title">Message requests</div>' + requests.map(chatRow).join('');
+    if (rest.length) h += '<div class="section-title">Chats</div>';
+  }
+  h += rest.map(chatRow).join('');
+  if (!open.length) {
+    h += kind === 'groups'
+      ? emptyState('sor_party', 'No groups yet', 'Start one with the people button above.')
+      : emptyState('sor_coffee', 'No chats yet', 'Say hi to someone on the radar.');
+  }
+  if (archived.length) {
+    h += '<button class="archived-head' + (ui.archived ? ' open' : '') + '" data-act="toggle-archived">' + icon('Archive', 'sm') +
+      '<span>Archived (' + archived.length + ')</span>' + icon('Chevron', 'sm chev') + '</button>';
+    if (ui.archived) h += archived.map(chatRow).join('');
+  }
+  return h;
+}
+
+function chatRow(c) {
+  var id = esc(c.id);
+  return '<div class="row' + (c.id === ui.chat ? ' on' : '') + '" role="button" tabindex="0" data-act="open" data-id="' + id + '">' +
+    avatar(c, 46, !!c.reachable) +
+    '<div class="row-main"><div class="top">' + (c.pinned ? icon('Pin', 'sm pin') : '') + '<b>' + esc(c.name) + '</b>' +
+    '<span class="time">' + (c.ts ? esc(when(c.ts)) : '') + '</span></div>' +
+    '<div class="second">' + (c.mine ? statusIcon(c) : '') + '<span class="snippet">' + esc(c.snippet) + '</span>' +
+    (c.unread ? '<span class="badge">' + esc(c.unread) + '</span>' : '') + '</div></div>' +
+    '<button class="row-more" data-act="row-menu" data-id="' + id + '" title="More">' + icon('More', 'sm') + '</button></div>';
+}
+
+function searchResults(q) {
+  var f = ui.found;
+  var people = f.people || [];
+  var hits = f.messages || [];
+  if (!people.length && !hits.length) {
+    return '<div class="empty"><div class="empty-title">Nothing found</div><div class="sub">Try another name or word.</div></div>';
+  }
+  var h = '';
+  if (people.length) {
+    h += '<div class="section-title">People</div>';
+    people.forEach(function (p) {
+      h += '<div class="person" role="button" tabindex="0" data-act="open" data-id="' + esc(p.id) + '">' + avatar(p, 40) +
+        '<div class="row-main"><b>' + highlight(p.name, q) + '</b><div class="sub">' + esc(p.status) + '</div></div></div>';
+    });
+  }
+  if (hits.length) {
+    h += '<div class="section-title">Messages</div>';
+    hits.forEach(function (m) {
+      h += '<div class="row hit" role="button" tabindex="0" data-act="open" data-id="' + esc(m.convo) + '" data-jump="' + esc(m.id) + '">' +
+        avatar(m, 40) + '<div class="row-main"><div class="top"><b>' + esc(m.name) + '</b><span class="time">' + esc(when(m.ts)) +
+        '</span></div><div class="second"><span class="snippet">' + highlight(m.body, q) + '</span></div></div></div>';
+    });
+  }
+  return h;
+}
+
+// Lower-casing may change a text's length ("İ" becomes two code units), which
+// would move the marks off the letters they belong to; a character whose lower
+// case is longer or shorter stays as it is, so both texts keep their offsets.
+function foldCase(s) {
+  var out = '';
+  for (var ch of s) {
+    var l = ch.toLowerCase();
+    out += l.length === ch.length ? l : ch;
+  }
+  return out;
+}
+
+function highlight(text, q) {
+  text = text === null || text === undefined ? '' : String(text);
+  q = q === null || q === undefined ? '' : String(q);
+  if (!q) return esc(text);
+  var t = foldCase(text);
+  var k = foldCase(q);
+  var h = '';
+  var i = 0;
+  var j;
+  while ((j = t.indexOf(k, i)) >= 0) {
+    h += esc(text.slice(i, j)) + '<mark>' + esc(text.slice(j, j + k.length)) + '</mark>';
+    i = j + k.length;
+  }
+  return h + esc(text.slice(i));
+}
+
+var searchRound = 0;
+
+function searchInput(field) {
+  ui.query = field.value;
+  clearTimeout(ui.searchTimer);
+  ui.searchTimer = setTimeout(runSearch, 160);
+}
+
+async function runSearch() {
+  ui.searchTimer = null;
+  // An answer that comes back after a newer search started is dropped.
+  var round = ++searchRound;
+  var found = searching() ? await call('search', { q: ui.query }) : null;
+  if (round !== searchRound) return;
+  ui.found = found;
+  render();
+}
+
+function hereSwitch() {
+  var h = '<div class="seg here-switch">';
+  [['room', 'Room'], ['board', 'Board']].forEach(function (x) {
+    var on = ui.here === x[0];
+    h += '<button' + (on ? ' class="on"' : '') + ' data-act="here-tab" data-v="' + x[0] + '"><img src="assets/glyph/' + x[1] +
+      (on ? '_blue' : '') + '.webp" alt="">' + x[1] + '</button>';
+  });
+  return h + '</div>';
+}
+
+// ---- the conversation and the composer ----
+
+var STICKERS = [
+  ['hi', '👋', 'Hi'], ['love', '😍', 'Love'], ['lol', '😂', 'LOL'], ['wow', '😮', 'Wow'], ['cool', '😎', 'Cool'],
+  ['sleepy', '😴', 'Sleepy'], ['party', '🥳', 'Party'], ['sad', '😢', 'Sad'], ['angry', '😠', 'Grr'],
+  ['thumbs', '👍', 'Nice'], ['ping', '📶', 'Ping'], ['ok', '👌', 'OK'], ['thanks', '🙏', 'Thanks'],
+  ['think', '🤔', 'Hmm'], ['yes', '✅', 'Yes'], ['no', '🙅', 'Nope'], ['bye', '👋', 'Bye'], ['coffee', '☕', 'Coffee']
+].map(function (s) { return { key: s[0], emoji: s[1], label: s[2] }; });
+var STICKER_KEYS = new Map(STICKERS.map(function (s) { return [s.key, s]; }));
+
+// One emoji per blank-separated entry; some are sequences with a variation
+// selector or a joiner (the eye in a speech bubble is U+1F441 U+FE0F U+200D
+// U+1F5E8 U+FE0F).
+var EMOJI_SETS = [
+  ['Smileys', '😀 😃 😄 😁 😆 😅 🤣 😂 🙂 🙃 😉 😊 😇 🥰 😍 🤩 😘 😗 😚 😋 😛 😜 🤪 😝 🤑 🤗 🤭 🤫 🤔 🤐 🤨 😐 😑 😶 😏 😒 🙄 😬 😌 😔 😪 🤤 😴 😷 🤒 🤕 🤢 🤮 🥵 🥶 🥴 😵 🤯 🤠 🥳 😎 🤓 🧐 😕 😟 🙁 😮 😯 😲 😳 🥺 😦 😧 😨 😰 😥 😢 😭 😱 😖 😣 😞 😓 😩 😫 🥱 😤 😡 😠 🤬 😈 👿 💀 💩 🤡 👻 👽 🤖'],
+  ['Gestures', '👋 🤚 🖐️ ✋ 🖖 👌 🤌 🤏 ✌️ 🤞 🤟 🤘 🤙 👈 👉 👆 👇 ☝️ 👍 👎 ✊ 👊 🤛 🤜 👏 🙌 👐 🤲 🤝 🙏 ✍️ 💪 🦾 👀 👁️ 🧠 🫶 💅 🤳'],
+  ['Hearts', '❤️ 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❣️ 💕 💞 💓 💗 💖 💘 💝 💟 ✨ 💫 ⭐ 🌟 🔥 💥 💯 ✅ ❌ ❓ ❗ 💤 💬 \u{1F441}\u{FE0F}\u{200D}\u{1F5E8}\u{FE0F} 🎉 🎊 🎈'],
+  ['Animals', '🐶 🐱 🐭 🐹 🐰 🦊 🐻 🐼 🐨 🐯 🦁 🐮 🐷 🐸 🐵 🐔 🐧 🐦 🐤 🦆 🦅 🦉 🦇 🐺 🐗 🐴 🦄 🐝 🐛 🦋 🐌 🐞 🐢 🐍 🦎 🐙 🦑 🦀 🐠 🐟 🐬 🐳 🐋 🦈 🐊 🐘 🦒 🦘 🐕 🐈 🌵 🌲 🌴 🍀 🌸 🌻 🌹 🌷 🍁 🍄 🌙 ☀️ 🌈 ☁️ ❄️ ⚡ 🌊'],
+  ['Food', '🍏 🍎 🍐 🍊 🍋 🍌 🍉 🍇 🍓 🫐 🍒 🍑 🥭 🍍 🥥 🥝 🍅 🥑 🌶️ 🌽 🥕 🥐 🍞 🧀 🥚 🍳 🥞 🥓 🍔 🍟 🍕 🌭 🥪 🌮 🌯 🥗 🍝 🍜 🍣 🍱 🍦 🍩 🍪 🎂 🍰 🍫 🍿 ☕ 🍵 🧃 🥤 🍺 🍷 🍸'],
+  ['Things', '⚽ 🏀 🏈 ⚾ 🎾 🏐 🎱 🏓 🎯 🎮 🎲 🧩 🎸 🎹 🎧 🎤 🎬 📷 📱 💻 ⌚ 💡 🔦 📚 ✏️ 📌 📍 🔑 🎁 🧸 🚗 🚕 🚌 🚲 🛴 ✈️ 🚀 ⛵ 🏝️ 🏠 🏫 ⛺ 🗺️ 🧭 ⏰ 🎵 🎶']
+].map(function (g) { return [g[0], g[1].split(' ')]; });
+
+function paneId() {
+  return ui.tab === 'here' ? ROOM : ui.chat;
+}
+
+function own(o, k) {
+  return o && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k) ? o[k] : undefined;
+}
+
+function nameOf(v, id) {
+  var n = own(v.names, id);
+  return typeof n === 'string' && n ? n : 'Someone';
+}
+
+function findMessage(v, id) {
+  var list = (v && v.messages) || [];
+  for (var i = list.length - 1; i >= 0; i--) if (list[i].id === id) return list[i];
+  return null;
+}
+
+function parseJson(s) {
+  try {
+    var v = JSON.parse(s);
+    return v && typeof v === 'object' ? v : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// A group the user has left takes nothing more from this window.
+function leftGroup() {
+  return paneId() !== ROOM && !!chatView && chatView.id === paneId() && !!chatView.group && !chatView.group.active;
+}
+
 function keepComposer() {
   var ta = $('#compose');
   if (!ta) return null;
-  return { text: ta.value, focus: document.activeElement === ta, start: ta.selectionStart, end: ta.selectionEnd };
+  return { text: ta.value, focus: document.activeElement === ta, start: ta.selectionStart, end: ta.selectionEnd,
+    convo: ta.dataset.convo };
 }
 
-function renderConvo(keep) {
+// The pane's scroll state, taken before a page around it is replaced, so the
+// new pane can keep the place the reader was at.
+var paneKept = null;
+
+function keepPane() {
+  var list = $('#msgs');
+  var pick = $('#convo .picker-body');
+  if (pick) ui.pickScroll = pick.scrollTop;
+  paneKept = list ? { convo: list.dataset.convo, end: atListEnd(list), top: list.scrollTop, place: listPlace(list) } : null;
+}
+
+// The first entry of the list that reaches into view, and how far its top is
+// from the list's top edge.
+function listPlace(list) {
+  var kids = list.children;
+  var edge = list.getBoundingClientRect().top;
+  var lo = 0;
+  var hi = kids.length - 1;
+  var at = -1;
+  while (lo <= hi) {
+    var mid = (lo + hi) >> 1;
+    if (kids[mid].getBoundingClientRect().bottom > edge) {
+      at = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (at < 0 || !kids[at].id) return null;
+  return { id: kids[at].id, offset: kids[at].getBoundingClientRect().top - edge };
+}
+
+function restorePlace(list, end, top, place) {
+  if (end) {
+    list.scrollTop = list.scrollHeight;
+    return;
+  }
+  var el = place ? document.getElementById(place.id) : null;
+  if (!el || el.parentNode !== list) {
+    list.scrollTop = top;
+    return;
+  }
+  list.scrollTop = top;
+  list.scrollTop += el.getBoundingClientRect().top - list.getBoundingClientRect().top - place.offset;
+}
+
+function atListEnd(list) {
+  return list.scrollHeight - list.scrollTop - list.clientHeight < 80;
+}
+
+function renderConvo(keep, quiet) {
   var box = $('#convo');
-  if (!box || !chatView) return;
-  box.innerHTML = '<div id="msgs" class="scroll"></div><div class="composer">' +
-    '<textarea id="compose" rows="1"></textarea><button id="send" class="send" data-act="send">' +
-    icon('Send') + '</button></div>';
+  var kept = paneKept;
+  paneKept = null;
+  if (!box) return;
+  var id = paneId();
+  var v = chatView;
+  var h;
+  if (!id || !v || v.id !== id) {
+    h = emptyState('sor_love', 'Pick a chat', 'Or find someone on the radar and wave.');
+    if (box.paneHtml !== h) {
+      box.innerHTML = h;
+      box.paneHtml = h;
+    }
+    return;
+  }
+  var list = $('#msgs', box);
+  var end = true;
+  var top = 0;
+  var place = null;
+  if (list && list.dataset.convo === id) {
+    end = atListEnd(list);
+    top = list.scrollTop;
+    if (!end) place = listPlace(list);
+  } else if (!list && kept && kept.convo === id) {
+    end = kept.end;
+    top = kept.top;
+    place = kept.place;
+  }
+  var pick = $('.picker-body', box);
+  if (pick) ui.pickScroll = pick.scrollTop;
+  lazyOld = end;
+  h = convoHead(id, v) + requestBanner(id, v) + '<div id="msgs" data-convo="' + esc(id) + '">' + renderMessages(v) + '</div>' +
+    '<div class="typing-line">' + (v.typing ? esc((v.peer && v.peer.name) || 'Someone') + ' is typing…' : '') + '</div>' +
+    composerHtml(id, v);
+  // Unchanged: the pane stays as it is, hover, caret and all.
+  if (box.paneHtml === h) return;
+  box.innerHTML = h;
+  box.paneHtml = h;
+  pick = $('.picker-body', box);
+  if (pick) pick.scrollTop = ui.pickScroll || 0;
+  var ta = $('#compose', box);
+  var editing = ui.editing ? findMessage(v, ui.editing) : null;
+  if (keep && keep.convo === id) {
+    ta.value = keep.text;
+    // The selection comes back even without the focus: the picker's emoji
+    // go where the caret was.
+    ta.setSelectionRange(keep.start, keep.end);
+    if (keep.focus && !quiet) ta.focus();
+  } else if (editing) {
+    ta.value = editing.body;
+    if (!quiet) ta.focus();
+  } else {
+    ta.value = own(ui.draft, id) || '';
+  }
+  autosize(ta);
+  restorePlace($('#msgs', box), end, top, place);
+}
+
+function headButton(ic, title, act, id, on) {
+  return '<button class="ib' + (on ? ' on' : '') + '" data-act="' + act + '" data-id="' + id + '" title="' + title + '">' + icon(ic) + '</button>';
+}
+
+function convoHead(id, v) {
+  if (id === ROOM) {
+    return '<header class="convo-head"><img class="room-av" src="assets/sor/room.webp" alt="">' +
+      '<div class="who-col"><div class="who convo-name">Here</div>' +
+      '<div class="sub">Everyone within two hops · posts fade after an hour</div></div></header>';
+  }
+  var p = v.peer || {};
+  var pid = esc(id);
+  var live = v.reachable ? ' on' : '';
+  var g = v.group;
+  var act = g ? 'members' : 'person';
+  var sub;
+  if (g) {
+    var n = (g.members || []).length;
+    sub = v.typing ? 'someone is typing…'
+      : g.active ? n + (n === 1 ? ' member' : ' members') + (g.reachable ? ' · ' + g.reachable + ' nearby' : '')
+        : "You're no longer in this group";
+  } else {
+    sub = v.typing ? 'typing…'
+      : !v.reachable ? 'Not in range: messages wait and send when you meet'
+        : v.hops > 1 ? 'Reachable through the mesh, ' + v.hops + ' hops' : 'Nearby now';
+  }
+  var tools = g
+    ? headButton('Users', 'Members', 'members', pid) + headButton('More', 'More', 'chat-menu', pid)
+    : headButton('Wave', 'Wave', 'wave', pid) + headButton('Timer', 'Disappearing messages', 'timer', pid, !!p.timer) +
+      headButton('Shield', 'Safety code', 'person', pid, !!p.verified) + headButton('More', 'More', 'chat-menu', pid);
+  return '<header class="convo-head"><button class="av-btn" data-act="' + act + '" data-id="' + pid + '">' + avatar(p, 44, !!v.reachable) +
+    '</button><div class="who-col"><button class="who convo-name" data-act="' + act + '" data-id="' + pid + '">' + esc(p.name) +
+    '</button><div class="sub' + live + '">' + esc(sub) + '</div></div><div class="head-tools">' + tools + '</div></header>';
+}
+
+function requestBanner(id, v) {
+  if (id === ROOM || v.group || !v.request) return '';
+  if (!(v.messages || []).some(function (m) { return !m.mine; })) return '';
+  var pid = esc(id);
+  return '<div class="banner"><div><b>' + esc((v.peer && v.peer.name) || 'Someone') + '</b> wants to chat. ' +
+    "They won't know you've read their messages until you accept.</div><div class=\"banner-acts\">" +
+    '<button class="btn ghost" data-act="block" data-id="' + pid + '">Block</button>' +
+    '<button class="btn" data-act="accept" data-id="' + pid + '">Accept</button></div></div>';
+}
+
+var TIME_FORMAT = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+
+function dayKey(ms) {
+  var d = new Date(ms);
+  return d.getFullYear() * 512 + d.getMonth() * 32 + d.getDate();
+}
+
+// Icons repeated on every message take their image from a class of the style
+// sheet: a long chat would otherwise carry thousands of inline mask styles,
+// which makes opening it slow.
+function listIcon(name, cls) {
+  return '<i class="i ic-' + name + (cls ? ' ' + cls : '') + '"></i>';
+}
+
+function tool(ic, title, act, id) {
+  return '<button data-act="' + act + '" data-id="' + id + '" title="' + title + '">' + listIcon(ic, 'sm') + '</button>';
+}
+
+var lazyOld = true;
+
+function renderMessages(v) {
+  var msgs = v.messages || [];
+  var room = v.id === ROOM;
+  if (!msgs.length) {
+    return room
+      ? emptyState('sor_party', 'The Here room', 'Everyone within two hops sees what you post here. Posts fade after an hour.')
+      : emptyState('sor_hi', 'Say hi', 'Messages are end-to-end encrypted and travel only over Bluetooth.');
+  }
+  var named = room || !!v.group;
+  var now = Date.now();
+  var h = '';
+  var prev = null;
+  var day = null;
+  // Drawn for reading at the end, all but the newest entries may skip layout
+  // until they come into view; drawn for someone reading further up, all are
+  // laid out, so the place found again is exact.
+  var near = lazyOld ? msgs.length - 40 : 0;
+  msgs.forEach(function (m, i) {
+    var mid = esc(m.id);
+    var far = i < near ? ' far' : '';
+    var d = dayKey(m.ts);
+    if (d !== day) {
+      h += '<div class="day-row' + far + '" id="d-' + mid + '"><span class="day">' + esc(dayLabel(m.ts)) + '</span></div>';
+      day = d;
+      prev = null;
+    }
+    if (m.kind === 'sys') {
+      h += '<div class="sys' + far + '" id="m-' + mid + '">' + esc(m.body) + '</div>';
+      prev = null;
+      return;
+    }
+    var cont = !!prev && prev.sender === m.sender && m.ts - prev.ts < 300000;
+    var from = named && !m.mine && !cont;
+    var tools = '';
+    if (m.kind !== 'deleted') {
+      var editable = m.mine && (m.kind === 'text' || m.kind === 'room') && now - m.ts < 900000;
+      tools = '<div class="tools">' + tool('Smile', 'React', 'react-pop', mid) + tool('Arrow', 'Reply', 'reply', mid) +
+        (editable ? tool('Pencil', 'Edit', 'edit', mid) : '') + tool('Trash', 'Delete', 'delete', mid) + '</div>';
+    }
+    h += '<div class="m' + far + (m.mine ? ' mine' : '') + (cont ? ' cont' : '') + (from ? ' has-from' : '') + '" id="m-' + mid + '">' +
+      (from ? '<div class="from">' + esc(nameOf(v, m.sender)) + '</div>' : '') +
+      '<div class="m-in">' + messageBody(m, v) + reactionsHtml(m) +
+      '<div class="meta">' + (m.edited ? 'Edited · ' : '') + esc(TIME_FORMAT.format(new Date(m.ts))) + statusIcon(m) + '</div>' +
+      tools + '</div></div>';
+    prev = m;
+  });
+  return h;
+}
+
+function reactionsHtml(m) {
+  var counts = new Map();
+  var r = m.reactions || {};
+  Object.keys(r).forEach(function (k) {
+    var e = r[k];
+    if (typeof e !== 'string' || e.startsWith('v:')) return;
+    counts.set(e, (counts.get(e) || 0) + 1);
+  });
+  if (!counts.size) return '';
+  var h = '<div class="reactions">';
+  counts.forEach(function (n, e) {
+    h += '<span>' + emojiArt(e, 'r-img') + (n > 1 ? '<b>' + n + '</b>' : '') + '</span>';
+  });
+  return h + '</div>';
+}
+
+function voteOf(value) {
+  var x = typeof value === 'string' ? /^v:(\d+)$/.exec(value) : null;
+  return x ? Number(x[1]) : -1;
+}
+
+function splitSticker(body) {
+  var b = typeof body === 'string' ? body : '';
+  var tab = b.indexOf('\t');
+  return tab < 0 ? { handle: b, emoji: '' } : { handle: b.slice(0, tab), emoji: b.slice(tab + 1) };
+}
+
+function messageBody(m, v) {
+  var body = typeof m.body === 'string' ? m.body : '';
+  switch (m.kind) {
+    case 'deleted':
+      return '<div class="bubble deleted">' + (m.mine ? 'You deleted this message' : 'This message was deleted') + '</div>';
+    case 'wave':
+      return '<div class="wave-big">👋</div>';
+    case 'sticker': {
+      var st = splitSticker(body);
+      var key = st.handle.replace(/^sor:/, '').split('@')[0];
+      var known = STICKER_KEYS.get(key);
+      return known
+        ? '<div class="sticker"><img src="assets/sticker/' + known.key + '.webp" alt="' + esc(st.emoji) + '"></div>'
+        : '<div class="sticker-text">' + esc(st.emoji || '🙂') + '</div>';
+    }
+    case 'poll': {
+      var p = parseJson(body);
+      if (!p) return '';
+      var opts = Array.isArray(p.o) ? p.o : [];
+      var votes = opts.map(function () { return 0; });
+      var r = m.reactions || {};
+      Object.keys(r).forEach(function (k) {
+        var i = voteOf(r[k]);
+        if (i >= 0 && i < votes.length) votes[i]++;
+      });
+      var mine = voteOf(own(r, S && S.id));
+      return '<div class="poll"><b class="poll-q">' + esc(p.q) + '</b>' + opts.map(function (o, i) {
+        return '<button class="opt' + (i === mine ? ' voted' : '') + '" data-act="vote" data-id="' + esc(m.id) + '" data-opt="' + i + '">' +
+          '<span>' + esc(o) + '</span><b>' + votes[i] + '</b></button>';
+      }).join('') + '</div>';
+    }
+    case 'image':
+    case 'file':
+    case 'voice': {
+      if (typeof window.mediaBody === 'function') return window.mediaBody(m, v);
+      var meta = parseJson(body) || {};
+      var label = m.kind === 'image' ? 'Photo' : m.kind === 'voice' ? 'Voice message'
+        : (typeof meta.name === 'string' && meta.name ? meta.name : 'File');
+      var thumb = typeof meta.thumb === 'string' && /^[A-Za-z0-9+/]+=*$/.test(meta.thumb)
+        ? '<img class="thumb" src="data:image/webp;base64,' + meta.thumb + '" alt="">'
+        : '<span class="thumb-icon">' + icon(m.kind === 'image' ? 'Image' : m.kind === 'voice' ? 'Mic' : 'File') + '</span>';
+      return '<div class="media-card">' + thumb + '<div class="media-text"><b>' + esc(label) + '</b>' +
+        '<div class="sub">Open it in Sorvane on your phone</div></div></div>';
+    }
+    default: {
+      var quote = '';
+      if (m.reply_to) {
+        quote = '<button class="quote" data-act="jump" data-id="' + esc(m.reply_to) + '"><b>' + esc(nameOf(v, m.quote_author)) +
+          '</b> <span>' + esc(m.quote) + '</span></button>';
+      }
+      return '<div class="bubble">' + quote + '<span class="text">' + esc(body) + '</span></div>';
+    }
+  }
+}
+
+function statusIcon(m) {
+  if (!m.mine) return '';
+  var s = m.status || 0;
+  if (s >= 3) return listIcon('CheckCheck', 'sm tick read');
+  if (s === 2) return listIcon('CheckCheck', 'sm tick');
+  if (s === 1) return listIcon('Check', 'sm tick');
+  return listIcon('Clock', 'sm tick');
+}
+
+function quoteOf(m) {
+  var body = typeof m.body === 'string' ? m.body : '';
+  switch (m.kind) {
+    case 'image':
+      return 'Photo';
+    case 'voice': {
+      var secs = Math.floor(Number((parseJson(body) || {}).dur) / 1000);
+      if (!(secs > 0)) secs = 0;
+      return 'Voice message (' + Math.floor(secs / 60) + ':' + String(secs % 60).padStart(2, '0') + ')';
+    }
+    case 'file': {
+      var name = (parseJson(body) || {}).name;
+      return typeof name === 'string' && name ? name : 'File';
+    }
+    case 'sticker':
+      return 'Sticker ' + splitSticker(body).emoji;
+    case 'poll': {
+      var p = parseJson(body);
+      return p ? 'Poll: ' + (p.q === undefined || p.q === null ? '' : String(p.q)) : 'Poll';
+    }
+    default:
+      return body;
+  }
+}
+
+function composerHtml(id, v) {
+  var g = id === ROOM ? null : v.group;
+  var h = '<div class="composer">' + (ui.stickers ? pickerHtml() : '');
+  var edited = ui.editing ? findMessage(v, ui.editing) : null;
+  var replied = !edited && ui.reply ? findMessage(v, ui.reply) : null;
+  if (edited) {
+    h += '<div class="mode-bar">' + icon('Pencil', 'sm') + '<span class="mode-text">Editing message</span>' +
+      '<button class="ib" data-act="cancel-edit" title="Close">' + icon('Close', 'sm') + '</button></div>';
+  } else if (replied) {
+    h += '<div class="mode-bar">' + icon('Arrow', 'sm') + '<span class="mode-text">Replying to <b>' + esc(nameOf(v, replied.sender)) +
+      '</b>: ' + esc(quoteOf(replied)) + '</span><button class="ib" data-act="cancel-reply" title="Close">' + icon('Close', 'sm') + '</button></div>';
+  }
+  var hint = id === ROOM ? 'Post to everyone here'
+    : g ? (g.active ? 'Message ' + ((v.peer && v.peer.name) || '') : 'You left this group')
+      : v.reachable ? 'Message' : 'Message (sends when you meet)';
+  var extras = typeof window.composerExtras === 'function' ? window.composerExtras(id, v) || '' : '';
+  return h + '<div class="input-row"><button class="ib' + (ui.stickers ? ' on' : '') + '" data-act="stickers" title="Emoji and stickers">' +
+    icon('Smile') + '</button>' + extras +
+    '<textarea id="compose" rows="1" data-convo="' + esc(id) + '" data-max="' + (id === ROOM ? 500 : 2000) + '" placeholder="' + esc(hint) + '"' +
+    (g && !g.active ? ' disabled' : '') + '></textarea>' +
+    '<button id="send" class="send" data-act="send" title="Send">' + icon('Send') + '</button></div></div>';
+}
+
+function pickerHtml() {
+  var tab = ui.pickTab === 'stickers' ? 'stickers' : 'emoji';
+  var h = '<div id="picker"><div class="seg pick-tabs">' +
+    '<button' + (tab === 'emoji' ? ' class="on"' : '') + ' data-act="pick-tab" data-v="emoji">Emoji</button>' +
+    '<button' + (tab === 'stickers' ? ' class="on"' : '') + ' data-act="pick-tab" data-v="stickers">Stickers</button></div>' +
+    '<div class="picker-body">';
+  if (tab === 'emoji') {
+    EMOJI_SETS.forEach(function (g) {
+      h += '<div class="pick-title">' + g[0] + '</div><div class="emoji-grid">' + g[1].map(function (e) {
+        return '<button data-act="put-emoji" data-e="' + e + '">' + e + '</button>';
+      }).join('') + '</div>';
+    });
+  } else {
+    h += '<div class="sticker-grid">' + STICKERS.map(function (s) {
+      return '<button data-act="sticker" data-pose="' + s.key + '" data-emoji="' + s.emoji + '" title="' + s.label + '">' +
+        '<img src="assets/sticker/' + s.key + '_still.webp" alt="' + s.label + '"></button>';
+    }).join('') + '</div>';
+  }
+  return h + '</div></div>';
+}
+
+// Characters are counted as Unicode scalar values, as the back end counts them.
+function clipComposer(ta) {
+  var max = Number(ta.dataset.max) || 0;
+  if (!max || ta.value.length <= max) return;
+  var cs = Array.from(ta.value);
+  if (cs.length > max) ta.value = cs.slice(0, max).join('');
+}
+
+function putEmoji(e) {
   var ta = $('#compose');
-  ta.value = keep ? keep.text : (ui.draft[ui.chat] || '');
+  if (!ta || ta.disabled) return;
+  var start = typeof ta.selectionStart === 'number' ? ta.selectionStart : ta.value.length;
+  var end = typeof ta.selectionEnd === 'number' ? ta.selectionEnd : start;
+  ta.value = ta.value.slice(0, start) + e + ta.value.slice(end);
+  clipComposer(ta);
+  ta.focus();
+  var at = Math.min(start + e.length, ta.value.length);
+  ta.setSelectionRange(at, at);
   autosize(ta);
 }
 
@@ -341,14 +975,72 @@ function autosize(ta) {
   if (!ta) return;
   ta.style.height = 'auto';
   ta.style.height = Math.min(ta.scrollHeight, 160) + 'px';
+  ta.style.overflowY = ta.scrollHeight > 160 ? 'auto' : 'hidden';
   var b = $('#send');
-  if (b) b.disabled = !ta.value.trim();
+  if (b) b.disabled = ta.disabled || !ta.value.trim();
 }
 
-function closeSheet() {
-  var sh = $('#sheet');
-  sh.hidden = true;
-  sh.innerHTML = '';
+function composerInput(ta, ev) {
+  if (!ev.isComposing) clipComposer(ta);
+  autosize(ta);
+  if (ta.value.trim() && ui.tab === 'chats' && ui.chat) {
+    call('typing', { convo: ui.chat }).catch(function (e) { console.error('typing:', e); });
+  }
+}
+
+// A click outside the open picker closes it without redrawing the pane.
+function closePickerOutside(target) {
+  if (!ui.stickers || !target.closest || target.closest('#picker, [data-act="stickers"]')) return;
+  ui.stickers = false;
+  var p = $('#picker');
+  if (p) p.remove();
+  var b = $('[data-act="stickers"].on');
+  if (b) b.classList.remove('on');
+}
+
+function escapeKey() {
+  var sheet = $('#sheet');
+  if (sheet && !sheet.hidden) {
+    closeSheet();
+    return;
+  }
+  document.querySelectorAll('.react-pop, .pop-menu').forEach(function (el) { el.remove(); });
+  if (ui.stickers) {
+    ui.stickers = false;
+    renderConvo(keepComposer());
+  } else if (ui.reply || ui.editing) {
+    ui.reply = null;
+    ui.editing = null;
+    renderConvo(keepComposer());
+  }
+}
+
+function scrollToMessage(id, smooth) {
+  var el = document.getElementById('m-' + id);
+  if (el) el.scrollIntoView({ block: 'center', behavior: smooth ? 'smooth' : 'auto' });
+}
+
+async function openFromList(el) {
+  var id = el.dataset.id;
+  var jump = el.dataset.jump;
+  // A hit in the room must land in the room, not on the Board.
+  if (id === ROOM) ui.here = 'room';
+  await openChat(id);
+  if (jump) setTimeout(function () { scrollToMessage(jump, false); }, 60);
+}
+
+async function stickerAction(el) {
+  var convo = paneId();
+  ui.stickers = false;
+  if (leftGroup()) {
+    renderConvo(keepComposer());
+    return;
+  }
+  await call('send', { convo: convo, kind: 'sticker', body: 'sor:' + el.dataset.pose + '\t' + el.dataset.emoji, replyTo: null });
+}
+
+function redrawPane() {
+  renderConvo(keepComposer());
 }
 
 // ---- actions of the frame ----
@@ -400,7 +1092,7 @@ async function send() {
   var ta = $('#compose');
   if (!ta) return;
   var text = ta.value.trim();
-  if (!text) return;
+  if (!text || leftGroup()) return;
   var convo = ui.tab === 'here' ? ROOM : ui.chat;
   ta.value = '';
   delete ui.draft[convo];
@@ -786,17 +1478,6 @@ async function blockPerson(id) {
   }
 }
 
-async function openFromRadar(el) {
-  var jump = el.dataset.jump;
-  await openChat(el.dataset.id);
-  if (jump) {
-    setTimeout(function () {
-      var m = document.getElementById('m-' + jump);
-      if (m) m.scrollIntoView({ block: 'center' });
-    }, 60);
-  }
-}
-
 function meMenu(el) {
   popMenu(el, [
     { label: 'Profile', act: 'tab', data: { tab: 'profile' } },
@@ -939,8 +1620,6 @@ function toast(text) {
 var ACTIONS = {
   // radar, profile, welcome and settings
   person: function (el) { return typeof window.openPerson === 'function' ? window.openPerson(el.dataset.id) : null; },
-  wave: function (el) { return call('wave', { id: el.dataset.id }).then(function () { toast('👋 Waved'); }); },
-  open: function (el) { return openFromRadar(el); },
   'me-menu': function (el) { meMenu(el); },
   'f-emoji': function (el) { theForm().emoji = el.dataset.e; redrawForm(); },
   'f-color': function (el) { theForm().color = Number(el.dataset.c); redrawForm(); },
@@ -955,11 +1634,30 @@ var ACTIONS = {
   'close-sheet': function () { closeSheet(); },
   // the frame
   tab: function (el) { return switchTab(el.dataset.tab); },
-  send: function () { return send(); }
+  send: function () { return send(); },
+  // chat list, Here, search, the conversation and the composer (open and
+  // wave serve the radar too)
+  open: function (el) { return openFromList(el); },
+  'here-tab': async function (el) { ui.here = el.dataset.v === 'board' ? 'board' : 'room'; if (ui.here === 'room') chatView = await call('chat', { id: ROOM }); render(); },
+  'chat-kind': function (el) { ui.chatKind = el.dataset.v; render(); },
+  'toggle-archived': function () { ui.archived = !ui.archived; render(); },
+  stickers: function () { ui.stickers = !ui.stickers; redrawPane(); },
+  'pick-tab': function (el) { ui.pickTab = el.dataset.v; var b = $('.picker-body'); if (b) b.scrollTop = 0; ui.pickScroll = 0; redrawPane(); },
+  'put-emoji': function (el) { putEmoji(el.dataset.e); },
+  sticker: function (el) { return stickerAction(el); },
+  reply: function (el) { ui.reply = el.dataset.id; ui.editing = null; redrawPane(); var ta = $('#compose'); if (ta) ta.focus(); },
+  'cancel-reply': function () { ui.reply = null; redrawPane(); },
+  edit: function (el) { ui.editing = el.dataset.id; ui.reply = null; renderConvo(null); },
+  'cancel-edit': function () { ui.editing = null; var ta = $('#compose'); if (ta) ta.value = ''; redrawPane(); },
+  jump: function (el) { scrollToMessage(el.dataset.id, true); },
+  vote: function (el) { return call('react', { id: el.dataset.id, emoji: 'v:' + el.dataset.opt }); },
+  accept: async function (el) { await call('accept', { id: el.dataset.id }); toast('Accepted'); },
+  wave: async function (el) { await call('wave', { id: el.dataset.id }); toast('👋 Waved'); }
 };
 
 document.addEventListener('click', function (ev) {
   var sheet = $('#sheet');
+  closePickerOutside(ev.target);
   if (ev.target === sheet) {
     closeSheet();
     return;
@@ -973,13 +1671,19 @@ document.addEventListener('click', function (ev) {
 });
 
 document.addEventListener('input', function (ev) {
-  if (ev.target.id === 'compose') autosize(ev.target);
+  if (ev.target.id === 'compose') composerInput(ev.target, ev);
+  else if (ev.target.id === 'search') searchInput(ev.target);
 });
 
 document.addEventListener('keydown', function (ev) {
   if (ev.target.id === 'compose' && ev.key === 'Enter' && !ev.shiftKey && !ev.isComposing) {
     ev.preventDefault();
     send();
+  } else if (ev.key === 'Escape') {
+    escapeKey();
+  } else if ((ev.key === 'Enter' || ev.key === ' ') && ev.target.getAttribute('role') === 'button' && ev.target.dataset.act) {
+    ev.preventDefault();
+    ev.target.click();
   }
 });
 

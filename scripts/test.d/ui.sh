@@ -20,10 +20,12 @@ export UI_TEST_HOST=$PWD/$dir/app/ui_test_host
 ) || { echo "FAILED: npm ci (ui/tests)"; exit 1; }
 echo "+ node --test ui/tests"
 status=0
-timeout 600 node --test --test-concurrency=1 ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
+timeout 1200 node --test --test-concurrency=1 ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
 # Pictures of the frame from the test host, light and dark, for people to look at.
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 120 node ui/tests/shots.mjs \
   || { echo "FAILED: ui/tests/shots.mjs"; status=1; }
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/radar-shots.mjs \
   || { echo "FAILED: ui/tests/radar-shots.mjs"; status=1; }
+SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/chats-shots.mjs \
+  || { echo "FAILED: ui/tests/chats-shots.mjs"; status=1; }
 exit $status

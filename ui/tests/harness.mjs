@@ -120,7 +120,8 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
-  if (clock) await page.clock.install();
+  // `clock`: true, or the time in milliseconds the page's clock starts at.
+  if (clock) await page.clock.install(clock === true ? undefined : { time: clock });
   await page.addInitScript(fakeShell, snap);
   await page.goto(base + 'index.html');
   await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
