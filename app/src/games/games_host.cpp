@@ -190,6 +190,6 @@ Task<ExtAnswer> GamesHost::action(Messenger& m, std::string name, OrderedJson ar
   co_return co_await games_ext(m, std::move(name), std::move(args));
 }
 
-OrderedJson GamesHost::snapshot(Messenger& m) { return games_snapshot_section(m); }
+OrderedJson GamesHost::snapshot(Messenger& m, const PeerMap& stored) { return games_snapshot_section(m, stored); }
 
 }  // namespace sorvane

@@ -18,6 +18,7 @@
 //    visibly instead of acting on an empty answer.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,6 +119,10 @@ Result<void> edit_message(Db& db, std::string_view id, std::string_view body);
 Result<void> set_reaction(Db& db, std::string_view id, std::string_view who, std::string_view emoji);
 // One entry per conversation, newest first; incoming system lines do not count.
 std::vector<ChatSummary> chat_list(Db& db);
+// chat_list's entries handed over one at a time, in its order, inside its
+// one read transaction; on_chat may run other queries on the connection
+// (not chat_list or for_each_chat itself).
+void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat);
 // Ids of the conversation's incoming rows at kStatusUnread, in the order SQLite gives.
 std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo);
 // Deletes the messages whose expiry (above 0) lies before `now`; answers how
