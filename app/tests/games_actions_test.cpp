@@ -254,10 +254,16 @@ TEST_F(GamesActions, ChessThroughTheModule) {
             rejected("Waiting for the final update to reach everyone."))
       << "in play without a result";
 
+  // A's acknowledgements are lost for a while, so that the resignation is
+  // still pending however quickly it travels.
+  mesh.radio().drop_if([a = mesh.id(A), b = mesh.id(B)](std::uint64_t from, std::uint64_t to, const Bytes&) {
+    return from == a && to == b;
+  });
   EXPECT_EQ(ext(B, "chess", {{"id", game}, {"action", "resign"}}), answered(R"({"id":null})"));
   EXPECT_EQ(ext(B, "remove", {{"kind", "chess"}, {"id", game}}),
             rejected("Waiting for the final update to reach everyone."))
       << "the resignation is still pending";
+  mesh.radio().drop_if({});
   ASSERT_TRUE(settle([&] { return chess(B, game)->pending.empty() && chess(A, game)->pending.empty(); }));
   const ChessGame before = *chess(B, game);
   EXPECT_EQ(ext(B, "remove", {{"kind", "chess"}, {"id", game}}), answered(R"({"id":null})"));

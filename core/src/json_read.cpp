@@ -233,6 +233,14 @@ std::string json_dump(const OrderedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+void append_json_dump(std::string& out, const OrderedJson& value) {
+  // What dump(-1, ' ', false, replace) does, with the caller's string as the
+  // output: the adapter appends.
+  nlohmann::detail::serializer<OrderedJson> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                   nlohmann::detail::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
 // ---------------------------------------------------------------- text rules
 bool is_unicode_white_space(char32_t c) {
   switch (c) {

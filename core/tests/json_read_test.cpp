@@ -152,5 +152,12 @@ TEST(JsonRead, DumpReplacesInvalidUtf8) {
   EXPECT_EQ(json_dump(v), "{\"b\":1,\"a\":\"x\xEF\xBF\xBD\"}");
 }
 
+TEST(JsonRead, AppendedDumpKeepsWhatWasThere) {
+  OrderedJson v = {{"b", 1}, {"a", std::string("x\xff")}, {"c", {1.5, nullptr, true}}};
+  std::string out = "[0,";
+  append_json_dump(out, v);
+  EXPECT_EQ(out, "[0,{\"b\":1,\"a\":\"x\xEF\xBF\xBD\",\"c\":[1.5,null,true]}");
+}
+
 }  // namespace
 }  // namespace sorvane

@@ -70,6 +70,9 @@ void write_nearby_peer(const NearbyPeer& p, std::string& out) {
 }
 
 void write_snapshot(const Snapshot& s, std::string& out) {
+  // Room for the usual record at once (a chat row or a person nearby takes a
+  // few hundred bytes), so that the text is not copied at each doubling.
+  out.reserve(out.size() + 4096 + 320 * s.chats.size() + 448 * s.nearby.size());
   out += '{';
   JsonMembers members(out);
   members.text("id", s.id);
@@ -88,7 +91,7 @@ void write_snapshot(const Snapshot& s, std::string& out) {
       .boolean("carry", s.carry)
       .boolean("crossings", s.crossings)
       .texts("key", s.key);
-  members.key("ext") += json_dump(s.ext);
+  append_json_dump(members.key("ext"), s.ext);
   out += '}';
 }
 

@@ -180,11 +180,11 @@ void log_failure(std::string_view command, std::string_view what) {
   logger(kAppLog)->error("command {} failed: {}", command, what);
 }
 
-void answer(const CommandResponder& responder, const Result<Reply>& reply) {
+void answer(const CommandResponder& responder, Result<Reply> reply) {
   if (!reply) return responder.reject(reply.error());
   switch (reply.value().kind()) {
-    case Reply::Kind::Value: return responder.resolve_json(reply.value().text());
-    case Reply::Kind::Failure: return responder.reject(reply.value().text());
+    case Reply::Kind::Value: return responder.resolve_json(std::move(reply).value().take_text());
+    case Reply::Kind::Failure: return responder.reject(std::move(reply).value().take_text());
     case Reply::Kind::Never: return;
   }
 }
@@ -201,7 +201,7 @@ Task<void> task_command(std::weak_ptr<ShellCore> core, std::shared_ptr<const Com
       co_return;
     }
     Result<Reply> reply = co_await row->run_task(*bodies, std::move(m), call, *row);
-    answer(call.responder, reply);
+    answer(call.responder, std::move(reply));
   } catch (const std::exception& e) {
     log_failure(call.name, e.what());
     call.responder.reject(internal_error_text(call.name));

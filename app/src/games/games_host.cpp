@@ -1,6 +1,8 @@
 #include "sorvane/app/games/games_host.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -94,12 +96,18 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
   if (quiet) quiet = live_lock(m)->focused;
   const std::string own = own_id_text(m);
   bool changed = false;
+  // A sweep sends many messages to few peers: each identity is read (and its
+  // card verified) once per list.
+  std::map<std::string, std::optional<Identity>, std::less<>> identities;
   for (GameOutput& item : output) {
     if (auto* message = std::get_if<GameMessage>(&item)) {
+      auto known = identities.find(message->peer);
+      if (known == identities.end()) known = identities.emplace(message->peer, peer_identity(m, message->peer)).first;
+      if (!known->second) continue;
       WireMessage wire = new_message(m, game_kind_text(message->kind), message->body, "");
       if (!message->group.empty()) wire["g"] = message->group;
       // Not looked at: the engine produces the command again until it is acknowledged.
-      (void)co_await seal_and_send(m, message->peer, wire, true);
+      (void)co_await seal_and_send_to(m, *known->second, message->peer, wire, true);
     } else if (auto* notice = std::get_if<GameNotification>(&item)) {
       changed = true;
       std::optional<std::string> title;
@@ -190,6 +198,6 @@ Task<ExtAnswer> GamesHost::action(Messenger& m, std::string name, OrderedJson ar
   co_return co_await games_ext(m, std::move(name), std::move(args));
 }
 
-OrderedJson GamesHost::snapshot(Messenger& m) { return games_snapshot_section(m); }
+OrderedJson GamesHost::snapshot(Messenger& m, const PeerMap& stored) { return games_snapshot_section(m, stored); }
 
 }  // namespace sorvane

@@ -29,14 +29,17 @@ constexpr std::size_t kDotsFirstBox = 40;
 }
 
 // The peers a game may be shown with: people (no group display rows) with a
-// full public key, in stored order.
+// full public key.
+bool listed_person(const Peer& p) { return !p.id.starts_with("g:") && p.pub.size() == 32; }
+
+// The listed people in stored order.
 std::vector<Peer> listed_people(Messenger& m) {
   std::vector<Peer> rows;
   {
     auto db = db_lock(m);
     rows = all_peers(*db);
   }
-  std::erase_if(rows, [](const Peer& p) { return p.id.starts_with("g:") || p.pub.size() != 32; });
+  std::erase_if(rows, [](const Peer& p) { return !listed_person(p); });
   return rows;
 }
 
@@ -45,6 +48,13 @@ std::set<std::string> chess_opponents(const std::vector<Peer>& people) {
   std::set<std::string> ids;
   for (const Peer& p : people)
     if (!p.blocked) ids.insert(p.id);
+  return ids;
+}
+
+std::set<std::string> chess_opponents(const PeerMap& stored) {
+  std::set<std::string> ids;
+  for (const auto& [id, p] : stored)
+    if (listed_person(p) && !p.blocked) ids.insert(id);
   return ids;
 }
 
@@ -239,8 +249,17 @@ OrderedJson games_state_json(Messenger& m) {
 }
 
 OrderedJson games_snapshot_section(Messenger& m) {
+  PeerMap stored;
+  {
+    auto db = db_lock(m);
+    stored = stored_peers(*db);
+  }
+  return games_snapshot_section(m, stored);
+}
+
+OrderedJson games_snapshot_section(Messenger& m, const PeerMap& stored) {
   const std::string own = own_id_text(m);
-  const std::set<std::string> opponents = chess_opponents(listed_people(m));
+  const std::set<std::string> opponents = chess_opponents(stored);
   std::uint64_t waiting = 0;
   OrderedJson error;
   {

@@ -37,23 +37,24 @@ std::string snippet_of(const Message& last, bool shared_room, const PeerMap& sto
 
 }  // namespace
 
+OrderedJson snapshot_ext(Messenger& m, const PeerMap& stored) {
+  const Features& f = m.features;
+  OrderedJson ext = OrderedJson::object();
+  ext["media"] = f.media->snapshot(m);
+  ext["games"] = f.games->snapshot(m, stored);
+  ext["boardnet"] = f.board->snapshot(m, stored);
+  ext["badges"] = f.badges->snapshot(m);
+  ext["extras"] = f.extras->snapshot(m, stored);
+  return ext;
+}
+
 OrderedJson snapshot_ext(Messenger& m) {
-  // The board (blocked authors) and the extras (people met) both look at the
-  // stored peers: one read serves both, taken and released before any
-  // section takes its own lock.
   PeerMap stored;
   {
     auto db = db_lock(m);
     stored = stored_peers(*db);
   }
-  const Features& f = m.features;
-  OrderedJson ext = OrderedJson::object();
-  ext["media"] = f.media->snapshot(m);
-  ext["games"] = f.games->snapshot(m);
-  ext["boardnet"] = f.board->snapshot(m, stored);
-  ext["badges"] = f.badges->snapshot(m);
-  ext["extras"] = f.extras->snapshot(m, stored);
-  return ext;
+  return snapshot_ext(m, stored);
 }
 
 std::vector<std::string> own_key_emoji(const Key32& x25519_public) {
@@ -73,12 +74,12 @@ std::vector<NearbyPeer> nearby_people(const std::map<std::string, ReachablePeer>
   return people;
 }
 
-std::vector<ChatRow> chat_rows(Db& db, const std::vector<ChatSummary>& chats, const PeerMap& stored,
-                               const std::map<std::string, ReachablePeer>& reachable) {
+std::vector<ChatRow> chat_rows(Db& db, const PeerMap& stored, const std::map<std::string, ReachablePeer>& reachable) {
+  // Each conversation becomes its row as the list is read: the list itself,
+  // with a whole message per conversation, is never held.
   std::vector<ChatRow> rows;
-  rows.reserve(chats.size());
-  for (const ChatSummary& chat : chats) {
-    if (!chat.last) continue;
+  for_each_chat(db, [&](ChatSummary&& chat) {
+    if (!chat.last) return;
     ChatRow row;
     row.id = chat.convo;
     const bool here = chat.convo == kHereConvo;
@@ -89,7 +90,7 @@ std::vector<ChatRow> chat_rows(Db& db, const std::vector<ChatSummary>& chats, co
       row.pinned = true;
     } else {
       auto found = stored.find(chat.convo);
-      if (found == stored.end() || found->second.blocked) continue;
+      if (found == stored.end() || found->second.blocked) return;
       const Peer& peer = found->second;
       row.name = peer.name;
       row.emoji = peer.emoji;
@@ -107,7 +108,7 @@ std::vector<ChatRow> chat_rows(Db& db, const std::vector<ChatSummary>& chats, co
     row.mine = last.mine;
     row.status = last.status;
     rows.push_back(std::move(row));
-  }
+  });
   std::stable_sort(rows.begin(), rows.end(), [](const ChatRow& a, const ChatRow& b) {
     if (a.pinned != b.pinned) return a.pinned;
     return a.ts > b.ts;
@@ -117,38 +118,44 @@ std::vector<ChatRow> chat_rows(Db& db, const std::vector<ChatSummary>& chats, co
 
 Snapshot build_snapshot(Messenger& m) {
   Snapshot s;
-  s.ext = snapshot_ext(m);
   s.id = own_id_text(m);
   s.key = own_key_emoji(m.own_identity.pub());
 
-  // One pass under both locks, store first (the order update_reachable keeps too).
-  auto db = db_lock(m);
-  auto live = live_lock(m);
+  // The stored peers are read once: the main pass below uses them under its
+  // locks, and the feature sections (games, board, extras) get the same read
+  // after those locks are released, before each section takes its own.
+  PeerMap stored;
+  {
+    // One pass under both locks, store first (the order update_reachable keeps too).
+    auto db = db_lock(m);
+    auto live = live_lock(m);
 
-  s.me = live->me;
-  s.onboarded = !is_all_white_space(live->me.name);
-  s.radio = live->radio;
+    s.me = live->me;
+    s.onboarded = !is_all_white_space(live->me.name);
+    s.radio = live->radio;
 
-  const PeerMap stored = stored_peers(*db);
+    stored = stored_peers(*db);
 
-  s.nearby = nearby_people(live->reachable, stored);
-  s.mesh_count = static_cast<std::uint64_t>(std::count_if(
-      live->reachable.begin(), live->reachable.end(), [](const auto& entry) { return entry.second.visible; }));
+    s.nearby = nearby_people(live->reachable, stored);
+    s.mesh_count = static_cast<std::uint64_t>(std::count_if(
+        live->reachable.begin(), live->reachable.end(), [](const auto& entry) { return entry.second.visible; }));
 
-  s.chats = chat_rows(*db, chat_list(*db), stored, live->reachable);
-  s.requests = static_cast<std::uint64_t>(
-      std::count_if(s.chats.begin(), s.chats.end(), [](const ChatRow& row) { return row.request; }));
+    s.chats = chat_rows(*db, stored, live->reachable);
+    s.requests = static_cast<std::uint64_t>(
+        std::count_if(s.chats.begin(), s.chats.end(), [](const ChatRow& row) { return row.request; }));
 
-  s.typing.reserve(live->typing_seen.size());
-  for (const auto& [convo, at] : live->typing_seen) s.typing.push_back(convo);
+    s.typing.reserve(live->typing_seen.size());
+    for (const auto& [convo, at] : live->typing_seen) s.typing.push_back(convo);
 
-  s.read_receipts = pref_switch_on(get_pref(*db, kPrefReadReceipts));
-  s.typing_indicator = pref_switch_on(get_pref(*db, kPrefTyping));
-  s.notifications = pref_switch_on(get_pref(*db, kPrefNotifications));
-  s.theme = pref_theme(get_pref(*db, kPrefTheme));
-  s.sticker_tint = pref_sticker_on(get_pref(*db, kPrefStickerTint));
-  s.carry = pref_switch_on(get_pref(*db, kPrefCarry));
-  s.crossings = pref_switch_on(get_pref(*db, kPrefCrossings));
+    s.read_receipts = pref_switch_on(get_pref(*db, kPrefReadReceipts));
+    s.typing_indicator = pref_switch_on(get_pref(*db, kPrefTyping));
+    s.notifications = pref_switch_on(get_pref(*db, kPrefNotifications));
+    s.theme = pref_theme(get_pref(*db, kPrefTheme));
+    s.sticker_tint = pref_sticker_on(get_pref(*db, kPrefStickerTint));
+    s.carry = pref_switch_on(get_pref(*db, kPrefCarry));
+    s.crossings = pref_switch_on(get_pref(*db, kPrefCrossings));
+  }
+  s.ext = snapshot_ext(m, stored);
   return s;
 }
 

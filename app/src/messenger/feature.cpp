@@ -69,7 +69,8 @@ Task<void> games_tick(Messenger& m) {
   }
   co_await m.features.games->sweep(m, std::nullopt);
 }
-OrderedJson GamesFeature::snapshot(Messenger&) { return OrderedJson{{"waiting", 0}, {"error", nullptr}}; }
+OrderedJson GamesFeature::snapshot(Messenger&, const PeerMap&) { return OrderedJson{{"waiting", 0}, {"error", nullptr}}; }
+OrderedJson GamesFeature::snapshot(Messenger& m) { return snapshot(m, stored_peers_now(m)); }
 
 // ---- board
 

@@ -148,7 +148,7 @@ Task<void> take_envelope(Messenger& m, BleEvent::Message payload) {
     sender = get_peer(*db, from);
   }
   if (!sender || sender->blocked) co_return;
-  auto identity = peer_identity(m, from);
+  auto identity = peer_identity_of_row(*sender);
   if (!identity) co_return;
   auto plaintext = open_json(m.own_identity, *identity, addressed->envelope);
   if (!plaintext) {

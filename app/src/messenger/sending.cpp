@@ -18,23 +18,27 @@ WireMessage new_message(const Messenger& m, std::string_view kind, std::string_v
   return new_message(now_ms(m), kind, body, target, id);
 }
 
+std::optional<Identity> peer_identity_of_row(const Peer& row) {
+  // A card that verifies but belongs to someone else is not this peer's identity.
+  if (auto identity = verify_card(ByteView(row.card)); identity && peer_id_text(identity->id) == row.id)
+    return identity;
+  // Keys without a card count only when they derive the very id they are stored under.
+  if (row.pub.size() != 32 || row.spki.empty()) return std::nullopt;
+  Identity identity;
+  std::copy(row.pub.begin(), row.pub.end(), identity.pub.begin());
+  identity.spki = row.spki;
+  identity.id = peer_id_of(identity.pub, identity.spki);
+  if (peer_id_text(identity.id) != row.id) return std::nullopt;
+  identity.name = row.name;
+  identity.emoji = row.emoji;
+  identity.card_version = 0;
+  return identity;
+}
+
 std::optional<Identity> peer_identity_locked(Db& db, std::string_view peer) {
   auto row = get_peer(db, peer);
   if (!row) return std::nullopt;
-  // A card that verifies but belongs to someone else is not this peer's identity.
-  if (auto identity = verify_card(ByteView(row->card)); identity && peer_id_text(identity->id) == row->id)
-    return identity;
-  // Keys without a card count only when they derive the very id they are stored under.
-  if (row->pub.size() != 32 || row->spki.empty()) return std::nullopt;
-  Identity identity;
-  std::copy(row->pub.begin(), row->pub.end(), identity.pub.begin());
-  identity.spki = row->spki;
-  identity.id = peer_id_of(identity.pub, identity.spki);
-  if (peer_id_text(identity.id) != row->id) return std::nullopt;
-  identity.name = row->name;
-  identity.emoji = row->emoji;
-  identity.card_version = 0;
-  return identity;
+  return peer_identity_of_row(*row);
 }
 
 std::optional<Identity> peer_identity(Messenger& m, std::string_view peer) {
@@ -45,11 +49,16 @@ std::optional<Identity> peer_identity(Messenger& m, std::string_view peer) {
 Task<bool> seal_and_send(Messenger& m, std::string peer, const WireMessage& message, bool flood) {
   auto identity = peer_identity(m, peer);
   if (!identity) co_return false;
+  co_return co_await seal_and_send_to(m, *identity, std::move(peer), message, flood);
+}
+
+Task<bool> seal_and_send_to(Messenger& m, const Identity& identity, std::string peer, const WireMessage& message,
+                            bool flood) {
   const std::string text = json_dump(message);
-  auto envelope = seal_json(m.own_identity, *identity, as_bytes(text));
+  auto envelope = seal_json(m.own_identity, identity, as_bytes(text));
   if (!envelope) co_return false;
   Bytes payload(envelope->begin(), envelope->end());
-  const bool routed = co_await ble_request(m.ble, std::move(payload), identity->id, flood);
+  const bool routed = co_await ble_request(m.ble, std::move(payload), identity.id, flood);
   if (routed) co_return true;
   if (!flood) co_return false;
   // A flood reaches the peer only if it is around; only then does it count as sent.

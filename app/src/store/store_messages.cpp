@@ -229,6 +229,12 @@ Result<void> set_reaction(Db& db, std::string_view id, std::string_view who, std
 }
 
 std::vector<ChatSummary> chat_list(Db& db) {
+  std::vector<ChatSummary> out;
+  for_each_chat(db, [&](ChatSummary&& chat) { out.push_back(std::move(chat)); });
+  return out;
+}
+
+void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat) {
   // Both statements come from the connection's cache: the window asks for a
   // snapshot after every change, and preparing them each time costs more than
   // the lookups with hundreds of conversations. Each newest row is read while
@@ -242,7 +248,6 @@ std::vector<ChatSummary> chat_list(Db& db) {
   CachedStmt newest = db.cached("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
   MessageColumns cols{};
   if (newest) cols = message_columns(*newest);
-  std::vector<ChatSummary> out;
   for_each_listed_row(db, *list, "chat list", [&] {
     ChatSummary s;
     if (!read_text(*list, 0, s.convo) || !read_int(*list, 2, s.unread)) return;
@@ -250,9 +255,8 @@ std::vector<ChatSummary> chat_list(Db& db) {
       newest->reset();
       if (newest->bind_text(1, s.convo) && newest->step() == Stmt::Step::Row) s.last = convert(*newest, cols);
     }
-    out.push_back(std::move(s));
+    on_chat(std::move(s));
   });
-  return out;
 }
 
 std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo) {

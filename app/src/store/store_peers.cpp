@@ -104,9 +104,11 @@ std::vector<std::string> split_list(std::string_view text) {
 std::optional<Peer> peer_from_row(const Stmt& row) { return convert_peer(row, peer_columns(row)); }
 
 std::optional<Peer> get_peer(Db& db, std::string_view id) {
-  Stmt stmt = db.prepare("SELECT * FROM peers WHERE id=?1");
-  if (!stmt || !stmt.bind_text(1, id) || stmt.step() != Stmt::Step::Row) return std::nullopt;
-  return peer_from_row(stmt);
+  // From the connection's cache: sending, receiving and the games look a
+  // peer up for every message.
+  CachedStmt stmt = db.cached("SELECT * FROM peers WHERE id=?1");
+  if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
+  return peer_from_row(*stmt);
 }
 
 std::vector<Peer> all_peers(Db& db) {

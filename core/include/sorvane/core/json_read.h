@@ -49,6 +49,8 @@ std::optional<double> parse_decimal_float(std::string_view text);
 
 // Compact JSON text; invalid UTF-8 is replaced rather than thrown.
 std::string json_dump(const OrderedJson& value);
+// The same text appended to `out`, without a string of its own.
+void append_json_dump(std::string& out, const OrderedJson& value);
 
 // ---------------------------------------------------------------- text rules
 // Unicode White_Space.

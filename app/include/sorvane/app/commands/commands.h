@@ -49,6 +49,8 @@ class Reply {
   enum class Kind { Value, Failure, Never };
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
+  // The text handed on: a snapshot's is a few hundred kilobytes.
+  std::string take_text() && { return std::move(text_); }
 
  private:
   Reply(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

@@ -76,7 +76,7 @@ class GamesHost : public GamesFeature {
                      std::string body) override;
   Task<void> sweep(Messenger& m, std::optional<std::string> peer) override;
   Task<ExtAnswer> action(Messenger& m, std::string name, OrderedJson args) override;
-  OrderedJson snapshot(Messenger& m) override;
+  OrderedJson snapshot(Messenger& m, const PeerMap& stored) override;
 };
 
 }  // namespace sorvane

@@ -1,10 +1,11 @@
 #pragma once
 // Building the snapshot (snapshot.h), the record the window renders after
-// every "changed" and every 15 seconds. It only reads: the feature modules'
-// sections first, each under its own locks, then everything else in one pass
-// under the store lock and the live lock together (store first), so the
-// people, the conversations and the settings of one snapshot agree with each
-// other. Runs synchronously on the caller's thread; any thread.
+// every "changed" and every 15 seconds. It only reads: everything but the
+// feature modules' sections in one pass under the store lock and the live
+// lock together (store first), so the people, the conversations and the
+// settings of one snapshot agree with each other; then the sections, each
+// under its own locks, with the stored peers of that pass. Runs
+// synchronously on the caller's thread; any thread.
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@ namespace sorvane {
 Snapshot build_snapshot(Messenger& m);
 
 // The snapshot's "ext": each feature holder's section, in the order media,
-// games, boardnet, badges, extras. Each holder takes its own locks.
+// games, boardnet, badges, extras. Each holder takes its own locks; the
+// store lock is not held. The games, board and extras sections look at the
+// stored peers given, or at ones read for them.
+OrderedJson snapshot_ext(Messenger& m, const PeerMap& stored);
 OrderedJson snapshot_ext(Messenger& m);
 
 // The six emoji the window shows as the user's own key: SHA-256 of
@@ -38,7 +42,6 @@ std::vector<NearbyPeer> nearby_people(const std::map<std::string, ReachablePeer>
 // The conversation list from the store's chat list (newest first): the Here
 // row, a row for each stored, unblocked peer or group, with its snippet;
 // pinned rows first, then newest. The store lock held (groups are read).
-std::vector<ChatRow> chat_rows(Db& db, const std::vector<ChatSummary>& chats, const PeerMap& stored,
-                               const std::map<std::string, ReachablePeer>& reachable);
+std::vector<ChatRow> chat_rows(Db& db, const PeerMap& stored, const std::map<std::string, ReachablePeer>& reachable);
 
 }  // namespace sorvane

@@ -11,6 +11,7 @@
 
 #include "sorvane/app/games/game_tags.h"
 #include "sorvane/app/messenger/feature.h"
+#include "sorvane/app/store/store.h"
 #include "sorvane/core/clock.h"
 #include "sorvane/core/games/chess_exchange.h"
 #include "sorvane/core/games/imposter_replication.h"
@@ -90,8 +91,12 @@ class GamesFeature : public FeatureModule {
   // games_sweep: resends pending game commands; with a peer, that peer is the
   // only one treated as reachable. Default: nothing.
   virtual Task<void> sweep(Messenger& m, std::optional<std::string> peer);
-  // {"waiting":0,"error":null} until built.
-  OrderedJson snapshot(Messenger& m) override;
+  // The section with the stored peers the snapshot has read for all its
+  // sections (a chess game counts only with a listed, unblocked opponent).
+  // The store lock is not held. Default: {"waiting":0,"error":null}.
+  virtual OrderedJson snapshot(Messenger& m, const PeerMap& stored);
+  // The section alone, reading the stored peers for it.
+  OrderedJson snapshot(Messenger& m) final;
 };
 
 }  // namespace sorvane

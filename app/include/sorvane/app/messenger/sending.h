@@ -45,12 +45,17 @@ inline constexpr std::chrono::seconds kSentAtLifetime{60};
 // row's id; otherwise none. Takes the store lock for the read.
 std::optional<Identity> peer_identity(Messenger& m, std::string_view peer);
 std::optional<Identity> peer_identity_locked(Db& db, std::string_view peer);
+// The same from a peers row already read.
+std::optional<Identity> peer_identity_of_row(const Peer& row);
 
 // Seals the message for the peer and hands it to the radio with the flood
 // flag. True when the radio carried it along a route, or when it flooded it
 // (flag on) while the peer is listed in `reachable`. False, with nothing sent,
 // when the peer has no usable identity or sealing fails.
 Task<bool> seal_and_send(Messenger& m, std::string peer, const WireMessage& message, bool flood);
+// The same for an identity the caller has read (peer_identity) for several messages.
+Task<bool> seal_and_send_to(Messenger& m, const Identity& identity, std::string peer, const WireMessage& message,
+                            bool flood);
 
 // Sends at once when the peer is reachable and the send counts; otherwise
 // appends the message to the peer's send queue, or drops it when 200 wait.

@@ -3,8 +3,9 @@
 //
 // Each query is a plain function over the one connection; the caller holds the
 // store lock for the whole call. Statements are prepared afresh on every call
-// (only the window's refresh path keeps its statements in the connection's
-// cache, Db::cached) and no query opens a transaction.
+// (only the window's refresh path and the look-up of one peer keep their
+// statements in the connection's cache, Db::cached) and no query opens a
+// transaction.
 //
 // Failure rules:
 //  - writers answer a Result the caller must look at: SQLite's message when a
@@ -18,6 +19,7 @@
 //    visibly instead of acting on an empty answer.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,6 +120,10 @@ Result<void> edit_message(Db& db, std::string_view id, std::string_view body);
 Result<void> set_reaction(Db& db, std::string_view id, std::string_view who, std::string_view emoji);
 // One entry per conversation, newest first; incoming system lines do not count.
 std::vector<ChatSummary> chat_list(Db& db);
+// chat_list's entries handed over one at a time, in its order, inside its
+// one read transaction; on_chat may run other queries on the connection
+// (not chat_list or for_each_chat itself).
+void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat);
 // Ids of the conversation's incoming rows at kStatusUnread, in the order SQLite gives.
 std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo);
 // Deletes the messages whose expiry (above 0) lies before `now`; answers how
