@@ -1745,7 +1745,7 @@ function groupSheet(mode, id) {
   var h = '<div class="card sheet-card wide group-sheet">' + closeX() + '<h3>' + head[0] + '</h3>' +
     (head[1] ? '<p class="sub">' + head[1] + '</p>' : '');
   if (mode !== 'add') {
-    h += '<label class="label-text" for="g-name">Name</label><input id="g-name" maxlength="40" placeholder="Lunch crew" value="' +
+    h += '<label class="label-text" for="g-name">Name</label><input type="text" class="field" id="g-name" maxlength="40" placeholder="Lunch crew" value="' +
       esc(f.name) + '">' + '<div class="label-text">Emoji</div><div class="emoji-row">' + ['👥'].concat(EMOJI).map(function (e) {
       return '<button class="emoji-btn' + (e === f.emoji ? ' on' : '') + '" data-act="g-emoji" data-e="' + esc(e) + '">' + emojiArt(e) + '</button>';
     }).join('') + '</div>';

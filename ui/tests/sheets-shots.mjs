@@ -24,10 +24,9 @@ const screens = [
   ['menu-chat', 1120, async (page) => { await chat('Trail crew')(page); await page.click('.convo-head [data-act="chat-menu"]'); }],
   ['pop-reaction', 1120, async (page) => {
     await chat('Mira')(page);
-    await page.evaluate(() => {
-      const b = [...document.querySelectorAll('.m:not(.mine) [data-act="react-pop"]')].pop();
-      reactPop(b, b.dataset.id);
-    });
+    const last = page.locator('.m:not(.mine)').last();
+    await last.hover();
+    await last.locator('[data-act="react-pop"]').click();
   }],
   ['sheet-new-group', 1120, async (page) => {
     await page.evaluate(async () => { await loadPeople(); startGroupForm('new'); ui.gform.name = 'Lunch crew';
@@ -49,7 +48,7 @@ try {
       await page.goto(host.base + 'index.html');
       await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
       await show(page);
-      await page.mouse.move(0, 0);
+      if (!(await page.$('.react-pop'))) await page.mouse.move(0, 0);
       await page.evaluate(() => document.fonts.ready);
       await new Promise((r) => setTimeout(r, 300));
       const file = path.join(out, `${name}-${scheme}.png`);
