@@ -1463,10 +1463,11 @@ async function openSettings(v) {
 }
 
 async function blockPerson(id) {
+  // The sheet goes first, so a second click cannot undo the first.
+  closeSheet();
   var p = await call('person', { id: id });
   var blocked = p ? !p.blocked : true;
   await call('block', { id: id, blocked: blocked });
-  closeSheet();
   if (blocked && ui.chat === id) {
     ui.chat = null;
     chatView = null;
@@ -1544,8 +1545,9 @@ function popMenu(btn, items) {
   }).join('');
   document.body.appendChild(menu);
   var r = btn.getBoundingClientRect();
-  var w = menu.offsetWidth;
-  var h = menu.offsetHeight;
+  var box = menu.getBoundingClientRect();
+  var w = box.width;
+  var h = box.height;
   var left = Math.max(8, Math.min(r.right - w, window.innerWidth - 8 - w));
   var top = r.bottom + 6;
   if (top + h > window.innerHeight) top = Math.max(8, r.top - 6 - h);
@@ -1590,6 +1592,255 @@ document.addEventListener('keydown', function (ev) {
     closeMenus();
   }
 });
+
+// ---- sheets, menus and their actions ----
+
+var QUICK = ['❤️', '👍', '😂', '😮', '😢', '🙏'];
+var TIMERS = [['Off', 0], ['5 minutes', 300], ['1 hour', 3600], ['1 day', 86400], ['1 week', 604800]];
+var INTEREST_LABELS = new Map(INTERESTS);
+var MAX_PICKED = 31;
+
+ui.pending = null;
+ui.pendingDelete = null;
+ui.gform = { name: '', emoji: '👥', members: [] };
+// The group the member sheet shows: the open conversation's, or a row's
+// from the chat list when "Members" is chosen there.
+ui.sheetView = null;
+
+function showSheet(html) {
+  var sh = $('#sheet');
+  sh.innerHTML = html;
+  sh.hidden = false;
+}
+
+function closeX() {
+  return '<button class="ib close" data-act="close-sheet" title="Close">' + icon('Close') + '</button>';
+}
+
+function interestChip(k) {
+  return '<span class="chip interest">' + (HAS_INTEREST_ART.has(k) ? '<img src="assets/interest/' + esc(k) + '.webp" alt="">' : '') +
+    esc(INTEREST_LABELS.get(k)) + '</span>';
+}
+
+async function openPerson(id) {
+  var both = await Promise.all([call('person', { id: id }), call('chat', { id: id })]);
+  var p = both[0];
+  var v = both[1] || {};
+  if (!p) return;
+  var near = ((S && S.nearby) || []).find(function (n) { return n.id === id; }) || null;
+  var chip = near ? '<span class="chip' + (near.hops === 1 ? ' blue' : '') + '">' + esc(near.proximity) + '</span>'
+    : '<span class="chip">' + (v.reachable ? 'Reachable' : 'Last seen ' + esc(when(p.last_seen))) + '</span>';
+  var interests = (p.interests || []).filter(function (k) { return INTEREST_LABELS.has(k); });
+  var extras = typeof window.personExtras === 'function' ? window.personExtras(p, v, near) || '' : '';
+  var pid = esc(id);
+  showSheet('<div class="card sheet-card wide person-sheet">' + closeX() +
+    '<div class="person-top">' + avatar(p, 96, !!v.reachable) + '<div class="sheet-name">' + esc(p.name) + '</div>' +
+    '<div class="sub">' + esc(p.status || '') + '</div>' + chip + '</div>' +
+    (interests.length ? '<div class="interest-chips">' + interests.map(interestChip).join('') + '</div>' : '') +
+    extras +
+    '<div class="block-title">Safety code</div><div class="safety-row">' + (v.safety || []).map(safetyArt).join('') + '</div>' +
+    '<p class="sub safety-note">Compare these six Sors with the ones on ' + esc(p.name) + "'s screen. If they match, nobody is in the middle.</p>" +
+    '<div class="sheet-actions">' +
+    '<button class="btn" data-act="open" data-id="' + pid + '">' + icon('Chat', 'sm') + 'Message</button>' +
+    '<button class="btn grey" data-act="wave" data-id="' + pid + '">' + icon('Wave', 'sm') + 'Wave</button>' +
+    (p.verified
+      ? '<button class="btn grey" data-act="verify" data-id="' + pid + '" data-v="0" title="You checked the safety code">' + icon('Shield', 'sm') + 'Verified</button>'
+      : '<button class="btn grey" data-act="verify" data-id="' + pid + '" data-v="1" title="Mark the safety code as checked">' + icon('Shield', 'sm') + 'Verify</button>') +
+    '<button class="btn grey" data-act="block" data-id="' + pid + '">' + icon('Ban', 'sm') + (p.blocked ? 'Unblock' : 'Block') + '</button>' +
+    '</div></div>');
+}
+
+function openTimer(id) {
+  var v = chatView && chatView.id === id ? chatView : null;
+  var now = (v && v.peer && v.peer.timer) || 0;
+  var pid = esc(id);
+  showSheet('<div class="card sheet-card timer-sheet">' + closeX() + '<h3>Disappearing messages</h3>' +
+    '<p class="sub">New messages in this chat delete themselves on both sides after this long.</p><div class="seg wrap">' +
+    TIMERS.map(function (t) {
+      return '<button' + (t[1] === now ? ' class="on"' : '') + ' data-act="set-timer" data-id="' + pid + '" data-s="' + t[1] + '">' + t[0] + '</button>';
+    }).join('') + '</div></div>');
+}
+
+function closeReactPop() {
+  var p = $('.react-pop');
+  if (p) p.remove();
+}
+
+function reactPop(btn, id) {
+  closeReactPop();
+  var pop = document.createElement('div');
+  pop.className = 'react-pop';
+  pop.innerHTML = QUICK.map(function (e) {
+    return '<button data-act="react" data-id="' + esc(id) + '" data-e="' + esc(e) + '" title="' + esc(e) + '">' + emojiArt(e) + '</button>';
+  }).join('');
+  document.body.appendChild(pop);
+  var r = btn.getBoundingClientRect();
+  var w = pop.getBoundingClientRect().width;
+  var left = Math.max(8, Math.min(r.left + r.width / 2 - w / 2, window.innerWidth - 8 - w));
+  pop.style.left = left + 'px';
+  pop.style.top = Math.max(8, r.top - 52) + 'px';
+  return pop;
+}
+
+function chatMenuItems(id) {
+  var c = ((S && S.chats) || []).find(function (r) { return r.id === id; }) || {};
+  var group = isGroup(id);
+  var g = chatView && chatView.id === id ? chatView.group : null;
+  var items = [];
+  if (group) items.push({ label: 'Members', act: 'members', data: { id: id } });
+  if (group && ui.chat === id && g && g.active && g.admin === S.id) {
+    items.push({ label: 'Edit name and emoji', act: 'rename-group', data: { id: id } });
+  }
+  items.push({ label: 'Start a game', act: 'game-invite', data: { id: id } });
+  items.push({ label: c.pinned ? 'Unpin' : 'Pin', act: 'flag', data: { id: id, flag: 'pinned', v: c.pinned ? 0 : 1 } });
+  items.push({ label: c.archived ? 'Unarchive' : 'Archive', act: 'flag', data: { id: id, flag: 'archived', v: c.archived ? 0 : 1 } });
+  items.push({ label: 'Clear chat', act: 'clear-chat', data: { id: id }, danger: true });
+  if (typeof window.chatMenuExtras === 'function') window.chatMenuExtras(id, items);
+  items.push(group ? { label: 'Leave group', act: 'leave-group', data: { id: id }, danger: true }
+    : { label: 'Block', act: 'block', data: { id: id }, danger: true });
+  return items;
+}
+
+function askClear(id) {
+  ui.pending = id;
+  confirmSheet('Clear this chat?', "Every message in it is removed from this laptop. Nobody else's copy changes.", 'clear-now', 'Clear chat');
+}
+
+function askLeave(id) {
+  ui.pending = id;
+  confirmSheet('Leave this group?', 'You stop getting its messages. If you are the admin, the next member takes over.', 'leave-now', 'Leave group');
+}
+
+function askDelete(id) {
+  ui.pendingDelete = id;
+  var m = chatView ? findMessage(chatView, id) : null;
+  if (m && m.mine) {
+    confirmSheet('Delete message?', 'Delete it for everyone in this chat, or only on this laptop.', 'delete-me', 'Delete for me',
+      '<button class="btn grey" data-act="delete-all">Delete for everyone</button>');
+  } else {
+    confirmSheet('Delete message?', 'This removes it from this laptop only.', 'delete-me', 'Delete for me');
+  }
+}
+
+// The view of group `id` the sheets read: the open conversation's, else the
+// one the member sheet was drawn from.
+function groupView(id) {
+  if (chatView && chatView.id === id && chatView.group) return chatView;
+  if (ui.sheetView && ui.sheetView.id === id && ui.sheetView.group) return ui.sheetView;
+  return null;
+}
+
+function startGroupForm(mode, id) {
+  var v = groupView(id);
+  var rec = (v && v.peer) || {};
+  ui.gform = mode === 'new' ? { name: '', emoji: '👥', members: [] }
+    : mode === 'add' ? { name: '', emoji: '', members: [] }
+      : { name: rec.name || '', emoji: rec.emoji || '👥', members: [] };
+}
+
+function groupSheet(mode, id) {
+  var f = ui.gform;
+  var head = { new: ['New group', 'Everyone in a group gets each message sealed just for them. Up to 32 people.', 'Create group'],
+    add: ['Add people', '', 'Add'], rename: ['Edit group', '', 'Save'] }[mode];
+  var h = '<div class="card sheet-card wide group-sheet">' + closeX() + '<h3>' + head[0] + '</h3>' +
+    (head[1] ? '<p class="sub">' + head[1] + '</p>' : '');
+  if (mode !== 'add') {
+    h += '<label class="label-text" for="g-name">Name</label><input type="text" class="field" id="g-name" maxlength="40" placeholder="Lunch crew" value="' +
+      esc(f.name) + '">' + '<div class="label-text">Emoji</div><div class="emoji-row">' + ['👥'].concat(EMOJI).map(function (e) {
+      return '<button class="emoji-btn' + (e === f.emoji ? ' on' : '') + '" data-act="g-emoji" data-e="' + esc(e) + '">' + emojiArt(e) + '</button>';
+    }).join('') + '</div>';
+  }
+  if (mode !== 'rename') {
+    var v = groupView(id);
+    var members = new Set(mode === 'add' && v ? v.group.members.map(function (m) { return m.id; }) : []);
+    var people = (ui.people || []).filter(function (p) { return !p.blocked && !members.has(p.id); });
+    h += '<div class="label-text">' + (mode === 'new' ? 'Who' : 'Add people') + ' (' + f.members.length + ' picked, up to ' + MAX_PICKED + ')</div>';
+    h += people.length ? '<div class="pick-list">' + people.map(function (p) {
+      var on = f.members.indexOf(p.id) >= 0;
+      return '<button class="pick' + (on ? ' on' : '') + '" data-act="g-pick" data-id="' + esc(p.id) + '">' + avatar(p, 36) +
+        '<span class="pick-name">' + esc(p.name) + '</span>' + icon('Check', 'sm tick') + '</button>';
+    }).join('') + '</div>' : '<p class="sub nobody">People you meet on the radar show up here.</p>';
+  }
+  var off = mode !== 'rename' && !f.members.length;
+  h += '<button class="btn" id="g-save" data-act="g-save" data-mode="' + mode + '" data-id="' + esc(id || '') + '"' +
+    (off ? ' disabled' : '') + '>' + head[2] + '</button></div>';
+  showSheet(h);
+}
+
+function redrawGroupSheet() {
+  var b = $('#g-save');
+  if (b) groupSheet(b.dataset.mode, b.dataset.id);
+}
+
+function pickPerson(id) {
+  var m = ui.gform.members;
+  var i = m.indexOf(id);
+  if (i >= 0) m.splice(i, 1);
+  else if (m.length < MAX_PICKED) m.push(id);
+  redrawGroupSheet();
+}
+
+async function saveGroup(el) {
+  var mode = el.dataset.mode;
+  var id = el.dataset.id;
+  var f = ui.gform;
+  closeSheet();
+  if (mode === 'new') {
+    var gid = await call('create_group', { name: f.name, emoji: f.emoji, members: f.members.slice() });
+    await openChat(gid);
+  } else if (mode === 'add') {
+    await call('add_to_group', { id: id, people: f.members.slice() });
+  } else {
+    await call('rename_group', { id: id, name: f.name, emoji: f.emoji });
+  }
+}
+
+function membersSheet(view) {
+  var v = view || chatView;
+  if (!v || !v.group) return;
+  ui.sheetView = v;
+  var g = v.group;
+  var gid = esc(v.id);
+  var manages = g.admin === S.id && g.active;
+  var n = (g.members || []).length;
+  var h = '<div class="card sheet-card wide members-sheet">' + closeX() + '<div class="person-top">' + avatar(v.peer || {}, 80) +
+    '<div class="sheet-name">' + esc((v.peer && v.peer.name) || '') + '</div><div class="sub">' + n + ' members' +
+    (g.reachable ? ' · ' + g.reachable + ' nearby' : '') + '</div></div><div class="block-title">Members</div><div class="member-list">';
+  (g.members || []).forEach(function (m) {
+    h += '<div class="member">' + avatar(m, 40) + '<b>' + esc(m.name) + '</b>' + (m.id === g.admin ? '<span class="chip">Admin</span>' : '') +
+      (manages && m.id !== S.id ? '<button class="btn grey" data-act="remove-member" data-id="' + gid + '" data-m="' + esc(m.id) + '">Remove</button>' : '') +
+      '</div>';
+  });
+  h += '</div><div class="sheet-actions">';
+  if (manages) {
+    h += '<button class="btn" data-act="add-people" data-id="' + gid + '">' + icon('Plus', 'sm') + 'Add people</button>' +
+      '<button class="btn grey" data-act="rename-group" data-id="' + gid + '">' + icon('Pencil', 'sm') + 'Edit</button>';
+  }
+  if (g.active) h += '<button class="btn grey red-text" data-act="leave-group" data-id="' + gid + '">Leave group</button>';
+  showSheet(h + '</div></div>');
+}
+
+// "Members" from a row of the chat list shows that row's group without
+// opening its conversation.
+async function openMembers(id) {
+  if (!id || (chatView && chatView.id === id)) {
+    membersSheet(chatView);
+    return;
+  }
+  membersSheet(await call('chat', { id: id }));
+}
+
+async function flagAction(el) {
+  var on = el.dataset.v === '1';
+  var flag = el.dataset.flag;
+  await call('set_flag', { id: el.dataset.id, flag: flag, value: on });
+  toast(flag === 'pinned' ? (on ? 'Pinned' : 'Unpinned') : (on ? 'Archived' : 'Unarchived'));
+}
+
+async function verifyAction(el) {
+  await call('set_flag', { id: el.dataset.id, flag: 'verified', value: el.dataset.v === '1' });
+  await openPerson(el.dataset.id);
+}
 
 // ---- theme and toast ----
 
@@ -1652,11 +1903,37 @@ var ACTIONS = {
   jump: function (el) { scrollToMessage(el.dataset.id, true); },
   vote: function (el) { return call('react', { id: el.dataset.id, emoji: 'v:' + el.dataset.opt }); },
   accept: async function (el) { await call('accept', { id: el.dataset.id }); toast('Accepted'); },
-  wave: async function (el) { await call('wave', { id: el.dataset.id }); toast('👋 Waved'); }
+  wave: async function (el) { await call('wave', { id: el.dataset.id }); toast('👋 Waved'); },
+  // sheets, menus, the chat menu and the group sheets
+  'row-menu': function (el) { popMenu(el, chatMenuItems(el.dataset.id)); },
+  'chat-menu': function (el) { popMenu(el, chatMenuItems(el.dataset.id)); },
+  'react-pop': function (el) { reactPop(el, el.dataset.id); },
+  react: function (el) { closeReactPop(); return call('react', { id: el.dataset.id, emoji: el.dataset.e }); },
+  delete: function (el) { askDelete(el.dataset.id); },
+  'delete-me': function () { closeSheet(); return call('delete', { id: ui.pendingDelete, everyone: false }); },
+  'delete-all': function () { closeSheet(); return call('delete', { id: ui.pendingDelete, everyone: true }); },
+  verify: function (el) { return verifyAction(el); },
+  timer: function (el) { openTimer(el.dataset.id); },
+  'set-timer': function (el) { closeSheet(); return call('set_timer', { id: el.dataset.id, secs: Number(el.dataset.s) }); },
+  flag: function (el) { return flagAction(el); },
+  'clear-chat': function (el) { askClear(el.dataset.id); },
+  'clear-now': function () { closeSheet(); return call('clear_chat', { id: ui.pending }); },
+  'leave-group': function (el) { askLeave(el.dataset.id); },
+  'leave-now': async function () { closeSheet(); await call('leave_group', { id: ui.pending }); toast('You left the group'); },
+  'new-group': async function () { await loadPeople(); startGroupForm('new'); groupSheet('new'); },
+  'add-people': async function (el) { await loadPeople(); startGroupForm('add', el.dataset.id); groupSheet('add', el.dataset.id); },
+  'rename-group': function (el) { startGroupForm('rename', el.dataset.id); groupSheet('rename', el.dataset.id); },
+  'g-pick': function (el) { pickPerson(el.dataset.id); },
+  'g-emoji': function (el) { ui.gform.emoji = el.dataset.e; redrawGroupSheet(); },
+  'g-save': function (el) { return saveGroup(el); },
+  members: function (el) { return openMembers(el.dataset.id); },
+  'remove-member': function (el) { closeSheet(); return call('remove_from_group', { id: el.dataset.id, member: el.dataset.m }); },
+  'game-invite': function (el) { if (typeof window.gameInvite === 'function') return window.gameInvite(el.dataset.id); toast('Games are coming next'); }
 };
 
 document.addEventListener('click', function (ev) {
   var sheet = $('#sheet');
+  if (!ev.target.closest || !ev.target.closest('.react-pop, [data-act="react-pop"]')) closeReactPop();
   closePickerOutside(ev.target);
   if (ev.target === sheet) {
     closeSheet();
@@ -1673,6 +1950,7 @@ document.addEventListener('click', function (ev) {
 document.addEventListener('input', function (ev) {
   if (ev.target.id === 'compose') composerInput(ev.target, ev);
   else if (ev.target.id === 'search') searchInput(ev.target);
+  else if (ev.target.id === 'g-name') ui.gform.name = ev.target.value;
 });
 
 document.addEventListener('keydown', function (ev) {
