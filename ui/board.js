@@ -184,7 +184,7 @@ function postCard(p, i, open, preview) {
     if (hint) h += '<div class="hint">' + hint + '</div>';
   }
   var age = relTime(p.ts, now);
-  h += '<div class="post-foot">' + avatar({ emoji: p.emoji, color: p.color }, 26) + '<span class="who">' + esc(authorName(p)) +
+  h += '<div class="post-foot">' + avatar({ emoji: p.emoji, color: p.color }, 26) + '<span class="post-who">' + esc(authorName(p)) +
     '</span><span class="age">· ' + (age === 'now' ? 'now' : age + ' ago') + '</span></div></div>';
   return h;
 }

@@ -171,7 +171,7 @@ function findRadar(p, s) {
   var trend = s.hist.length > 2 ? s.ema - s.hist[0][1] : 0;
   var r = radarRadius(m);
   var me = (S && S.me) || {};
-  return '<div class="find-radar"><i class="ring"></i><i class="ring r2"></i><i class="ring r3"></i>' +
+  return '<div class="find-radar"><i class="fr-ring"></i><i class="fr-ring r2"></i><i class="fr-ring r3"></i>' +
     '<span class="find-me">' + avatar(me, 46) + '</span><span class="find-peer" style="top:' + (50 - r).toFixed(2) + '%">' +
     avatar(p, 54) + '</span></div><div class="find-m">' + esc(distanceText(m)) + '</div><div class="find-close">' + closeness(m) +
     '</div><div class="find-trend">' + (trend > 2 ? 'Getting closer' : trend < -2 ? 'Getting further' : 'Hold steady or keep walking') +
@@ -206,7 +206,7 @@ function renderFind() {
       if (ui.findOpen === id && $('#sheet .find-sheet')) renderFind();
     }, Math.max(0, e.accepted_at + 2600 - now));
   } else if (e.rssi === null || e.rssi === undefined || !s || isNaN(s.ema)) {
-    body = '<div class="find-radar idle"><i class="ring"></i><i class="ring r2"></i><i class="ring r3"></i><span class="find-me">' +
+    body = '<div class="find-radar idle"><i class="fr-ring"></i><i class="fr-ring r2"></i><i class="fr-ring r3"></i><span class="find-me">' +
       avatar((S && S.me) || {}, 54) + '</span></div><h3>' + name +
       (e.hops === null || e.hops === undefined ? ' is out of range' : ' is ' + esc(e.hops) + ' hops away') + '</h3>' +
       '<p class="find-hint">Distance shows once your devices are linked directly. Head where people are and keep this open.</p>';

@@ -131,7 +131,7 @@ test('own posts delete for everyone; others are messaged or hidden', async () =>
   });
   await page.click('.post[data-id="mine"]');
   assert.equal(await page.locator('.post.open .message').count(), 0);
-  assert.equal(await page.textContent('.post[data-id="mine"] .who'), 'You');
+  assert.equal(await page.textContent('.post[data-id="mine"] .post-who'), 'You');
   await page.click('.post[data-id="mine"] [data-act="board-more"]');
   assert.equal(await page.textContent('.pop-menu'), 'Delete for everyone');
   await page.click('.pop-menu button');
