@@ -138,7 +138,7 @@ function postCard(p, i, open, preview) {
   var img = boardImage(p, preview);
   var h = '<div class="post shade' + (i % 4) + (open ? ' open' : '') + '"' +
     (preview ? '' : ' data-act="board-toggle" data-id="' + esc(p.id) + '"') + '>';
-  h += '<div class="post-top"><span class="kind-pill"><img src="assets/glyph/' + k.stem + '.webp" alt="">' + k.label + '</span>';
+  h += '<div class="post-top"><span class="kind-pill"><img src="assets/glyph/' + k.stem + '_blue.webp" alt="">' + k.label + '</span>';
   if (p.kind === 'offer' && p.price) h += '<span class="price">' + esc(p.price) + '</span>';
   h += '<span class="grow"></span><span class="fades">' + fadesIn(p.exp, now) + '</span>' + lifeRing(p, now);
   if (!preview) h += '<button class="icon-btn more" data-act="board-more" data-id="' + esc(p.id) + '" aria-label="More">' + icon('More') + '</button>';
