@@ -30,4 +30,6 @@ SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/ch
   || { echo "FAILED: ui/tests/chats-shots.mjs"; status=1; }
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/sheets-shots.mjs \
   || { echo "FAILED: ui/tests/sheets-shots.mjs"; status=1; }
+SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/board-shots.mjs \
+  || { echo "FAILED: ui/tests/board-shots.mjs"; status=1; }
 exit $status
