@@ -28,4 +28,6 @@ SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/ra
   || { echo "FAILED: ui/tests/radar-shots.mjs"; status=1; }
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/chats-shots.mjs \
   || { echo "FAILED: ui/tests/chats-shots.mjs"; status=1; }
+SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/games-shots.mjs \
+  || { echo "FAILED: ui/tests/games-shots.mjs"; status=1; }
 exit $status

@@ -449,6 +449,19 @@ test('names from the state are text everywhere', async () => {
   await done(page);
 });
 
+test('a confirmation sheet shows its title and text as text', async () => {
+  const page = await openGames(state());
+  await page.evaluate(() => gConfirm('Vote for <b>Bo</b>?', 'You & <i>them</i>', 'gm-vote-now', 'Confirm <vote>', { v: '"x' }));
+  const sheet = await page.evaluate(() => ({
+    text: [...document.querySelectorAll('#sheet h3, #sheet p, #sheet button')].map((e) => e.textContent),
+    markup: document.querySelectorAll('#sheet b, #sheet i, #sheet vote').length,
+    blue: !document.querySelector('#sheet [data-act="gm-vote-now"]').classList.contains('red'),
+    v: document.querySelector('#sheet [data-act="gm-vote-now"]').dataset.v,
+  }));
+  assert.deepEqual(sheet, { text: ['Vote for <b>Bo</b>?', 'You & <i>them</i>', 'Keep playing', 'Confirm <vote>'], markup: 0, blue: true, v: '"x' });
+  await done(page);
+});
+
 test('every image path the games screens form is served as an image', async () => {
   const st = state({ chess: [chess('c', { moves: ['e2e4', 'd7d5', 'e4d5'] })], table: [table('t')], imposter: [imposter('i')] });
   const page = await openGames(st);
