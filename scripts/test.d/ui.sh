@@ -20,7 +20,7 @@ export UI_TEST_HOST=$PWD/$dir/app/ui_test_host
 ) || { echo "FAILED: npm ci (ui/tests)"; exit 1; }
 echo "+ node --test ui/tests"
 status=0
-timeout 1200 node --test --test-concurrency=1 ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
+timeout 2400 node --test --test-concurrency=1 ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
 # Pictures of the frame from the test host, light and dark, for people to look at.
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 120 node ui/tests/shots.mjs \
   || { echo "FAILED: ui/tests/shots.mjs"; status=1; }
@@ -32,4 +32,6 @@ SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/sh
   || { echo "FAILED: ui/tests/sheets-shots.mjs"; status=1; }
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/board-shots.mjs \
   || { echo "FAILED: ui/tests/board-shots.mjs"; status=1; }
+SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/games-shots.mjs \
+  || { echo "FAILED: ui/tests/games-shots.mjs"; status=1; }
 exit $status

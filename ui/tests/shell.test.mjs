@@ -164,6 +164,8 @@ test('a draft survives a round trip through another tab', async () => {
 
 test('without a games script the Games tab shows its own page', async () => {
   const page = await openPage(browser, base);
+  // The games script is loaded with the page; take its hook away again.
+  await page.evaluate(() => { window.gamesPage = undefined; });
   await page.click('#rail [data-tab=games]');
   await page.waitForFunction(() => ui.tab === 'games');
   const text = await page.evaluate(() => {

@@ -1,0 +1,95 @@
+// Games states for the games screens, shaped as the games module answers
+// them: people with their capability flags, groups, unread counts and the
+// per-game views. Boards are replayed from the moves here (no rules: the
+// moves given are legal), so a view's board always matches its move list.
+
+export const ME = 'a1b2c3d4e5f60718';
+export const BO = '00000000000000b0';
+export const CY = '00000000000000c0';
+export const DEE = '00000000000000d0';
+export const EVIL = '00000000000000e0';
+export const GROUP = 'g:0123456789abcdef';
+export const BADGROUP = 'g:fedcba9876543210';
+
+const START = [
+  ['r', 'n', 'b', 'q', 'k', 'b', 'n', 'r'],
+  ['p', 'p', 'p', 'p', 'p', 'p', 'p', 'p'],
+  ['', '', '', '', '', '', '', ''], ['', '', '', '', '', '', '', ''],
+  ['', '', '', '', '', '', '', ''], ['', '', '', '', '', '', '', ''],
+  ['P', 'P', 'P', 'P', 'P', 'P', 'P', 'P'],
+  ['R', 'N', 'B', 'Q', 'K', 'B', 'N', 'R'],
+];
+
+const at = (sq) => [8 - Number(sq[1]), 'abcdefgh'.indexOf(sq[0])];
+
+export function replay(moves) {
+  const b = START.map((r) => r.slice());
+  const captured = [];
+  for (const m of moves) {
+    const [fr, fc] = at(m.slice(0, 2));
+    const [tr, tc] = at(m.slice(2, 4));
+    if (b[tr][tc]) captured.push(b[tr][tc]);
+    let p = b[fr][fc];
+    if (m[4]) p = p === p.toUpperCase() ? m[4].toUpperCase() : m[4];
+    b[tr][tc] = p;
+    b[fr][fc] = '';
+  }
+  return { board: b, captured };
+}
+
+export function person(id, name, over = {}) {
+  return { id, name, emoji: '🐼', color: 2, accepted: true, blocked: false, reachable: true,
+    gm: true, gt: true, gx: true, gi: true, ...over };
+}
+
+export function chess(id, over = {}) {
+  const moves = over.moves || [];
+  const { board, captured } = replay(moves);
+  const color = over.color || 'white';
+  const turn = moves.length % 2 ? 'black' : 'white';
+  const phase = over.phase || 'play';
+  const view = {
+    id, opponent: BO, white: color === 'white' ? ME : BO, black: color === 'white' ? BO : ME, color, phase, moves,
+    lastMove: moves.length ? moves[moves.length - 1] : null, board, fen: '', turn,
+    myTurn: phase === 'play' && !over.result && turn === color, check: false, legal: [], actions: [],
+    result: null, drawOffer: '', canClaim: false, repetitions: 1, halfMoves: 0, captured,
+    waiting: false, pending: 0, created: 1000,
+  };
+  return { ...view, ...over, board, captured: over.captured || captured };
+}
+
+export function state(over = {}) {
+  return {
+    me: ME,
+    people: [
+      { id: ME, name: 'You', emoji: '🦊', color: 1, me: true },
+      person(BO, 'Bo'),
+      person(CY, 'Cy', { reachable: false }),
+      person(DEE, 'Dee', { gm: false, gt: false, gx: false, gi: false }),
+    ],
+    groups: [{ id: GROUP, name: 'Lunch crew', emoji: '👥', color: 0, members: [ME, BO, CY], admin: BO }],
+    unread: {},
+    chess: [], table: [], imposter: [], solo: [],
+    packs: ['Animals', 'Food', 'Places', 'Objects'],
+    error: null,
+    ...over,
+  };
+}
+
+export function table(id, over = {}) {
+  return { id, kind: 'four', title: 'Four in a Row', rules: '', mode: 'app', group: '', phase: 'play', revision: 1,
+    host: ME, isHost: true, members: [ME, BO], accepted: [ME, BO], turn: ME, myTurn: true, winner: '', iWon: false,
+    pending: false, archived: false, canJoin: false, canStart: false, canLeave: true, canCancel: true, canRemove: false,
+    ...over };
+}
+
+export function imposter(id, over = {}) {
+  return { id, group: GROUP, phase: 'lobby', mode: 'spoken', version: 1, category: 'Animals', revision: 1, host: BO,
+    isHost: false, members: [BO, ME, CY], accepted: [BO], joined: false, role: '', word: '', turn: null, myTurn: false,
+    clues: [], voters: [], voted: false, counts: {}, suspect: '', winner: '', won: false, revealedSpy: '',
+    revealedWord: '', waiting: false, actions: ['join', 'leave'], ...over };
+}
+
+// Legal moves of White from the start position, in move-generator order.
+export const START_LEGAL = ['a2a3', 'a2a4', 'b2b3', 'b2b4', 'c2c3', 'c2c4', 'd2d3', 'd2d4', 'e2e3', 'e2e4',
+  'f2f3', 'f2f4', 'g2g3', 'g2g4', 'h2h3', 'h2h4', 'b1a3', 'b1c3', 'g1f3', 'g1h3'];
