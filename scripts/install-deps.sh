@@ -13,6 +13,8 @@ packages=(
   libwebp-dev libpng-dev libjpeg62-turbo-dev libbrotli-dev brotli libmagic-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev
   libsdbus-c++-dev
+  # the window's voice notes: Ogg and Opus, and audio output
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # private buses for the credential-store and BlueZ tests
   dbus-daemon python3-dbusmock
   # browser and display for front-end tests
