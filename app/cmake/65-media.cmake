@@ -22,11 +22,16 @@ sorvane_library(sorvane_media_messages
   SOURCES src/media/file_messages.cpp
   DEPS sorvane_app_wire_message)
 
+# The media scheme's pure rules (byte ranges, content types, request ids);
+# the fuzz target of range headers links it alone.
+sorvane_library(sorvane_media_range
+  SOURCES src/media/media_range.cpp)
+
 sorvane_library(sorvane_media
   SOURCES src/media/prepare.cpp src/media/media_files.cpp src/media/media_module.cpp
           src/media/transfer_driver.cpp src/media/media_traffic.cpp src/media/media_upkeep.cpp
-          src/media/media_actions.cpp
-  DEPS sorvane_media_photo sorvane_media_messages sorvane_app_messaging)
+          src/media/media_actions.cpp src/media/media_scheme.cpp
+  DEPS sorvane_media_photo sorvane_media_messages sorvane_media_range sorvane_app_messaging)
 
 if(TARGET sorvane_app_desktop)
   target_link_libraries(sorvane_app_desktop PUBLIC sorvane_media)
@@ -34,8 +39,8 @@ endif()
 
 sorvane_test(media_tests
   SOURCES tests/media/photo_test.cpp tests/media/prepare_test.cpp tests/media/media_files_test.cpp
-          tests/media/upkeep_test.cpp
-  DEPS sorvane_media sorvane_testing_app sorvane_testing_photos)
+          tests/media/upkeep_test.cpp tests/media/media_scheme_test.cpp
+  DEPS sorvane_media sorvane_app_desktop sorvane_testing_app sorvane_testing_photos)
 
 # Transfers between complete applications (AppMesh) over the radio stand-in.
 sorvane_test(media_transfer_tests

@@ -147,6 +147,9 @@ test('reactions count per emoji in first-seen order and leave votes out; a poll 
 test('bodies by kind: stickers with and without a known key, media placeholders, quotes, edited, marked-up text', async () => {
   const page = await convoPage();
   const r = await page.evaluate(() => {
+    // The frame's own placeholders, as without the media script.
+    window.mediaBody = undefined;
+    renderConvo(null);
     const q = (s) => document.querySelector(s);
     return {
       tinted: q('#m-L407 .sticker img').getAttribute('src') + ' ' + q('#m-L407 .sticker img').alt,

@@ -113,7 +113,8 @@ function fakeShell(first) {
 
 // A page at index.html, started and showing its first refresh.
 export async function openPage(browser, base, snap = snapshot(), options = {}) {
-  const { clock, ...contextOptions } = options;
+  // `init`: a further script run after the stand-in and before the page's own.
+  const { clock, init, ...contextOptions } = options;
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, ...contextOptions });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
@@ -123,6 +124,7 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
   // `clock`: true, or the time in milliseconds the page's clock starts at.
   if (clock) await page.clock.install(clock === true ? undefined : { time: clock });
   await page.addInitScript(fakeShell, snap);
+  if (init) await page.addInitScript(init);
   await page.goto(base + 'index.html');
   await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
   return page;

@@ -4,6 +4,7 @@
 
 #include "sorvane/app/media/media_actions.h"
 #include "sorvane/app/media/media_files.h"
+#include "sorvane/app/media/media_scheme.h"
 #include "sorvane/app/media/media_traffic.h"
 #include "sorvane/app/media/media_upkeep.h"
 #include "sorvane/app/media/transfer_driver.h"
@@ -43,6 +44,10 @@ Task<void> MediaModule::on_transfer_reply(Messenger& m, Peer sender, OrderedJson
 }
 
 void MediaModule::forget(Messenger& m, std::string fid) { forget_media(m.media, m.dir, fid); }
+
+MediaResponse MediaModule::serve(Messenger& m, const MediaRequest& request) {
+  return serve_media(m.db, m.media, m.dir, request);
+}
 
 Task<void> MediaModule::tick(Messenger& m) { co_await media_upkeep(m); }
 

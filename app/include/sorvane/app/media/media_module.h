@@ -26,6 +26,8 @@ class MediaModule : public MediaFeature {
   Task<void> on_transfer_reply(Messenger& m, Peer sender, OrderedJson message) override;
   // forget_media (media_files.h) of the fid in the application's data folder.
   void forget(Messenger& m, std::string fid) override;
+  // serve_media (media_scheme.h) over the application's store and media folder.
+  MediaResponse serve(Messenger& m, const MediaRequest& request) override;
   // The media pass of the tick and the snapshot's section (media_upkeep.h).
   Task<void> tick(Messenger& m) override;
   OrderedJson snapshot(Messenger& m) override;
