@@ -77,6 +77,7 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
     auto games = lock_games(m);
     games->screen = true;
     games->error = "an error";
+    games->stores->solo_text = "in memory before the erase";
   }
   const std::string deleted(16, 'b');
   lock_board(m)->board->deleted.insert(deleted);
@@ -110,7 +111,12 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   EXPECT_EQ(read_file(media / "keep" / "file"), "kept");
   EXPECT_TRUE(fs::exists(dir / kDatabaseFile));
 
-  EXPECT_FALSE(m.games.lock()->stores.has_value());
+  {
+    // The old stores are gone. A message handled since may already have
+    // loaded them again, from the files that are no longer there.
+    auto games = m.games.lock();
+    if (games->stores) EXPECT_EQ(games->stores->solo_text, "[]");
+  }
   EXPECT_FALSE(m.games.lock()->screen);
   {
     auto board = m.board.lock();

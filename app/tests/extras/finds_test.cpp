@@ -36,6 +36,8 @@ TEST_F(Find, AnAllowedFindRunsTenMinutesOnBothSides) {
   EXPECT_EQ(find(A, B), (FindEntry{.asked = true}));
   ASSERT_TRUE(mesh.eventually([&] { return find(B, A).has_value(); }));
   EXPECT_EQ(find(B, A), (FindEntry{.incoming = true}));
+  // The notification follows the entry.
+  ASSERT_TRUE(mesh.eventually([&] { return !mesh.ui(B).notifications().empty(); }));
   EXPECT_EQ(mesh.ui(B).notifications(),
             (std::vector<RecordingUi::Notification>{{"Ann", "Wants to find you nearby"}}));
 

@@ -361,16 +361,27 @@ TEST_F(Transfers, FileMessagesCarryTheirKindTimerAndReply) {
     return out;
   };
   using Keys = std::vector<std::string>;
-  auto to_b = sent_kind(A, B, "file");
-  ASSERT_EQ(to_b.size(), 2u);
+  // The rows are queued, so a delivery on contact running meanwhile may send
+  // one again: every copy of a message must be the same.
+  auto sent_as = [&](std::size_t to, const Message& m) {
+    std::vector<OrderedJson> out;
+    for (auto& o : sent_kind(A, to, "file"))
+      if (o.value("id", "") == m.id) out.push_back(std::move(o));
+    for (const auto& o : out) EXPECT_EQ(o, out.front()) << m.id;
+    return out;
+  };
+  auto to_b = sent_as(B, photo);
+  ASSERT_FALSE(to_b.empty());
   EXPECT_EQ(keys(to_b[0]), (Keys{"k", "id", "ts", "b", "im"}));
-  EXPECT_EQ(to_b[0]["id"], photo.id);
   EXPECT_EQ(to_b[0]["b"], photo.body);
   EXPECT_EQ(to_b[0]["im"], 1);
-  EXPECT_EQ(keys(to_b[1]), (Keys{"k", "id", "ts", "b", "vo"}));
-  EXPECT_EQ(to_b[1]["vo"], 1);
-  auto to_c = sent_kind(A, C, "file");
-  ASSERT_EQ(to_c.size(), 1u);
+  to_b = sent_as(B, voice);
+  ASSERT_FALSE(to_b.empty());
+  EXPECT_EQ(keys(to_b[0]), (Keys{"k", "id", "ts", "b", "vo"}));
+  EXPECT_EQ(to_b[0]["vo"], 1);
+  EXPECT_EQ(sent_kind(A, B, "file").size(), sent_as(B, photo).size() + sent_as(B, voice).size());
+  auto to_c = sent_as(C, file);
+  ASSERT_FALSE(to_c.empty());
   EXPECT_EQ(keys(to_c[0]), (Keys{"k", "id", "ts", "b", "x", "rp", "rq", "ra"}));
   EXPECT_EQ(to_c[0]["x"], 30);
   EXPECT_EQ(to_c[0]["rp"], "m0");
