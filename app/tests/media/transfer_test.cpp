@@ -446,7 +446,14 @@ TEST_F(Transfers, FileMessagesThatClashWithWhatIsHeldAreDropped) {
   other.name = "other.bin";
   Meta own_meta = *read_meta(own.body);
   const std::size_t before = notifications(B);
-  const auto state_before = with_state(B, [](State& s) { return transfers_json(s); });
+  // B's own queued file may go out to C meanwhile (delivery on contact),
+  // which adds an outgoing entry: what a received message could change is
+  // the rest.
+  auto received_side = [](State s) {
+    s.outgoing.clear();
+    return transfers_json(s);
+  };
+  const auto state_before = with_state(B, received_side);
 
   struct Case {
     std::string why;
@@ -468,7 +475,7 @@ TEST_F(Transfers, FileMessagesThatClashWithWhatIsHeldAreDropped) {
   };
   for (const auto& c : cases) {
     hand(c.from, B, c.message);
-    EXPECT_EQ(with_state(B, [](State& s) { return transfers_json(s); }), state_before) << c.why;
+    EXPECT_EQ(with_state(B, received_side), state_before) << c.why;
   }
   EXPECT_FALSE(row(B, gone.fid));
   EXPECT_FALSE(row(B, too_large.fid));
