@@ -123,7 +123,8 @@ TEST_F(Chat, StatusLadderSentDeliveredRead) {
   EXPECT_EQ(got->convo, id(A));
   EXPECT_EQ(got->ts, now());
   EXPECT_EQ(acks(B, A, "m1"), 1u);
-  EXPECT_EQ(notifications(B), 1u);
+  // The notification follows the stored row and its acknowledgement.
+  ASSERT_TRUE(mesh.eventually([&] { return notifications(B) == 1u; }));
 
   // The same id again: acknowledged again, nothing more.
   mesh.run(transmit_message(mesh[A], id(B), m, 0));
