@@ -16,6 +16,15 @@ endif()
 
 set(SORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Debug info stays, compressed: every flavour links about a hundred test
+# programs statically, and uncompressed the trees fill a small disk.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz SORVANE_HAS_COMPRESSED_DEBUG)
+if(SORVANE_HAS_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(SORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

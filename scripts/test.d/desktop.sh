@@ -22,7 +22,7 @@ if [ ! -x "$dir/app/sorvane" ] || [ ! -f "$dir/app/icons/512x512/$id.png" ]; the
   echo "+ bash scripts/build.sh release"
   bash scripts/build.sh release || exit 1
 fi
-scratch=$(mktemp -d)
+scratch=$(mktemp -d) || { echo "no scratch folder (is the disk full?)"; exit 1; }
 trap 'rm -rf "$scratch"' EXIT
 echo "desktop: cmake --install $dir into a scratch prefix"
 cmake --install "$dir" --prefix "$scratch/usr" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }

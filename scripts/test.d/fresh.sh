@@ -7,7 +7,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 status=0
-scratch=$(mktemp -d)
+scratch=$(mktemp -d) || { echo "no scratch folder (is the disk full?)"; exit 1; }
 trap 'rm -rf "$scratch"' EXIT
 
 # A clone holds no build/ folder. A stand-in cmake records its calls, so the

@@ -9,7 +9,7 @@ if [ ! -f "$dir/sorvane-targets.txt" ]; then
   echo "+ bash scripts/build.sh release"
   bash scripts/build.sh release || exit 1
 fi
-scratch=$(mktemp -d)
+scratch=$(mktemp -d) || { echo "no scratch folder (is the disk full?)"; exit 1; }
 trap 'rm -rf "$scratch"' EXIT
 echo "modules: cmake --graphviz on $dir"
 cmake --graphviz="$scratch/graph.dot" "$dir" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; exit 1; }

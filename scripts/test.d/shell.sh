@@ -18,7 +18,7 @@ if [ ! -x "$dir/app/shell_window_tests" ] || [ ! -x "$dir/app/shell_transport_ho
 fi
 
 # WebKit keeps caches and data under the XDG folders: give it throw-away ones.
-scratch=$(mktemp -d)
+scratch=$(mktemp -d) || { echo "no scratch folder (is the disk full?)"; exit 1; }
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME=$scratch/config
 export XDG_RUNTIME_DIR=$scratch/run
