@@ -44,11 +44,24 @@ build() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
+# drop_when_short <flavour>: a sanitizer tree is not needed once its suite has
+# run; on a nearly full disk it goes, so the next flavour has room to build.
+drop_when_short() {
+  local free_kb
+  free_kb=$(df -Pk build | awk 'NR == 2 { print $4 }')
+  if [ -n "$free_kb" ] && [ "$free_kb" -lt $((16 * 1024 * 1024)) ]; then
+    echo "== disk nearly full: removing build/$1"
+    rm -rf "build/$1"
+  fi
+}
+
 if build release; then run_ctest release; fi
 if build asan; then run_ctest asan -LE 'slow|browser'; fi
+drop_when_short asan
 if build tsan; then
   TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1" run_ctest tsan -L tsan
 fi
+drop_when_short tsan
 if build fuzz; then run_ctest fuzz -L fuzz; fi
 
 for suite in scripts/test.d/*.sh; do
