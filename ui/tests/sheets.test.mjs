@@ -161,7 +161,8 @@ test('menu items close the menu first; More opens afresh; a row keeps its chat c
 
 test('toasts of the flag, accept, wave, block and leave actions are exact', async () => {
   const p = await page();
-  await p.evaluate(() => { window.__host.answers.person = (a) => ({ id: a.id, blocked: a.id === 'blocked' }); });
+  // Without the games script's hook, the built-in action falls back to its toast.
+  await p.evaluate(() => { window.__host.answers.person = (a) => ({ id: a.id, blocked: a.id === 'blocked' }); window.gameInvite = undefined; });
   const cases = [
     ['flag', { id: BEA, flag: 'pinned', v: '1' }, 'Pinned'], ['flag', { id: BEA, flag: 'pinned', v: '0' }, 'Unpinned'],
     ['flag', { id: BEA, flag: 'archived', v: '1' }, 'Archived'], ['flag', { id: BEA, flag: 'archived', v: '0' }, 'Unarchived'],
@@ -297,6 +298,7 @@ test('feature actions run for new names only; unknown names do nothing', async (
   const p = await page();
   await p.evaluate(() => {
     window.__ran = [];
+    window.gameInvite = undefined;
     EXT_ACTIONS['x-new'] = (el) => window.__ran.push('x-new ' + el.dataset.id);
     EXT_ACTIONS['game-invite'] = () => window.__ran.push('replaced');
     for (const act of ['x-new', 'game-invite', 'nobody-knows']) {
