@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace sorvane {
@@ -119,10 +120,12 @@ void init_logging(std::string_view filter, LogColour colour) {
   std::lock_guard lock(s.mu);
   s.env_read = true;
   s.filter = parse_log_filter(filter);
+  auto old = s.sink;
   s.sink = make_sink(colour);
   for (auto& [name, lg] : s.loggers) {
-    lg->sinks().clear();
-    lg->sinks().push_back(s.sink);
+    auto& fanout = static_cast<spdlog::sinks::dist_sink_mt&>(*lg->sinks().front());
+    if (old) fanout.remove_sink(old);
+    fanout.add_sink(s.sink);
   }
   apply_locked(s);
 }
@@ -133,7 +136,11 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   auto it = s.loggers.find(std::string(target));
   if (it != s.loggers.end()) return it->second;
   if (!s.sink) s.sink = make_sink(LogColour::Automatic);
-  auto lg = std::make_shared<spdlog::logger>(std::string(target), s.sink);
+  // Each logger writes through its own fan-out, whose sink list is locked, so
+  // a sink can join or leave (a test's capture) while other threads log.
+  auto fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  fanout->add_sink(s.sink);
+  auto lg = std::make_shared<spdlog::logger>(std::string(target), fanout);
   lg->set_level(level_for(s.filter, target));
   lg->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v", spdlog::pattern_time_type::utc);
   s.loggers.emplace(std::string(target), lg);

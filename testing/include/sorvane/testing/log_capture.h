@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 
 #include "sorvane/core/log.h"
 
@@ -19,10 +20,13 @@ struct Logged {
 
 class LogCapture {
  public:
-  explicit LogCapture(const char* target) : logger_(logger(target)), sink_(std::make_shared<Sink>()) {
-    logger_->sinks().push_back(sink_);
+  explicit LogCapture(const char* target)
+      : logger_(logger(target)),
+        fanout_(std::static_pointer_cast<spdlog::sinks::dist_sink_mt>(logger_->sinks().front())),
+        sink_(std::make_shared<Sink>()) {
+    fanout_->add_sink(sink_);
   }
-  ~LogCapture() { logger_->sinks().pop_back(); }
+  ~LogCapture() { fanout_->remove_sink(sink_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -42,6 +46,7 @@ class LogCapture {
     std::vector<Logged> entries;
   };
   std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout_;
   std::shared_ptr<Sink> sink_;
 };
 
