@@ -1038,7 +1038,7 @@ function imposterMatchPage(g) {
   var clues = g.clues || [];
   if (clues.length) {
     panel += '<div class="card gm-card"><h3>The clues</h3>' + clues.map(function (c) {
-      return '<div class="gm-clue">' + avatar(gPerson(c.player), 32) + '<span>' + esc(gName(c.player)) + '</span><b>' + esc(c.clue) + '</b></div>';
+      return '<div class="gm-clue">' + avatar(gPerson(c.player), 32) + '<span class="gm-clue-name">' + esc(gName(c.player)) + '</span><b>' + esc(c.clue) + '</b></div>';
     }).join('') + '</div>';
   }
   if (acts.indexOf('remove') >= 0) {
@@ -1322,7 +1322,10 @@ Object.assign(EXT_ACTIONS, {
   },
   'gm-imp': async function (el) {
     var id = el.dataset.id;
-    if (el.dataset.a === 'discuss' || el.dataset.a === 'voting') GS.peek = false;
+    if (el.dataset.a === 'discuss' || el.dataset.a === 'voting') {
+      GS.peek = false;
+      drawGames();
+    }
     var r = await gameAct('imposter', { id: id, action: el.dataset.a });
     if (r && el.dataset.open) openMatch('imposter', id);
   },
