@@ -402,11 +402,15 @@ test("solo: Sor's turn asks once, 350 ms after it shows; levels and moves go out
   await page.evaluate(() => drawGames());
   await page.clock.runFor(100);
   await page.evaluate(() => { GS.json = ''; return loadGames(); });
+  // Sor's answer makes it the user's turn again: nothing more goes out.
+  await script(page, 'solo-bot', { state: state({ solo: [soloMatch('four', 'friendly', { turn: 1, legal: [0, 1, 2, 3, 4, 5, 6] }, 2)] }) });
   await page.clock.runFor(149);
   assert.deepEqual(await log(page), []);
   await page.clock.runFor(1);
-  await settle(page);
   assert.deepEqual(await log(page), [{ action: 'solo-bot', args: { kind: 'four' } }]);
+  await page.clock.runFor(1000);
+  assert.deepEqual(await log(page), [{ action: 'solo-bot', args: { kind: 'four' } }]);
+  assert.equal(await page.textContent('.gm-status b'), 'Your turn');
   await page.clock.resume();
 
   // The titles over a match's life.
@@ -465,5 +469,28 @@ test('names from the state stay text in seats, lobby rows and the kind page', as
   await page.evaluate((g) => { closeSheet(); go('kind:dice', { group: g, members: [gMe()] }); }, GROUP);
   assert.equal(await count(), 0);
   assert.deepEqual(await texts(page, '.gm-check b'), [evil, 'Bo']);
+  await done(page);
+});
+
+test('at 960×700 each board fits its card with square cells, and the screen does not scroll', async () => {
+  const page = await open(state(), { viewport: { width: 960, height: 700 } });
+  for (const kind of ['four', 'dots', 'gomoku', 'reversi']) {
+    await openBoard(page, boardGame('b', kind, { legal: [0, 1] }));
+    const m = await page.evaluate(() => {
+      const card = document.querySelector('.gm-board-card').getBoundingClientRect();
+      const board = document.querySelector('.gm-grid-wrap, .gm-dots').getBoundingClientRect();
+      const cell = document.querySelector('.gm-cell');
+      const c = cell ? cell.getBoundingClientRect() : null;
+      const sc = document.querySelector('.gm-match');
+      return {
+        inside: board.left >= card.left - 0.5 && board.right <= card.right + 0.5 && board.top >= card.top - 0.5 && board.bottom <= card.bottom + 0.5,
+        big: Math.max(board.width, board.height) >= Math.min(card.width, card.height) * 0.8,
+        square: c ? Math.abs(c.width - c.height) < 1 : board.width === board.height,
+        still: sc.scrollHeight <= sc.clientHeight && document.documentElement.scrollHeight <= window.innerHeight,
+        panel: Math.round(document.querySelector('.gm-panel').getBoundingClientRect().width),
+      };
+    });
+    assert.deepEqual(m, { inside: true, big: true, square: true, still: true, panel: 280 }, kind);
+  }
   await done(page);
 });
