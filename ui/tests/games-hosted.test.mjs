@@ -3,28 +3,15 @@
 // (fixtures/hosted-games.json, checked against the engines by
 // hosted_games_record_tests): every view draws without a script error, and
 // what the page offers agrees with what the view allows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { serveUi, launch } from './harness.mjs';
 import { state, person } from './games-data.mjs';
-import { openGames, done, log, clearLog, setState, reload, settle } from './games-standin.mjs';
+import { gamesBrowser, done, log, clearLog, setState, reload, settle } from './games-standin.mjs';
 
 const recording = JSON.parse(await readFile(new URL('./fixtures/hosted-games.json', import.meta.url), 'utf8'));
 
-let server;
-let base;
-let browser;
-
-before(async () => {
-  ({ server, base } = await serveUi());
-  browser = await launch();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) server.close();
-});
+const env = gamesBrowser();
 
 const name = (id) => recording.players.find((p) => p.id === id).name;
 
@@ -53,7 +40,7 @@ const label = (step) => `${step.step} (${name(step.me)})`;
 test('each recorded table view: its rules, the board or lobby, and what the page offers', async () => {
   const steps = recording.steps.filter((s) => s.kind === 'table');
   assert.ok(steps.length > 40);
-  const page = await openGames(browser, base, stateOf(steps[0]));
+  const page = await env.open(stateOf(steps[0]));
   for (const step of steps) {
     const v = step.view;
     const at = label(step);
@@ -120,7 +107,7 @@ test('each recorded table view: its rules, the board or lobby, and what the page
 test('each recorded Imposter view: the secret card, the stage and what the page offers', async () => {
   const steps = recording.steps.filter((s) => s.kind === 'imposter');
   assert.ok(steps.length > 40);
-  const page = await openGames(browser, base, stateOf(steps[0]));
+  const page = await env.open(stateOf(steps[0]));
   for (const step of steps) {
     const v = step.view;
     const at = label(step);

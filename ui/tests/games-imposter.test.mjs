@@ -1,27 +1,14 @@
 // The Imposter screens in Chromium against the stand-in games module: the
 // page that picks a group, players, a way to play and a word pack, and the
 // match page through its phases.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launch } from './harness.mjs';
 import { ME, BO, CY, DEE, EVIL, BEA, GIL, GROUP, state, person, imposter } from './games-data.mjs';
-import { openGames, done, log, clearLog, script, setState, reload, settle, texts } from './games-standin.mjs';
+import { gamesBrowser, done, log, clearLog, script, setState, reload, settle, texts } from './games-standin.mjs';
 
-let server;
-let base;
-let browser;
+const env = gamesBrowser();
 
-before(async () => {
-  ({ server, base } = await serveUi());
-  browser = await launch();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) server.close();
-});
-
-const open = (st, options) => openGames(browser, base, st, options);
+const open = (st, options) => env.open(st, options);
 const NOT_READY = 'Needs a Sorvane version with games and a connection';
 const PARTY = 'g:00000000000000bb';
 const more = ['00000000000000a1', '00000000000000a2', '00000000000000a3', '00000000000000a4', '00000000000000a5', '00000000000000a6',

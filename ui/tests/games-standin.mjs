@@ -1,8 +1,9 @@
 // The stand-in games module for the table, solo and Imposter screens:
 // `state` answers the current state; every other games call is logged and
 // answered as the test scripts it (an answer, a refusal, the state after).
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { snapshot, openPage } from './harness.mjs';
+import { serveUi, launch, snapshot, openPage } from './harness.mjs';
 
 function standIn(st) {
   const h = window.__host;
@@ -41,3 +42,19 @@ export const reload = (page) => page.evaluate(() => loadGames());
 export const settle = (page) => page.waitForTimeout(80);
 // Texts of the elements a selector matches.
 export const texts = (page, sel) => page.$$eval(sel, (l) => l.map((e) => e.textContent.trim()));
+
+// One static server and browser for a test file; `open` starts a page on
+// the Games tab with the given state.
+export function gamesBrowser() {
+  const env = {};
+  before(async () => {
+    ({ server: env.server, base: env.base } = await serveUi());
+    env.browser = await launch();
+  });
+  after(async () => {
+    if (env.browser) await env.browser.close();
+    if (env.server) env.server.close();
+  });
+  env.open = (st, options) => openGames(env.browser, env.base, st, options);
+  return env;
+}
