@@ -62,7 +62,11 @@ test('kind page of Four in a Row: rules, solo, the friends ready to play and an 
   assert.deepEqual(await log(page), [{ action: 'table-invite', args: { kind: 'four', group: '', members: [BO], mode: 'app' } }]);
   assert.deepEqual(await page.evaluate(() => [GS.view, GS.kind, GS.id]), ['match', 'table', 't9']);
 
+  // The kind's own games, newest first, under the pick card.
+  await setState(page, crowd({ table: [lobby, boardGame('t8', 'dots'), boardGame('t7', 'four', { turn: BO, myTurn: false })] }));
+  await reload(page);
   await page.click('.gm-back');
+  assert.deepEqual(await page.$$eval('.gm-cols .card:has(h3:text-is("Your Four in a Row games")) .gm-row', (r) => r.map((x) => x.dataset.id)), ['t7', 't9']);
   await page.click('text=Play solo');
   assert.deepEqual(await page.evaluate(() => [GS.view, document.querySelector('.gm-sub').textContent]), ['solo:four', 'Solo · You vs Sor']);
   await done(page);
@@ -97,8 +101,15 @@ test('group pick: a board kind takes one friend, Bluff Dice three to eight playe
       args: { kind: kind === 'Four in a Row' ? 'four' : 'dots', group: BIG, members: [BO], mode: 'app' } }]);
   }
 
-  await page.evaluate((g) => gameInvite(g), BIG);
-  await page.click('#sheet .gm-poster:has-text("Bluff Dice")');
+  // Not fixed from a chat: the group can be changed, which starts the pick over.
+  await page.click('.gm-back');
+  await page.click('.gm-poster:has-text("Bluff Dice")');
+  await page.click('.gm-pick:has-text("Lunch crew")');
+  await page.click('.gm-check:has-text("Bo")');
+  await page.click('text=Change group');
+  assert.deepEqual(await cardNames(page, 'Choose a group'), ['Lunch crew', 'Everyone']);
+  assert.deepEqual(await page.evaluate(() => [GS.group, GS.members]), [null, [ME]]);
+  await page.click('.gm-pick:has-text("Everyone")');
   const order = ['Bo', 'Ev', 'Fay', 'P1', 'P2', 'P3', 'P4'];
   const seen = [await invite()];
   for (const name of order) {
