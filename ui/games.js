@@ -435,17 +435,630 @@ function openGame() {
   return list.find(function (g) { return g.id === GS.id; }) || null;
 }
 
-// Until the table and imposter screens are built, their pages show their heading.
-function stubPage(title, back, convo) {
-  return '<div class="gm-screen gm-detail">' + head(title, back, convo) + errLine() + '</div>';
+// ---- table games: shared pieces ----
+
+var RULES = {
+  dots: 'Join two neighboring dots. Close the fourth side of a box to claim it and take another turn. One line can ' +
+    'claim two boxes. Most boxes wins after all 16 are claimed. Blue starts.',
+  gomoku: 'Take turns placing a stone on an empty square. Make five or more in a row across, down or diagonally. This ' +
+    'compact freestyle game uses a 9 × 9 board, with no forbidden moves or opening restrictions. Blue starts.',
+  four: 'Drop a counter into a column. Connect four across, down or diagonally to win. Blue moves first.',
+  reversi: 'Place a disc to trap cream or blue discs between your own. All trapped lines flip. Turns pass automatically ' +
+    'if there is no legal move. Most discs wins when neither player can move.',
+  dice: 'Each player starts with five private dice. Bid how many dice of a face exist across all players. Raise the ' +
+    'quantity, or keep it and raise the face. On your turn, call a bluff instead. If at least that many exist, the ' +
+    'challenger loses one die; otherwise the bidder loses one. No wild faces. The loser starts next, or the next ' +
+    'player if eliminated. Last player with dice wins.'
+};
+var HINTS = { dots: 'Click a line between two dots.', gomoku: 'Click an empty square to place your stone.',
+  four: 'Click a column to drop your counter.', reversi: 'Click a blue dot to flip the discs.' };
+var NOT_READY = 'Needs a Sorvane version with games and a connection';
+
+function hasId(list, id) {
+  return (list || []).indexOf(id) >= 0;
+}
+
+function num(v, dflt) {
+  var n = Number(v);
+  return isFinite(n) ? n : dflt;
+}
+
+// Ready for a table kind: someone else, not blocked, with the table tag (and
+// the additions tag for the newer boards), in reach now.
+function ready(p, kind) {
+  return !!p && p.id !== gMe() && !p.me && !p.blocked && !!p.gt && (ADDITIONS.indexOf(kind) < 0 || !!p.gx) && !!p.reachable;
+}
+
+function imposterReady(p) {
+  return !!p && p.id !== gMe() && !p.me && !p.blocked && !!p.gi && !!p.reachable;
+}
+
+function groupConvo(id) {
+  if (!id) return null;
+  var g = gGroup(id);
+  if (g) return g.id;
+  return isGroup(id) ? id : 'g:' + id;
+}
+
+function tableConvo(g) {
+  if (g.group) return groupConvo(g.group);
+  return (g.members || []).find(function (m) { return m !== gMe(); }) || null;
+}
+
+function tableHint(kind, enabled, winner) {
+  if (winner >= 0) return '';
+  if (!enabled) return 'Waiting for the next move.';
+  return HINTS[kind] || '';
+}
+
+function scoreLine(kind, s1, s2) {
+  switch (kind) {
+    case 'dots': return 'Blue ' + s1 + ' · Cream ' + s2 + ' · 16 boxes';
+    case 'reversi': return 'Blue ' + s1 + ' · Cream ' + s2;
+    case 'gomoku': return '9 × 9 · five or more in a row';
+    case 'four': return '7 × 6 · four in a row';
+    default: return '';
+  }
+}
+
+function howTo(rules) {
+  return '<div class="card gm-card gm-rules"><h3>How to play</h3><p>' + esc(rules) + '</p></div>';
+}
+
+function statusBox(title, line, ended) {
+  return '<div class="gm-status' + (ended ? ' ended' : '') + '"><b>' + esc(title) + '</b>' +
+    (line ? '<span>' + esc(line) + '</span>' : '') + '</div>';
+}
+
+// The lobby of a table or Imposter game. `o`: join (offer Join), host (show
+// Start), canStart, busy (a command of ours still travels), startLabel.
+function lobbyCard(g, act, o) {
+  var acc = g.accepted || [];
+  var mem = g.members || [];
+  var id = esc(g.id);
+  var h = '<div class="card gm-lobby"><h3>The gang\'s almost here</h3><div class="gm-blue gm-count">' + acc.length + '/' +
+    mem.length + ' joined</div><div class="gm-lobby-rows">' + mem.map(function (m) {
+    var joined = hasId(acc, m);
+    return personRow(gPerson(m), '<span class="gm-note' + (joined ? ' gm-blue' : '') + '">' + (joined ? 'Joined' : 'Invited') + '</span>');
+  }).join('') + '</div><p class="sub">Everyone joins before the host starts.</p><div class="gm-buttons">';
+  if (o.join) h += '<button class="btn" data-act="' + act + '" data-id="' + id + '" data-a="join"' + (o.busy ? ' disabled' : '') + '>Join game</button>';
+  if (o.host) {
+    h += '<button class="btn" data-act="' + act + '" data-id="' + id + '" data-a="start"' + (o.canStart && !o.busy ? '' : ' disabled') + '>' +
+      esc(o.startLabel || 'Start game') + '</button>';
+  }
+  return h + '</div></div>';
+}
+
+function tableLobby(g) {
+  return lobbyCard(g, 'gm-table', { join: !!g.canJoin, host: !!g.isHost && g.phase === 'lobby', canStart: !!g.canStart, busy: !!g.pending });
+}
+
+function leaveButton(g) {
+  var id = esc(g.id);
+  if (g.canRemove) return '<button class="btn grey" data-act="gm-remove" data-k="table" data-id="' + id + '">Remove finished game</button>';
+  var label = g.phase === 'lobby' && !hasId(g.accepted, gMe()) ? 'Decline invitation' : 'Leave game';
+  return '<button class="btn red" data-act="gm-leave" data-k="table" data-id="' + id + '"' + (g.pending ? ' disabled' : '') + '>' + label + '</button>';
+}
+
+// ---- boards ----
+
+function tableBoard(b, enabled) {
+  var legal = enabled ? (b.legal || []) : [];
+  return b.kind === 'dots' ? dotsBoard(b, legal) : gridBoard(b, legal);
+}
+
+function dotsBoard(b, legal) {
+  var cells = b.cells || [];
+  var h = '<svg class="gm-dots" viewBox="0 0 100 100" role="group" aria-label="Dots and Boxes board">';
+  for (var i = 0; i < 16; i++) {
+    var o = cells[40 + i];
+    if (o !== 1 && o !== 2) continue;
+    var x = 10 + (i % 4) * 20 + 2.2;
+    var y = 10 + Math.floor(i / 4) * 20 + 2.2;
+    h += '<g class="gm-box p' + o + '"><rect x="' + x + '" y="' + y + '" width="15.6" height="15.6" rx="2.5"/><text x="' + (x + 7.8) +
+      '" y="' + (y + 7.8) + '">' + (o === 1 ? 'B' : 'C') + '</text></g>';
+  }
+  for (var e = 0; e < 40; e++) {
+    var r, c, x2, y2;
+    if (e < 20) {
+      r = Math.floor(e / 4);
+      c = e % 4;
+    } else {
+      r = Math.floor((e - 20) / 5);
+      c = (e - 20) % 5;
+    }
+    var x1 = 10 + c * 20;
+    var y1 = 10 + r * 20;
+    if (e < 20) { x2 = x1 + 20; y2 = y1; } else { x2 = x1; y2 = y1 + 20; }
+    var owner = cells[e];
+    var can = legal.indexOf(e) >= 0;
+    var line = ' x1="' + x1 + '" y1="' + y1 + '" x2="' + x2 + '" y2="' + y2 + '"';
+    h += '<g class="gm-edge' + (owner === 1 || owner === 2 ? ' p' + owner : owner ? ' drawn' : '') + (can ? ' can' : '') + '"' +
+      (can ? ' data-act="gm-move" data-at="' + e + '" role="button" aria-label="Line ' + e + '"' : '') +
+      '><line class="hit"' + line + '/><line class="vis"' + line + '/></g>';
+  }
+  for (var d = 0; d < 25; d++) {
+    h += '<circle class="gm-dotpt" cx="' + (10 + (d % 5) * 20) + '" cy="' + (10 + Math.floor(d / 5) * 20) + '" r="1.8"/>';
+  }
+  return h + '</svg>';
+}
+
+function gridBoard(b, legal) {
+  var w = num(b.width, 0);
+  var ht = num(b.height, 0);
+  var cells = b.cells || [];
+  var four = b.kind === 'four';
+  var h = '<div class="gm-grid-wrap ' + esc(b.kind) + '">';
+  if (four) {
+    h += '<div class="gm-arrows">';
+    for (var a = 0; a < w; a++) {
+      var ok = legal.indexOf(a) >= 0;
+      h += '<button class="gm-arrow"' + (ok ? ' data-act="gm-move" data-at="' + a + '"' : ' disabled') + ' aria-label="Drop in column ' +
+        (a + 1) + '">↓</button>';
+    }
+    h += '</div>';
+  }
+  h += '<div class="gm-grid ' + esc(b.kind) + '">';
+  for (var r = 0; r < ht; r++) {
+    for (var c = 0; c < w; c++) {
+      var i = r * w + c;
+      var v = cells[i] || 0;
+      var move = four ? c : i;
+      var can = legal.indexOf(move) >= 0 && (!four || v === 0);
+      var cls = 'gm-cell' + ((r + c) % 2 ? ' alt' : '') + (!four && b.lastMove === i ? ' last' : '') + (can ? ' can' : '');
+      h += '<button class="' + cls + '"' + (can ? ' data-act="gm-move" data-at="' + move + '"' : ' disabled') + ' aria-label="Row ' + (r + 1) +
+        ', column ' + (c + 1) + ', ' + (v === 0 ? 'empty' : v === 1 ? 'blue' : 'cream') + '">' +
+        (v === 1 || v === 2 ? disc(v) : '') + (b.kind === 'reversi' && can && v === 0 ? '<span class="gm-hint"></span>' : '') + '</button>';
+    }
+  }
+  return h + '</div></div>';
+}
+
+// ---- kind page ----
+
+function groupCard(kind, grp) {
+  var st = GS.st;
+  var dice = kind === 'dice';
+  var me = gMe();
+  if (!grp) {
+    var groups = st.groups || [];
+    return '<div class="card gm-card"><h3>Choose a group</h3>' + (groups.length ? groups.map(function (g) {
+      return '<button class="gm-pick" data-act="gm-group" data-id="' + esc(g.id) + '">' + avatar(g, 40) + '<span class="gm-who"><b>' +
+        esc(g.name) + '</b><span>' + (g.members || []).length + ' members</span></span>' + icon('Chevron', 'gm-chev') + '</button>';
+    }).join('') : '<p class="sub">Create a group in Chats with at least two friends to play.</p>') + '</div>';
+  }
+  var max = dice ? 8 : 2;
+  var n = GS.members.length;
+  var h = '<div class="card gm-card"><div class="gm-group-head"><h3>' + esc(grp.name) + '</h3>' +
+    (GS.fixedGroup ? '' : '<button class="btn grey" data-act="gm-group" data-id="">Change group</button>') + '</div>' +
+    '<p class="sub">' + (dice ? 'Choose 2–7 friends. You play too.' : 'Choose one friend. You play Blue first.') + '</p>';
+  h += (grp.members || []).filter(function (m) { return m !== me; }).map(function (m) {
+    var p = gPerson(m);
+    var ok = ready(p, kind);
+    return checkRow(p, hasId(GS.members, m), ok, ok && n < max);
+  }).join('');
+  if (dice) {
+    if (GS.mode !== 'app') GS.mode = 'spoken';
+    h += '<div class="seg gm-seg">' + [['spoken', 'In person'], ['app', 'In app']].map(function (m) {
+      return '<button class="' + (GS.mode === m[0] ? 'on' : '') + '" data-act="gm-mode" data-v="' + m[0] + '">' + m[1] + '</button>';
+    }).join('') + '</div><p class="sub">' + (GS.mode === 'app' ? 'Use the bid buttons. No speaking or typing needed.'
+      : 'Say your bid out loud, then confirm it here. Keep your dice private on your own laptop or phone.') + '</p>';
+  }
+  var can = dice ? n >= 3 && n <= 8 : n === 2;
+  return h + '<button class="btn gm-invite-btn" data-act="gm-table-invite"' + (can ? '' : ' disabled') + '>Invite ' + n + ' players</button></div>';
+}
+
+// A member to pick; a chosen one can always be switched off.
+function checkRow(p, chosen, ok, room) {
+  var can = chosen || room;
+  return '<button class="gm-check' + (chosen ? ' on' : '') + '" data-act="gm-member" data-id="' + esc(p.id) + '"' + (can ? '' : ' disabled') +
+    ' aria-pressed="' + chosen + '">' + avatar(p, 40) + '<span class="gm-who"><b>' + esc(p.name) + '</b><span>' +
+    (ok ? 'Ready to invite' : NOT_READY) + '</span></span><span class="gm-tick">' + (chosen ? '✓' : '') + '</span></button>';
+}
+
+function friendCard(kind) {
+  var people = (GS.st.people || []).filter(function (p) { return p.accepted && ready(p, kind); });
+  return '<div class="card gm-card"><h3>Choose a friend</h3>' + (people.length ? people.map(function (p) {
+    return personRow(p, '<button class="btn" data-act="gm-table-invite" data-id="' + esc(p.id) + '">Invite</button>', 'Ready to play');
+  }).join('') : '<p class="sub">No game-ready contacts in range. Both of you need a Sorvane version with games and must accept each other in Chats.</p>') +
+    '</div>';
+}
+
+function kindPage(kind) {
+  var title = TITLES[kind] || 'Game';
+  var dice = kind === 'dice';
+  var board = BOARDS.indexOf(kind) >= 0;
+  // A group that is no longer in the state (left meanwhile) counts as none.
+  var grp = GS.group ? gGroup(GS.group) || null : null;
+  var left = '<div class="gm-col">' + hero(kind, TAGLINE[kind] || '', dice ? '3–8 players · Private dice' : 'Solo or 2 players · No clock',
+    'Play on your own devices, together or nearby.') +
+    '<div class="card gm-card gm-rules"><h3>How to play</h3><p>' + esc(RULES[kind] || '') + '</p><p class="sub">Nearby matches use one device per player. ' +
+    'The host stays connected to run the game.</p></div>';
+  if (board) {
+    left += '<div class="card gm-card"><h3>Play on your own</h3><p class="sub">Challenge Sor, your offline computer opponent. Your game saves automatically.</p>' +
+      '<button class="btn" data-act="gm-nav" data-v="solo:' + kind + '">Play solo</button></div>';
+  }
+  left += '</div>';
+  var right = '<div class="gm-col">' + (dice || grp ? groupCard(kind, grp) : friendCard(kind));
+  var mine = (GS.st.table || []).filter(function (g) { return g.kind === kind; }).reverse();
+  if (mine.length) {
+    right += '<div class="card gm-card"><h3>Your ' + esc(title) + ' games</h3>' + mine.map(function (g) { return gameRow('table', g); }).join('') + '</div>';
+  }
+  right += '</div>';
+  return '<div class="gm-screen gm-detail">' + head(title, 'lib') + errLine() + '<div class="gm-cols">' + left + right + '</div></div>';
+}
+
+// ---- board match ----
+
+function seatScores(g) {
+  var s = g.scores || {};
+  var m = g.members || [];
+  return [num(s[m[0]], 0), num(s[m[1]], 0)];
+}
+
+function tableMatchPage(g) {
+  if (g.kind === 'dice') return dicePage(g);
+  var title = g.title || TITLES[g.kind] || 'Game';
+  var enabled = g.phase === 'play' && !!g.myTurn && !g.pending;
+  var shows = g.phase === 'play' || num(g.moves, 0) > 0;
+  var done = g.phase === 'done';
+  var ended = done || g.phase === 'canceled';
+  var sc = seatScores(g);
+  var scores = scoreLine(g.kind, sc[0], sc[1]);
+  var line = g.pending ? 'Waiting for delivery…' : !shows ? 'Everyone joins before the host starts.'
+    : tableHint(g.kind, enabled, done ? 0 : -1) || scores;
+  var withScore = g.kind === 'dots' || g.kind === 'reversi';
+  var rows = (g.members || []).map(function (m, i) {
+    var sub = !shows ? (hasId(g.accepted, m) ? 'Joined' : 'Invited') : (i === 0 ? 'Blue' : 'Cream') + (withScore ? ' · ' + sc[i] : '');
+    var on = g.phase === 'play' && g.turn === m;
+    return '<div class="gm-player' + (on ? ' on' : '') + '">' + avatar(gPerson(m), 40) + '<div class="gm-who"><b>' + esc(gName(m)) + '</b><span>' +
+      esc(sub) + '</span></div>' + (shows && i < 2 ? '<span class="gm-counter">' + disc(i + 1) + '</span>' : '') + '</div>';
+  }).join('');
+  var boardCard = '<div class="card gm-board-card' + (ended ? ' ended' : '') + '">' +
+    (done ? '<div class="gm-banner">' + esc(tableCaption(g)) + '</div>' : '') + (shows ? tableBoard(g, enabled) : tableLobby(g)) + '</div>';
+  var panel = '<div class="gm-panel">' + statusBox(tableCaption(g), line, ended) + rows +
+    (shows && scores ? '<p class="sub gm-small-print">' + esc(scores) + '</p>' : '') + howTo(g.rules || '') +
+    '<div class="gm-buttons">' + leaveButton(g) + '</div></div>';
+  return '<div class="gm-screen gm-match">' + head(title, 'kind:' + g.kind, tableConvo(g), tableWith(g)) + errLine() +
+    '<div class="gm-play">' + boardCard + panel + '</div></div>';
+}
+
+// ---- Bluff Dice ----
+
+function bidOf(g) {
+  return g.bid ? [num(g.bid.quantity, 0), num(g.bid.face, 0)] : [0, 0];
+}
+
+// The composer starts from the lowest raise of the current bid and starts
+// over whenever the game moves on.
+function composedBid(g) {
+  var b = GS.bid;
+  if (b && b.id === g.id && b.rev === g.revision) return b;
+  var cur = bidOf(g);
+  var q0 = cur[0];
+  var f0 = cur[1];
+  GS.bid = { id: g.id, rev: g.revision, q: q0 === 0 ? 1 : f0 === 6 ? q0 + 1 : q0, f: f0 >= 1 && f0 <= 5 ? f0 + 1 : 1 };
+  return GS.bid;
+}
+
+function bidAllowed(g, b) {
+  var cur = bidOf(g);
+  return b.q >= 1 && b.q <= num(g.totalDice, 0) && (b.q > cur[0] || (b.q === cur[0] && b.f > cur[1]));
+}
+
+function peekFor(key) {
+  if (GS.peekFor !== key) {
+    GS.peekFor = key;
+    GS.peek = false;
+  }
+}
+
+function diceRow(faces, cls) {
+  return '<div class="gm-dice-row' + (cls ? ' ' + cls : '') + '">' + faces.map(function (f) { return '<span class="gm-die-box">' + die(f) + '</span>'; }).join('') + '</div>';
+}
+
+function dicePage(g) {
+  var me = gMe();
+  var sizes = g.sizes || {};
+  var round = num(g.round, 0);
+  var pending = !!g.pending;
+  peekFor(g.id + ':' + round + ':' + g.phase);
+  var seats = (g.members || []).map(function (m) {
+    var on = g.phase === 'play' && g.turn === m;
+    var n = num(sizes[m], 0);
+    var badge = round >= 1 ? '<em>' + n + '</em>' : '';
+    var line = round >= 1 ? (n === 0 ? 'Watching' : 'dice') : hasId(g.accepted, m) ? 'Joined' : 'Invited';
+    return '<div class="gm-seat' + (on ? ' on' : '') + '"><span class="gm-seat-av">' + avatar(gPerson(m), 56) + badge + '</span><b>' + esc(gName(m)) +
+      '</b><span>' + line + '</span></div>';
+  }).join('');
+  var main;
+  if (g.phase === 'lobby') {
+    main = tableLobby(g);
+  } else if (g.phase === 'play') {
+    var bid = g.bid;
+    main = '<div class="gm-bidbox">' + (bid ? '<div class="sub">' + esc(gName(bid.bidder)) + (bid.bidder === me ? ' bid' : ' bids') + '</div>' +
+      '<div class="gm-bid-now"><span class="gm-bid-q">' + esc(bid.quantity) + ' ×</span><span class="gm-die-box">' + die(bid.face) + '</span></div>'
+      : '<div class="gm-bid-q">No bid yet</div><div class="sub">' + (g.turn === me ? 'You open' : esc(gName(g.turn)) + ' opens') + '</div>') + '</div>';
+    var mine = g.dice || [];
+    main += '<div class="gm-own"><h3>Your private dice</h3>' + (mine.length
+      ? '<button class="btn grey" data-act="gm-peek">' + (GS.peek ? 'Hide dice' : 'Peek at dice') + '</button>' +
+        diceRow(mine.map(function (f) { return GS.peek ? f : 0; }))
+      : '<p class="sub">You\'re watching this game. Your friends are still playing.</p>') + '</div>';
+  } else {
+    var q = g.bid && g.bid.quantity !== undefined && g.bid.quantity !== null ? g.bid.quantity : '?';
+    var f = g.bid && g.bid.face !== undefined && g.bid.face !== null ? g.bid.face : '?';
+    main = '<div class="gm-reveal"><h3>All dice revealed</h3><p class="gm-bid-line">' + esc('Bid: ' + q + ' × ' + f + ' · Actual: ' + num(g.actual, 0)) + '</p>';
+    if (g.loser) {
+      main += '<p class="gm-loser">' + esc(gName(g.loser) + (g.loser === me ? ' lose' : ' loses') + ' one die' +
+        (num(sizes[g.loser], 0) === 0 ? ' and will watch the rest of the game' : '') + '.') + '</p>';
+    }
+    var rev = g.revealed || {};
+    (g.members || []).forEach(function (m) {
+      var faces = rev[m] || [];
+      if (faces.length) main += '<div class="gm-rev-row"><b>' + esc(gName(m)) + '</b>' + diceRow(faces, 'small') + '</div>';
+    });
+    main += '</div>';
+  }
+  var panel = '';
+  if (g.phase === 'play') {
+    if (g.mode === 'spoken') panel += '<p class="sub gm-spoken">Say your bid out loud, then confirm it below. Each person keeps their own device.</p>';
+    if (g.myTurn && !pending) {
+      var b = composedBid(g);
+      panel += '<div class="card gm-card gm-bid"><h3>Your bid</h3><div class="gm-stepper"><button class="btn grey" data-act="gm-q" data-d="-1" title="Fewer">−</button>' +
+        '<span class="gm-bid-q">' + b.q + '</span><span class="sub">' + (b.q === 1 ? 'die' : 'dice') + '</span>' +
+        '<button class="btn grey" data-act="gm-q" data-d="1" title="More">+</button></div><div class="gm-faces">';
+      for (var fc = 1; fc <= 6; fc++) {
+        panel += '<button class="gm-face' + (b.f === fc ? ' on' : '') + '" data-act="gm-f" data-f="' + fc + '">' + die(fc) + '</button>';
+      }
+      panel += '</div><button class="btn" data-act="gm-bid" data-id="' + esc(g.id) + '"' + (bidAllowed(g, b) ? '' : ' disabled') + '>Bid ' + b.q + ' × ' + b.f + '</button>' +
+        (g.canChallenge ? '<button class="btn red" data-act="gm-challenge" data-id="' + esc(g.id) + '">Call bluff · reveal all dice</button>' : '') + '</div>';
+    } else {
+      panel += statusBox(tableCaption(g), pending ? 'Waiting for delivery…' : 'Round ' + round + ' · ' + num(g.totalDice, 0) + ' dice remaining');
+    }
+  } else if (g.phase === 'reveal') {
+    panel += '<div class="gm-status"><b>Dice revealed</b><span>The host starts the next round when everyone is ready.</span></div>' +
+      (g.canRoll ? '<button class="btn" data-act="gm-table" data-id="' + esc(g.id) + '" data-a="roll"' + (pending ? ' disabled' : '') + '>Next round</button>' : '');
+  } else {
+    panel += statusBox(tableCaption(g), g.phase === 'done' ? 'Last player with dice wins.' : g.phase === 'lobby' ? 'Waiting for everyone to join.' : 'This game ended.',
+      g.phase === 'done' || g.phase === 'canceled');
+  }
+  panel += howTo(g.rules || '') + '<div class="gm-buttons">' + leaveButton(g) + '</div>';
+  var sub = tableWith(g) + (round >= 1 ? ' · Round ' + round + ' · ' + num(g.totalDice, 0) + ' dice' : '');
+  return '<div class="gm-screen gm-match gm-dice">' + head('Bluff Dice', 'kind:dice', tableConvo(g), sub) + errLine() +
+    '<div class="gm-play"><div class="card gm-table-card"><div class="gm-seats">' + seats + '</div><div class="gm-dice-main">' + main + '</div></div>' +
+    '<div class="gm-panel">' + panel + '</div></div></div>';
+}
+
+// ---- solo ----
+
+// One request for Sor's move at a time; it goes out 350 ms after Sor's turn
+// is first shown, however often the page redraws meanwhile. A refusal means
+// the board moved on: the reload decides whether to ask again.
+function soloBot(kind) {
+  if (GS.botTimer) return;
+  GS.botTimer = setTimeout(function () {
+    ext('games', 'solo-bot', { kind: kind }).catch(function () {}).then(function () {
+      GS.botTimer = null;
+      return loadGames();
+    });
+  }, 350);
+}
+
+function levelChoice() {
+  return '<div class="seg gm-seg">' + ['friendly', 'thoughtful'].map(function (l) {
+    return '<button class="' + (GS.level === l ? 'on' : '') + '" data-act="gm-level" data-v="' + l + '">' + cap(l) + '</button>';
+  }).join('') + '</div>';
+}
+
+function soloPage(kind) {
+  var title = TITLES[kind] || 'Game';
+  var m = (GS.st.solo || []).find(function (s) { return s.kind === kind; });
+  var b = m && m.board ? m.board : null;
+  var w = b ? num(b.winner, -1) : -1;
+  var caption = !b ? 'A little practice. A new challenge.' : w === 0 ? "It's a draw" : w === 1 ? 'You win' : w === 2 ? 'Sor wins'
+    : b.turn === 1 ? 'Your turn' : 'Sor is thinking…';
+  var enabled = !!b && b.turn === 1 && w < 0;
+  if (b && b.turn === 2 && w < 0) soloBot(kind);
+  var board = '<div class="card gm-board-card' + (w >= 0 ? ' ended' : '') + '">' + (b
+    ? (w >= 0 ? '<div class="gm-banner">' + esc(caption) + '</div>' : '') + tableBoard(Object.assign({}, b, { kind: kind }), enabled)
+    : '<div class="gm-solo-intro"><img class="gm-cover" src="assets/game/' + esc(kind) + '_cover.webp" alt=""><h2>' + esc(title) +
+      '</h2><p class="sub">Pick how Sor plays, then start.</p></div>') + '</div>';
+  var panel = statusBox(caption, 'You play Blue. Sor plays Cream. Leave anytime; your board stays here.', w >= 0);
+  if (b) {
+    var sc = b.scores || [0, 0];
+    var withScore = kind === 'dots' || kind === 'reversi';
+    var live = w < 0;
+    var sor = '<span class="av" data-hue="' + hue(0) + '" data-size="40"><img class="av-img" src="assets/sor/sor_cool.webp" alt=""></span>';
+    panel += '<div class="gm-player' + (live && b.turn === 1 ? ' on' : '') + '">' + avatar(gPerson(gMe()), 40) + '<div class="gm-who"><b>You</b><span>Blue' +
+      (withScore ? ' · ' + num(sc[0], 0) : '') + '</span></div><span class="gm-counter">' + disc(1) + '</span></div>';
+    panel += '<div class="gm-player' + (live && b.turn === 2 ? ' on' : '') + '">' + sor + '<div class="gm-who"><b>Sor</b><span>' + esc(cap(m.level)) +
+      (withScore ? ' · ' + num(sc[1], 0) : '') + '</span></div><span class="gm-counter">' + disc(2) + '</span></div>';
+    var moves = num(m.moves, 0);
+    panel += '<p class="sub gm-small-print">' + esc((tableHint(kind, enabled, w) || scoreLine(kind, num(sc[0], 0), num(sc[1], 0))) + ' · ' + moves +
+      (moves === 1 ? ' move' : ' moves')) + '</p>';
+    panel += '<div class="card gm-card"><h3>New solo game</h3><p class="sub">This replaces your saved ' + esc(title) + ' solo board.</p>' + levelChoice() +
+      '<button class="btn" data-act="gm-solo-start" data-k="' + esc(kind) + '">Start new game</button></div>';
+  } else {
+    panel += '<div class="card gm-card"><h3>How Sor plays</h3>' + levelChoice() +
+      '<button class="btn" data-act="gm-solo-start" data-k="' + esc(kind) + '">Start solo game</button></div>';
+  }
+  panel += howTo(RULES[kind] || '');
+  return '<div class="gm-screen gm-match gm-solo">' + head(title, 'kind:' + kind, null, 'Solo · You vs Sor') + errLine() +
+    '<div class="gm-play">' + board + '<div class="gm-panel">' + panel + '</div></div></div>';
+}
+
+// ---- Imposter ----
+
+function impActs(g) {
+  return g.actions || [];
+}
+
+function imposterPage() {
+  var st = GS.st;
+  var me = gMe();
+  var grp = GS.group ? gGroup(GS.group) || null : null;
+  var mine = (st.imposter || []).slice().reverse();
+  var left = '<div class="gm-col">' + hero('imposter', 'One secret. One imposter.', '3–8 players · Play in a group',
+    'Sit together and speak your clues, or type them on your devices. Who is bluffing?') +
+    '<div class="card gm-card"><p class="sub">Everyone joins on their own device. Your host stays connected to run the round. English word packs.</p></div>' +
+    (mine.length ? '<div class="card gm-card"><h3>Your Imposter games</h3>' + mine.map(function (g) { return gameRow('imposter', g); }).join('') + '</div>' : '') +
+    '</div>';
+  var right;
+  if (!grp) {
+    var groups = st.groups || [];
+    right = '<div class="card gm-card gm-col"><h3>Choose a group</h3>' + (groups.length ? groups.map(function (g) {
+      return '<button class="gm-pick" data-act="gm-group" data-id="' + esc(g.id) + '">' + avatar(g, 40) + '<span class="gm-who"><b>' + esc(g.name) +
+        '</b><span>' + (g.members || []).length + ' members · Choose players</span></span>' + icon('Chevron', 'gm-chev') + '</button>';
+    }).join('') : '<p class="sub">Create a group in Chats with at least two friends, then come back to play.</p>') + '</div>';
+  } else {
+    var n = GS.members.length;
+    if (GS.mode !== 'typed') GS.mode = 'spoken';
+    right = '<div class="card gm-card gm-col"><div class="gm-group-head"><h3>' + esc(grp.name) + '</h3>' +
+      (GS.fixedGroup ? '' : '<button class="btn grey" data-act="gm-group" data-id="">Change group</button>') + '</div>' +
+      '<p class="sub">Choose 2–7 friends. You play too.</p>' +
+      (grp.members || []).filter(function (m) { return m !== me; }).map(function (m) {
+        var p = gPerson(m);
+        var ok = imposterReady(p);
+        return checkRow(p, hasId(GS.members, m), ok, ok && n < 8);
+      }).join('') +
+      '<div class="label-text">How to play</div><div class="seg gm-seg">' + [['spoken', 'In person'], ['typed', 'Type clues']].map(function (m) {
+        return '<button class="' + (GS.mode === m[0] ? 'on' : '') + '" data-act="gm-mode" data-v="' + m[0] + '">' + m[1] + '</button>';
+      }).join('') + '</div><p class="sub">' + (GS.mode === 'typed' ? 'Take turns sending one-word clues on your devices.'
+        : 'Speak your clues and discuss out loud. Use your own device for your role and vote.') + '</p>' +
+      '<div class="label-text">Word pack</div><div class="gm-chips">' + (st.packs || []).map(function (c) {
+        return '<button class="gm-chipbtn' + (GS.category === c ? ' on' : '') + '" data-act="gm-cat" data-v="' + esc(c) + '">' + esc(c) + '</button>';
+      }).join('') + '</div>' +
+      '<button class="btn gm-invite-btn" data-act="gm-imp-invite"' + (n >= 3 && n <= 8 ? '' : ' disabled') + '>Invite ' + n + (n === 1 ? ' player' : ' players') +
+      '</button></div>';
+  }
+  return '<div class="gm-screen gm-detail">' + head('Imposter', 'lib') + errLine() + '<div class="gm-cols">' + left + right + '</div></div>';
+}
+
+function secretCard(g) {
+  var imp = g.role === 'imposter';
+  var up = GS.peek;
+  var title = !up ? 'Your secret card' : imp ? "You're the imposter" : cap(g.word);
+  var text = !up ? 'No peeking over shoulders.' : imp ? 'Blend in. Listen for the secret.' : "Clue them in. Don't say the word.";
+  return '<div class="gm-role"><div><div class="gm-kicker">JUST FOR YOU</div><h2>' + esc(title) + '</h2><p class="sub">' + esc(text) + '</p>' +
+    '<button class="pill gm-black" data-act="gm-peek">' + (up ? 'Hide card' : 'Reveal my card') + '</button></div>' +
+    '<img src="assets/sticker/' + (up && imp ? 'cool_still' : 'think_still') + '.webp" alt=""></div>';
+}
+
+function endCard(g) {
+  var me = gMe();
+  if (g.phase === 'canceled') {
+    return '<div class="card gm-end"><h2>This round ended.</h2><p class="sub">A player left or group access changed. Start a new lobby to play again.</p></div>';
+  }
+  return '<div class="card gm-end"><h2>' + esc('The word was ' + g.revealedWord + '.') + '</h2><p>' +
+    esc((g.revealedSpy === me ? 'You were' : gName(g.revealedSpy) + ' was') + ' the imposter.') + '</p><p class="sub">' +
+    (g.won ? 'You won this round' : 'Better luck next round') + '</p></div>';
+}
+
+function clueField(label, max, placeholder, act, text, on) {
+  return '<div class="gm-clue-box"><label class="label-text" for="gm-clue">' + label + '</label><div class="gm-clue-row">' +
+    '<input id="gm-clue" maxlength="' + max + '" placeholder="' + esc(placeholder) + '" autocomplete="off" value="' + esc(GS.clue) + '">' +
+    '<button class="btn" data-act="' + act + '"' + (on ? '' : ' disabled') + '>' + text + '</button></div></div>';
+}
+
+function votesCard(g) {
+  var me = gMe();
+  var acts = impActs(g);
+  var v2 = num(g.version, 1) >= 2;
+  var voting = g.phase === 'vote';
+  var counts = g.counts || {};
+  var h = '<div class="card gm-card gm-votes-card"><h3>' + (voting ? "Who's the imposter?" : 'The votes') + '</h3><p class="sub">' +
+    (g.voters || []).length + '/' + (g.members || []).length + ' votes in · ' + (v2 ? 'Live totals' : 'Totals hidden in this older round') + '</p><div class="gm-votes">';
+  h += (g.members || []).map(function (m) {
+    var can = voting && acts.indexOf('vote') >= 0 && m !== me;
+    var sus = !voting && g.suspect === m;
+    return '<button class="gm-vote' + (sus ? ' suspect' : '') + (can ? ' can' : '') + '"' + (can ? ' data-act="gm-vote" data-id="' + esc(g.id) + '" data-v="' + esc(m) + '"' : ' disabled') +
+      '><span class="gm-seat-av">' + avatar(gPerson(m), 56) + (v2 ? '<em>' + num(counts[m], 0) + '</em>' : '') + '</span><b>' + esc(gName(m)) + '</b></button>';
+  }).join('');
+  var foot = !voting ? 'A tie lets the imposter win.' : g.voted ? 'Your vote is in.'
+    : v2 ? 'Click a friend to vote. Votes update live; choices may be apparent as totals change.' : 'Click a friend to vote. Results appear when everyone votes.';
+  return h + '</div><p class="sub gm-foot">' + foot + '</p></div>';
+}
+
+function guessCard(g) {
+  var acts = impActs(g);
+  var h = '<div class="card gm-card gm-stage"><h2>' + esc(g.suspect === gMe() ? "You've been caught" : gName(g.suspect) + ' was caught') + '</h2><p class="sub">' +
+    (g.mode === 'spoken' ? 'The imposter says one final guess out loud. The host confirms whether it matches.' : 'The imposter gets one chance to guess the word.') + '</p>';
+  if (acts.indexOf('judge') >= 0) {
+    h += '<div class="gm-buttons"><button class="btn" data-act="gm-judge" data-id="' + esc(g.id) + '" data-v="correct">Guess was correct</button>' +
+      '<button class="btn grey" data-act="gm-judge" data-id="' + esc(g.id) + '" data-v="wrong">Guess was wrong</button></div>';
+  }
+  if (acts.indexOf('guess') >= 0) h += clueField('Secret-word guess', 48, 'Your one guess', 'gm-guess', 'Submit final guess', true);
+  return h + '</div>';
+}
+
+function impStage(g) {
+  var acts = impActs(g);
+  var id = esc(g.id);
+  switch (g.phase) {
+    case 'lobby':
+      return lobbyCard(g, 'gm-imp', { join: acts.indexOf('join') >= 0, host: !!g.isHost, canStart: acts.indexOf('start') >= 0, busy: !!g.waiting,
+        startLabel: 'Start round' });
+    case 'clues':
+      if (g.mode === 'spoken') {
+        return '<div class="card gm-card gm-stage"><img class="gm-spoken-pic" src="assets/game/imposter_spoken.webp" alt=""><h2>Clues out loud</h2>' +
+          '<p class="sub">Go around the room in this order. Each person says one word, without saying the secret.</p><p class="gm-order">' +
+          esc((g.members || []).map(gName).join(' → ')) + '</p>' + (g.isHost
+          ? '<button class="btn" data-act="gm-imp" data-id="' + id + '" data-a="discuss"' + (acts.indexOf('discuss') >= 0 ? '' : ' disabled') + '>Everyone\'s spoken · discuss</button>'
+          : '<p class="sub">' + esc(gName(g.host) + ' moves the round forward.') + '</p>') + '</div>';
+      }
+      return '<div class="card gm-card gm-stage"><h2>' + esc(g.myTurn ? 'Your turn to clue' : 'Waiting for ' + gName(g.turn)) + '</h2>' +
+        (g.myTurn ? clueField('One-word clue', 32, 'Something only the crew would say', 'gm-clue', 'Send clue', acts.indexOf('clue') >= 0) : '') + '</div>';
+    case 'discussion':
+      return '<div class="card gm-card gm-stage"><h2>Who\'s bluffing?</h2><p class="sub">Talk it over together. The host opens voting when you\'re ready.</p>' +
+        (g.isHost ? '<button class="btn" data-act="gm-imp" data-id="' + id + '" data-a="voting"' + (acts.indexOf('voting') >= 0 ? '' : ' disabled') + '>Let\'s vote</button>' : '') +
+        '</div>';
+    case 'vote': case 'done':
+      return votesCard(g);
+    case 'guess':
+      return votesCard(g) + guessCard(g);
+    default:
+      return '';
+  }
+}
+
+function imposterMatchPage(g) {
+  var me = gMe();
+  var acts = impActs(g);
+  var grp = gGroup(g.group);
+  var ended = g.phase === 'done' || g.phase === 'canceled';
+  peekFor(g.id + ':' + g.phase);
+  var stage = (g.waiting ? '<p class="gm-wait-line">Waiting for the host · reconnect to deliver</p>' : '') +
+    (ended ? endCard(g) : g.phase !== 'lobby' ? secretCard(g) : '') + impStage(g);
+  var typedRound = g.phase === 'clues' && g.mode === 'typed';
+  var panel = statusBox(imposterPhase(g), grp ? grp.name : 'Group game', ended) + (g.members || []).map(function (m) {
+    var note = m === g.host ? 'Host' : g.phase === 'lobby' ? (hasId(g.accepted, m) ? 'Joined' : 'Invited') : hasId(g.voters, m) ? 'Voted' : '';
+    return '<div class="gm-player' + (typedRound && g.turn === m ? ' on' : '') + '">' + avatar(gPerson(m), 40) + '<div class="gm-who"><b>' + esc(gName(m)) + '</b>' +
+      (note ? '<span>' + note + '</span>' : '') + '</div></div>';
+  }).join('');
+  var clues = g.clues || [];
+  if (clues.length) {
+    panel += '<div class="card gm-card"><h3>The clues</h3>' + clues.map(function (c) {
+      return '<div class="gm-clue">' + avatar(gPerson(c.player), 32) + '<span class="gm-clue-name">' + esc(gName(c.player)) + '</span><b>' + esc(c.clue) + '</b></div>';
+    }).join('') + '</div>';
+  }
+  if (acts.indexOf('remove') >= 0) {
+    panel += '<div class="gm-buttons"><button class="btn grey" data-act="gm-remove" data-k="imposter" data-id="' + esc(g.id) + '">Remove finished game</button></div>';
+  } else if (!ended) {
+    var off = acts.indexOf(g.isHost ? 'cancel' : 'leave') < 0;
+    panel += '<div class="gm-buttons"><button class="btn red" data-act="gm-leave" data-k="imposter" data-id="' + esc(g.id) + '"' + (g.isHost ? ' data-host="1"' : '') +
+      (off ? ' disabled' : '') + '>' + (g.isHost ? 'Cancel game' : 'Leave game') + '</button></div>';
+  }
+  var sub = [g.mode === 'spoken' ? 'In person' : 'Type clues', g.category, (g.members || []).length + ' players'].join(' · ');
+  return '<div class="gm-screen gm-match gm-imp">' + head('Imposter', 'imposter', groupConvo(g.group), sub) + errLine() +
+    '<div class="gm-play imp"><div class="gm-stage-col">' + stage + '</div><div class="gm-panel">' + panel + '</div></div></div>';
 }
 
 function pageFor() {
   var v = GS.view;
   if (v === 'chess') return chessPicker();
-  if (v === 'imposter') return stubPage('Imposter', 'lib');
-  if (v.indexOf('kind:') === 0) return stubPage(TITLES[v.slice(5)] || 'Game', 'lib');
-  if (v.indexOf('solo:') === 0) return stubPage(TITLES[v.slice(5)] || 'Game', 'kind:' + v.slice(5));
+  if (v === 'imposter') return imposterPage();
+  if (v.indexOf('kind:') === 0 && TITLES[v.slice(5)] && v !== 'kind:chess' && v !== 'kind:imposter') return kindPage(v.slice(5));
+  if (v.indexOf('solo:') === 0 && BOARDS.indexOf(v.slice(5)) >= 0) return soloPage(v.slice(5));
   if (v === 'match') {
     var g = openGame();
     if (!g) {
@@ -454,8 +1067,8 @@ function pageFor() {
       return libraryPage();
     }
     if (GS.kind === 'chess') return chessMatch(g);
-    if (GS.kind === 'table') return stubPage(g.title || TITLES[g.kind] || 'Game', 'kind:' + g.kind, g.group || null);
-    return stubPage('Imposter', 'imposter', g.group || null);
+    if (GS.kind === 'table') return tableMatchPage(g);
+    return imposterMatchPage(g);
   }
   GS.view = 'lib';
   return libraryPage();
@@ -568,7 +1181,7 @@ function navTo(v) {
     if (m) GS.level = m.level;
   }
   if (BOARDS.indexOf(v) >= 0 || v === 'dice') v = 'kind:' + v;
-  var keepGroup = GS.fixedGroup && (v === 'imposter' || v === 'kind:dice');
+  var keepGroup = GS.fixedGroup && (v === 'imposter' || v.indexOf('kind:') === 0);
   if (keepGroup) go(v);
   else go(v, { group: null, members: [gMe()], fixedGroup: false, mode: 'spoken' });
 }
@@ -612,8 +1225,7 @@ function squareClick(sq) {
 // ---- starting a game from a chat's menu ----
 
 function boardReady(p, kind) {
-  return !!p.accepted && p.id !== gMe() && !p.me && !p.blocked && !!p.gt &&
-    (ADDITIONS.indexOf(kind) < 0 || !!p.gx) && !!p.reachable;
+  return !!p.accepted && ready(p, kind);
 }
 
 async function gameInvite(convo) {
@@ -710,6 +1322,10 @@ Object.assign(EXT_ACTIONS, {
   },
   'gm-imp': async function (el) {
     var id = el.dataset.id;
+    if (el.dataset.a === 'discuss' || el.dataset.a === 'voting') {
+      GS.peek = false;
+      drawGames();
+    }
     var r = await gameAct('imposter', { id: id, action: el.dataset.a });
     if (r && el.dataset.open) openMatch('imposter', id);
   },
@@ -753,6 +1369,139 @@ Object.assign(EXT_ACTIONS, {
       else navTo('kind:' + kind);
     }
   },
+  'gm-group': function (el) { go(GS.view, { group: el.dataset.id || null, members: [gMe()] }); },
+  'gm-member': function (el) {
+    var id = el.dataset.id;
+    if (!id || id === gMe()) return;
+    GS.members = hasId(GS.members, id) ? GS.members.filter(function (m) { return m !== id; }) : GS.members.concat([id]);
+    drawGames();
+  },
+  'gm-mode': function (el) { GS.mode = el.dataset.v; drawGames(); },
+  'gm-cat': function (el) { GS.category = el.dataset.v; drawGames(); },
+  'gm-level': function (el) { GS.level = el.dataset.v === 'thoughtful' ? 'thoughtful' : 'friendly'; drawGames(); },
+  'gm-peek': function () { GS.peek = !GS.peek; drawGames(); },
+  'gm-table-invite': async function (el) {
+    if (GS.view.indexOf('kind:') !== 0) return;
+    var kind = GS.view.slice(5);
+    var me = gMe();
+    var args;
+    if (el.dataset.id) {
+      args = { kind: kind, group: '', members: [el.dataset.id], mode: 'app' };
+    } else if (GS.group && gGroup(GS.group)) {
+      args = { kind: kind, group: GS.group, members: GS.members.filter(function (m) { return m !== me; }), mode: kind === 'dice' ? GS.mode : 'app' };
+    } else {
+      return;
+    }
+    openNew(await gameAct('table-invite', args), 'table');
+  },
+  'gm-move': function (el) {
+    var at = parseInt(el.dataset.at, 10);
+    if (!Number.isInteger(at)) return null;
+    if (GS.view.indexOf('solo:') === 0) return gameAct('solo-play', { kind: GS.view.slice(5), at: at });
+    var g = openGame();
+    if (!g || GS.kind !== 'table') return null;
+    return gameAct('table', { id: g.id, action: 'move', value: String(at) });
+  },
+  'gm-q': function (el) {
+    var g = openGame();
+    if (!g || GS.kind !== 'table') return;
+    var b = composedBid(g);
+    var top = Math.max(1, num(g.totalDice, 1) || 1);
+    b.q = Math.min(top, Math.max(1, b.q + (Number(el.dataset.d) || 0)));
+    drawGames();
+  },
+  'gm-f': function (el) {
+    var g = openGame();
+    var f = Number(el.dataset.f);
+    if (!g || GS.kind !== 'table' || !(f >= 1 && f <= 6)) return;
+    composedBid(g).f = f;
+    drawGames();
+  },
+  'gm-bid': function () {
+    var g = openGame();
+    if (!g || GS.kind !== 'table') return null;
+    var b = composedBid(g);
+    return gameAct('table', { id: g.id, action: 'bid', value: b.q + ':' + b.f });
+  },
+  'gm-challenge': function (el) {
+    gConfirm('Call this bluff?', "Everyone's dice will be revealed. The bidder or challenger loses one die.", 'gm-challenge-now', 'Call bluff',
+      { id: el.dataset.id });
+  },
+  'gm-challenge-now': function (el) {
+    closeSheet();
+    return gameAct('table', { id: el.dataset.id, action: 'challenge' });
+  },
+  'gm-leave': function (el) {
+    var id = el.dataset.id;
+    if (el.dataset.k === 'imposter') {
+      gConfirm('End this round?', 'Leaving cancels this game for everyone.', 'gm-leave-now', 'End round',
+        { k: 'imposter', id: id, a: el.dataset.host ? 'cancel' : 'leave' });
+    } else {
+      gConfirm('Leave this game?', 'This ends the game for everyone. Your chat stays available.', 'gm-leave-now', 'Leave game',
+        { k: 'table', id: id, a: 'leave' });
+    }
+  },
+  'gm-leave-now': function (el) {
+    closeSheet();
+    var k = el.dataset.k;
+    if (k !== 'table' && k !== 'imposter') return null;
+    return gameAct(k, { id: el.dataset.id, action: el.dataset.a });
+  },
+  'gm-imp-invite': async function () {
+    if (!GS.group || !gGroup(GS.group)) return;
+    var me = gMe();
+    openNew(await gameAct('imposter-invite', { group: GS.group, members: GS.members.filter(function (m) { return m !== me; }),
+      category: GS.category, mode: GS.mode }), 'imposter');
+  },
+  'gm-clue': function () {
+    var g = openGame();
+    if (!g || GS.kind !== 'imposter') return null;
+    var field = $('#gm-clue');
+    var text = (field ? field.value : GS.clue).trim();
+    if (!/^[A-Za-z0-9'-]{1,32}$/.test(text)) {
+      toast("One word: letters, numbers, - or '");
+      return null;
+    }
+    GS.clue = '';
+    GS.peek = false;
+    if (field) field.value = '';
+    drawGames();
+    return gameAct('imposter', { id: g.id, action: 'clue', value: text });
+  },
+  'gm-guess': function () {
+    var g = openGame();
+    if (!g || GS.kind !== 'imposter') return null;
+    var field = $('#gm-clue');
+    var text = field ? field.value : GS.clue;
+    if (!/^[A-Za-z0-9' -]{1,48}$/.test(text) || !text.trim()) {
+      toast('Letters, numbers and spaces only');
+      return null;
+    }
+    GS.clue = '';
+    if (field) field.value = '';
+    drawGames();
+    return gameAct('imposter', { id: g.id, action: 'guess', value: text });
+  },
+  'gm-vote': function (el) {
+    gConfirm('Vote for ' + gName(el.dataset.v) + '?', 'You get one vote this round.', 'gm-vote-now', 'Confirm vote',
+      { id: el.dataset.id, v: el.dataset.v });
+  },
+  'gm-vote-now': function (el) {
+    closeSheet();
+    GS.peek = false;
+    drawGames();
+    return gameAct('imposter', { id: el.dataset.id, action: 'vote', value: el.dataset.v });
+  },
+  'gm-judge': function (el) {
+    var v = el.dataset.v === 'correct' ? 'correct' : 'wrong';
+    gConfirm(v === 'correct' ? 'Confirm a correct guess?' : 'Confirm a wrong guess?', 'This ends the round and reveals the secret word.',
+      'gm-judge-now', 'End round', { id: el.dataset.id, v: v });
+  },
+  'gm-judge-now': function (el) {
+    closeSheet();
+    return gameAct('imposter', { id: el.dataset.id, action: 'judge', value: el.dataset.v });
+  },
+  'gm-solo-start': function (el) { return gameAct('solo-start', { kind: el.dataset.k, level: GS.level }); },
   'gm-start-group': function (el) {
     closeSheet();
     var kind = el.dataset.k;
@@ -771,6 +1520,18 @@ document.addEventListener('click', function (ev) {
     gamesScreen(false);
   }
 }, true);
+
+// The clue and guess box keeps its text across redraws; Enter sends it.
+document.addEventListener('input', function (ev) {
+  if (ev.target && ev.target.id === 'gm-clue') GS.clue = ev.target.value;
+});
+
+document.addEventListener('keydown', function (ev) {
+  if (ev.key !== 'Enter' || ev.isComposing || !ev.target || ev.target.id !== 'gm-clue') return;
+  ev.preventDefault();
+  var b = $('[data-act="gm-clue"], [data-act="gm-guess"]');
+  if (b && !b.disabled) b.click();
+});
 
 document.addEventListener('keydown', function (ev) {
   if (ev.key !== 'Escape' || ui.tab !== 'games' || !GS.sel) return;

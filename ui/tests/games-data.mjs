@@ -93,3 +93,41 @@ export function imposter(id, over = {}) {
 // Legal moves of White from the start position, in move-generator order.
 export const START_LEGAL = ['a2a3', 'a2a4', 'b2b3', 'b2b4', 'c2c3', 'c2c4', 'd2d3', 'd2d4', 'e2e3', 'e2e4',
   'f2f3', 'f2f4', 'g2g3', 'g2g4', 'h2h3', 'h2h4', 'b1a3', 'b1c3', 'g1f3', 'g1h3'];
+
+// Table, solo and Imposter views.
+export const BEA = '00000000000000be';
+export const EV = '00000000000000ef';
+export const FAY = '00000000000000fa';
+export const GIL = '0000000000000091';
+
+const SIZE = { four: [7, 6], reversi: [8, 8], gomoku: [9, 9], dots: [4, 4] };
+const KIND_TITLE = { four: 'Four in a Row', reversi: 'Reversi', gomoku: 'Gomoku', dots: 'Dots and Boxes', dice: 'Bluff Dice' };
+
+// A board game's view; `cells` defaults to an empty board of the kind.
+export function boardGame(id, kind, over = {}) {
+  const [width, height] = SIZE[kind];
+  const members = over.members || [ME, BO];
+  return table(id, {
+    kind, title: KIND_TITLE[kind], rules: `How ${kind} is played.`, members, accepted: members,
+    width, height, cells: new Array(kind === 'dots' ? 56 : width * height).fill(0), player: 1, color: 'blue', legal: [],
+    scores: Object.fromEntries(members.map((m) => [m, 0])), moves: 0, lastMove: null, ...over,
+  });
+}
+
+// A Bluff Dice view in round 1 with three players of five dice.
+export function diceGame(id, over = {}) {
+  const members = over.members || [ME, BO, BEA];
+  return table(id, {
+    kind: 'dice', title: 'Bluff Dice', rules: 'How dice is played.', mode: 'app', group: GROUP, members, accepted: members,
+    round: 1, sizes: Object.fromEntries(members.map((m) => [m, 5])), totalDice: 5 * members.length, dice: [3, 1, 6, 6, 2],
+    bid: null, canBid: true, minBid: { quantity: 1, face: 1 }, canChallenge: false, canRoll: false, challenger: '', loser: '',
+    actual: 0, revealed: {}, ...over,
+  });
+}
+
+// A solo entry of the games state; `board` overrides the board's keys.
+export function soloMatch(kind, level = 'friendly', board = {}, moves = 0) {
+  const [width, height] = SIZE[kind];
+  return { kind, level, moves, board: { kind, width, height, cells: new Array(kind === 'dots' ? 56 : width * height).fill(0),
+    turn: 1, winner: -1, legal: [], scores: [0, 0], lastMove: null, ...board } };
+}
