@@ -673,6 +673,8 @@ function renderConvo(keep, quiet) {
     ta.value = own(ui.draft, id) || '';
   }
   autosize(ta);
+  // Photos take their size before the reader's place is found again.
+  if (typeof paintMedia === 'function') paintMedia(box);
   restorePlace($('#msgs', box), end, top, place);
 }
 

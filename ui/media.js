@@ -387,13 +387,14 @@ function drawPoll() {
   var p = ui.poll;
   if (!p) return;
   var sh = $('#sheet');
-  sh.innerHTML = '<div class="card sheet-card poll-sheet"><button class="ib sheet-x" data-act="close-sheet" title="Close">' + icon('Close') + '</button>' +
+  sh.innerHTML = '<div class="card sheet-card poll-sheet">' + closeX() +
     '<h3>New poll</h3><p class="sub">' + (p.convo === ROOM ? 'Everyone here can vote. Votes show as counts.' : 'Everyone in this chat can vote once.') + '</p>' +
-    '<label class="field"><span>Question</span><input id="poll-q" maxlength="140" placeholder="Ask a question" value="' + esc(p.q) + '"></label>' +
-    '<div class="field"><span>Options</span><div class="poll-opts">' + p.o.map(function (o, i) {
-      return '<input class="poll-o" data-i="' + i + '" maxlength="60" placeholder="Option ' + (i + 1) + '" value="' + esc(o) + '">';
+    '<label class="label-text" for="poll-q">Question</label>' +
+    '<input type="text" class="field" id="poll-q" maxlength="140" autocomplete="off" placeholder="Ask a question" value="' + esc(p.q) + '">' +
+    '<div class="label-text">Options</div><div class="poll-opts">' + p.o.map(function (o, i) {
+      return '<input type="text" class="field poll-o" data-i="' + i + '" maxlength="60" autocomplete="off" placeholder="Option ' + (i + 1) + '" value="' + esc(o) + '">';
     }).join('') + '</div>' +
-    (p.o.length < 6 ? '<button class="poll-add" data-act="poll-add">' + icon('Plus', 'sm') + 'Add an option</button>' : '') + '</div>' +
+    (p.o.length < 6 ? '<button class="poll-add" data-act="poll-add">' + icon('Plus', 'sm') + 'Add an option</button>' : '') +
     '<div class="confirm-buttons"><button class="btn grey" data-act="close-sheet">Cancel</button>' +
     '<button class="btn" id="poll-send" data-act="poll-send"' + (pollReady(p) ? '' : ' disabled') + '>Send</button></div></div>';
   sh.hidden = false;

@@ -33,6 +33,13 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
                         sorvane_media sorvane_testing sorvane_testing_app sorvane_testing_portal
                         PkgConfig::SORVANE_XTEST GTest::gtest GTest::gtest_main)
 
+  # The media scheme seen from the real front end in the window, on a seeded back end.
+  add_executable(media_window_tests tests/media_window_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp)
+  sorvane_role(media_window_tests test)
+  target_compile_options(media_window_tests PRIVATE ${SORVANE_WARNINGS})
+  target_link_libraries(media_window_tests PRIVATE sorvane_app_config sorvane_app_desktop sorvane_app_commands
+                        sorvane_media sorvane_testing sorvane_testing_app GTest::gtest GTest::gtest_main)
+
   # The real back end behind the loopback transport, for the front end's browser suites.
   add_executable(ui_test_host tests/ui_test_host.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp)
   sorvane_role(ui_test_host test)

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "sorvane/app/media/media_files.h"
+#include "sorvane/app/media/photo.h"
 #include "sorvane/app/messenger/chat_rules.h"
 #include "sorvane/app/messenger/groups.h"
 #include "sorvane/app/messenger/messaging.h"
@@ -14,7 +16,10 @@
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/base64.h"
 #include "sorvane/core/identity.h"
+#include "sorvane/core/meta.h"
+#include "sorvane/core/transfer.h"
 #include "sorvane/testing/identities.h"
 
 namespace sorvane {
@@ -85,6 +90,148 @@ CardFields profile_of(const json& o, const std::string& where) {
   return p;
 }
 
+
+// ---- media messages: the finished file's bytes, made here ----
+
+// A photo of the size asked: a sky fading into a hill, so a picture of it
+// shows whether it was drawn the right way up and at its own proportions.
+Bytes seed_photo(std::uint32_t w, std::uint32_t h, std::string& thumb, const std::string& where) {
+  if (w == 0 || h == 0 || w > 2000 || h > 2000) fail(where, "a photo is 1 to 2000 pixels each way");
+  Image image;
+  image.width = w;
+  image.height = h;
+  image.channels = 3;
+  image.samples8.resize(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &image.samples8[(std::size_t{y} * w + x) * 3];
+      const bool hill = y * 3 > h * 2 - (h * x / w) / 3;
+      const unsigned t = 255 * y / h;
+      px[0] = static_cast<std::uint8_t>(hill ? 60 + t / 6 : 90 + t / 2);
+      px[1] = static_cast<std::uint8_t>(hill ? 140 - t / 8 : 160 + t / 4);
+      px[2] = static_cast<std::uint8_t>(hill ? 70 : 235 - t / 6);
+    }
+  }
+  auto main = encode_webp(image, kPhotoQuality);
+  auto small = encode_webp(scale_to_fit(image, kThumbLongestSide), kThumbQuality);
+  if (!main || !small) fail(where, "the photo could not be encoded");
+  thumb = thumb_text(small.value()).value_or("");
+  return std::move(main.value());
+}
+
+void put_le(Bytes& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// One Ogg page holding whole packets of under 255 bytes each.
+void ogg_page(Bytes& out, std::uint8_t flags, std::uint64_t granule, std::uint32_t sequence,
+              const std::vector<Bytes>& packets) {
+  const std::size_t start = out.size();
+  for (char c : std::string_view("OggS")) out.push_back(static_cast<std::uint8_t>(c));
+  out.push_back(0);
+  out.push_back(flags);
+  put_le(out, granule, 8);
+  put_le(out, 0x5eed, 4);  // stream serial
+  put_le(out, sequence, 4);
+  put_le(out, 0, 4);  // checksum, filled in below
+  out.push_back(static_cast<std::uint8_t>(packets.size()));
+  for (const auto& p : packets) out.push_back(static_cast<std::uint8_t>(p.size()));
+  for (const auto& p : packets) out.insert(out.end(), p.begin(), p.end());
+  // Ogg's CRC-32: polynomial 0x04c11db7, most significant bit first, no reflection, start 0.
+  std::uint32_t crc = 0;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    crc ^= std::uint32_t{out[i]} << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) out[start + 22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
+// A voice note as the phone records it (Ogg Opus, mono, 48 kHz) of `ms`
+// milliseconds of silence: 20 ms frames of Opus's silent CELT frame.
+Bytes seed_voice(std::int64_t ms) {
+  const std::int64_t frames = std::max<std::int64_t>(1, ms / 20);
+  Bytes head;
+  for (char c : std::string_view("OpusHead")) head.push_back(static_cast<std::uint8_t>(c));
+  head.push_back(1);   // version
+  head.push_back(1);   // channels
+  put_le(head, 0, 2);  // pre-skip
+  put_le(head, 48000, 4);
+  put_le(head, 0, 2);  // output gain
+  head.push_back(0);   // channel mapping family
+  Bytes tags;
+  for (char c : std::string_view("OpusTags")) tags.push_back(static_cast<std::uint8_t>(c));
+  put_le(tags, 4, 4);
+  for (char c : std::string_view("seed")) tags.push_back(static_cast<std::uint8_t>(c));
+  put_le(tags, 0, 4);
+  Bytes out;
+  std::uint32_t sequence = 0;
+  ogg_page(out, 0x02, 0, sequence++, {head});
+  ogg_page(out, 0x00, 0, sequence++, {tags});
+  const Bytes silence{0xf8, 0xff, 0xfe};
+  for (std::int64_t done = 0; done < frames;) {
+    const std::int64_t take = std::min<std::int64_t>(50, frames - done);
+    done += take;
+    ogg_page(out, done == frames ? 0x04 : 0x00, static_cast<std::uint64_t>(done) * 960, sequence++,
+             std::vector<Bytes>(static_cast<std::size_t>(take), silence));
+  }
+  return out;
+}
+
+// A media message of the seed: "photo" {w, h, name}, "voice" {dur, wave}
+// or "file" {name, mime, size}, each with "arriving" (still coming from its
+// sender: registered as the intake registers an announced file) or, by
+// default, finished (stored as a picked file is).
+struct SeedMedia {
+  std::string kind;
+  Meta meta;
+  Bytes bytes;
+  bool arriving = false;
+};
+
+bool is_media(const json& o) { return o.contains("photo") || o.contains("voice") || o.contains("file"); }
+
+SeedMedia media_of(const json& o, const std::string& fid, const std::string& where) {
+  SeedMedia out;
+  const char* key = o.contains("photo") ? "photo" : o.contains("voice") ? "voice" : "file";
+  const json& d = o[key];
+  if (!d.is_object()) fail(where, std::string("\"") + key + "\" is not an object");
+  if (std::string_view(key) == "photo") {
+    out.kind = "image";
+    out.meta.w = static_cast<std::int32_t>(int_of(d, "w", where, 640));
+    out.meta.h = static_cast<std::int32_t>(int_of(d, "h", where, 480));
+    out.bytes = seed_photo(static_cast<std::uint32_t>(std::max(0, out.meta.w)), static_cast<std::uint32_t>(std::max(0, out.meta.h)),
+                           out.meta.thumb, where);
+    out.meta.name = text_of(d, "name", where, "photo.webp");
+    out.meta.mime = "image/webp";
+  } else if (std::string_view(key) == "voice") {
+    out.kind = "voice";
+    out.meta.dur = int_of(d, "dur", where, 8000);
+    if (out.meta.dur <= 0 || out.meta.dur > kMaxVoiceMillis) fail(where, "\"dur\" is 1 to 305000 ms");
+    out.bytes = seed_voice(out.meta.dur);
+    out.meta.name = text_of(d, "name", where, "voice.ogg");
+    out.meta.mime = "audio/ogg";
+    if (flag_of(d, "wave", where, true)) {
+      Bytes wave;
+      for (int i = 0; i < 40; ++i) wave.push_back(static_cast<std::uint8_t>(40 + (i * 37 + (i % 5) * 53) % 200));
+      out.meta.wave = base64_encode(wave);
+    }
+  } else {
+    out.kind = "file";
+    const std::int64_t size = int_of(d, "size", where, 2048);
+    if (size < 0 || size > kMaxFileSize) fail(where, "\"size\" is 0 to 4 MiB");
+    const std::string line = "a seeded file of the test host\n";
+    for (std::int64_t i = 0; i < size; ++i) out.bytes.push_back(static_cast<std::uint8_t>(line[static_cast<std::size_t>(i) % line.size()]));
+    out.meta.name = text_of(d, "name", where, "notes.txt");
+    out.meta.mime = text_of(d, "mime", where, "text/plain");
+  }
+  out.arriving = flag_of(d, "arriving", where);
+  out.meta.fid = fid;
+  out.meta.size = static_cast<std::int64_t>(out.bytes.size());
+  out.meta.sha = sha256_hex(out.bytes);
+  out.meta.n = static_cast<std::uint32_t>(std::max<std::int64_t>(1, (out.meta.size + kChunkSize - 1) / kChunkSize));
+  return out;
+}
+
 struct Seeding {
   Messenger& m;
   HostTimebase& clock;
@@ -92,6 +239,7 @@ struct Seeding {
   std::string own;
   std::map<std::string, std::string> ids;  // seed key -> peer id; "me" -> own id
   std::uint64_t generated = 0;
+  std::map<std::string, SeedMedia> media;  // message id -> its file, until the row is stored
 
   std::int64_t at(const json& o, const char* key, const std::string& where, std::int64_t fallback_min) const {
     if (o.contains(key) && !o[key].is_null() && !o[key].is_number()) fail(where, std::string("\"") + key + "\" is not minutes");
@@ -140,6 +288,15 @@ struct Seeding {
       if (poll.question.empty() || poll.options.size() < kPollMinOptions) fail(where, "a poll needs a question and two options");
       row.kind = "poll";
       row.body = poll_body(poll);
+    } else if (is_media(o)) {
+      if (here) fail(where, "Here takes no photos or files");
+      if (!is_fid(row.id))
+        fail(where, "a media message's \"id\" is 8 to 32 of a-z and 0-9");
+      SeedMedia item = media_of(o, row.id, where);
+      if (item.arriving && row.mine) fail(where, "only someone else's file can be arriving");
+      row.kind = item.kind;
+      row.body = write_meta(item.meta);
+      media[row.id] = std::move(item);
     } else if (o.contains("sys")) {
       row.kind = "sys";
       row.body = text_of(o, "sys", where);
@@ -187,15 +344,40 @@ struct Seeding {
         row.quote = clip_chars(preview_text(*quoted), kReplyQuoteChars);
         row.quote_author = quoted->sender;
       }
-      auto db = db_lock(m);
-      if (insert_message_outcome(*db, row) != InsertOutcome::Inserted) fail(place, "not stored (the same id twice?)");
-      if (o.contains("edit")) {
-        if (auto r = edit_message(*db, row.id, text_of(o, "edit", place)); !r) fail(place, r.error());
+      auto item = media.find(row.id);
+      if (item != media.end()) put_media(row, item->second, place);
+      {
+        auto db = db_lock(m);
+        if (insert_message_outcome(*db, row) != InsertOutcome::Inserted) fail(place, "not stored (the same id twice?)");
+        if (o.contains("edit")) {
+          if (auto r = edit_message(*db, row.id, text_of(o, "edit", place)); !r) fail(place, r.error());
+        }
+        if (flag_of(o, "deleted", place)) {
+          if (auto r = mark_deleted(*db, row.id); !r) fail(place, r.error());
+        }
       }
-      if (flag_of(o, "deleted", place)) {
-        if (auto r = mark_deleted(*db, row.id); !r) fail(place, r.error());
+      if (item != media.end()) {
+        release_in_hand(*lock_media(m), row.id);
+        media.erase(item);
       }
     }
+  }
+
+  // The file of a media message into the media folder before its row, held
+  // from the upkeep as the application holds a picked or announced file.
+  void put_media(const Message& row, const SeedMedia& item, const std::string& where) {
+    auto locked = lock_media(m);
+    locked->listing.reset();
+    TransferStore* store = media_state(*locked, m.dir);
+    if (!store) fail(where, "no media folder");
+    if (item.arriving) {
+      const auto sender = parse_peer_id(row.sender);
+      if (!sender || !register_incoming_file(*store, *sender, row.convo, item.meta, static_cast<std::uint64_t>(row.ts)))
+        fail(where, "the arriving file was not registered");
+    } else if (auto failed = store_file(*store, item.meta, item.bytes)) {
+      fail(where, "the file was not stored: " + failed->text);
+    }
+    locked->in_hand.insert(row.id);
   }
 
   // A long conversation: `count` messages spread evenly between two
@@ -243,7 +425,7 @@ std::int64_t seed_now(const nlohmann::json& seed) {
 
 std::vector<SeededPeer> apply_seed(Messenger& m, HostTimebase& clock, const nlohmann::json& seed) {
   if (!seed.is_object()) throw SeedError("the seed is not a JSON object");
-  Seeding s{m, clock, seed_now(seed), own_id_text(m), {}, 0};
+  Seeding s{m, clock, seed_now(seed), own_id_text(m), {}, 0, {}};
   s.ids["me"] = s.own;
   clock.hold(s.now);
 

@@ -15,8 +15,11 @@
 //   groups  [{key, id, name, emoji, color, admin, members, messages}]
 //   chats   [{with, fill: {count, from, to, texts, unread}, messages}]
 //   here    [messages]
-// A message: {id, from ("me" or a peer key), at, text | sticker | poll | sys,
-// reply, reactions {who: value}, edit, deleted, unread, status}. Times
+// A message: {id, from ("me" or a peer key), at, text | sticker | poll | sys |
+// photo {w, h, name} | voice {dur, wave} | file {name, mime, size},
+// reply, reactions {who: value}, edit, deleted, unread, status}; a photo,
+// voice note or file is stored finished in the media folder, or with
+// "arriving": true registered as still coming from its sender. Times
 // ("at", "first_seen", "from", "to") are minutes relative to "now" (negative:
 // before it).
 #include <chrono>

@@ -5,11 +5,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "sorvane/app/media/photo.h"
+#include "sorvane/app/messenger/feature_media.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/meta.h"
+#include "sorvane/core/transfer.h"
 #include "sorvane/platform/shell_core.h"
 #include "ui_backend.h"
 
@@ -24,6 +30,23 @@ constexpr std::int64_t kSeedNow = 1'781'278'200'000;  // 2026-06-12T15:30:00Z
 json everyday() {
   std::ifstream file(std::filesystem::path(SORVANE_SOURCE_DIR) / "ui/tests/seeds/everyday.json");
   return json::parse(file);
+}
+
+json media_seed() {
+  std::ifstream file(std::filesystem::path(SORVANE_SOURCE_DIR) / "ui/tests/seeds/media.json");
+  return json::parse(file);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Little-endian integer of `bytes` bytes at `at`.
+std::uint64_t le_at(const std::string& s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
 }
 
 bool eventually(const std::function<bool()>& done) {
@@ -136,6 +159,73 @@ TEST_F(UiSeed, PeopleMoveAndSpeakThroughTheRadioStandIn) {
   EXPECT_EQ(back.reach("nobody", 1, -50), std::optional<std::string>("nobody called nobody"));
 }
 
+// Finished files are in the media folder with the size and digest their
+// message announces (the photo decodes at its size, the voice note is an Ogg
+// stream whose last page ends at its length); the arriving photo is a
+// transfer of its sender, not a file yet.
+TEST_F(UiSeed, TheMediaSeedStoresFinishedFilesAndRegistersTheArrivingOne) {
+  ASSERT_EQ(back.start(media_seed()), std::nullopt);
+  Messenger& m = *back.messenger();
+  const Peer mira = peer_named("Mira");
+  const std::filesystem::path folder = m.dir / kMediaFolder;
+  std::map<std::string, Message> media;
+  for (const Message& msg : convo(mira.id))
+    if (msg.kind == "image" || msg.kind == "voice" || msg.kind == "file") media[msg.id] = msg;
+  ASSERT_EQ(media.size(), 6u);
+  const struct {
+    const char* id;
+    const char* kind;
+    bool mine;
+  } expected[] = {{"miraphoto01", "image", false}, {"miraroute01", "file", false}, {"miravoice01", "voice", false},
+                  {"adavoice001", "voice", true},  {"adaphoto001", "image", true},  {"miraphoto02", "image", false}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    ASSERT_TRUE(media.count(e.id));
+    const Message& msg = media[e.id];
+    EXPECT_EQ(msg.kind, e.kind);
+    EXPECT_EQ(msg.mine, e.mine);
+    auto meta = read_meta(msg.body);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->fid, e.id);
+    if (std::string_view(e.id) == "miraphoto02") continue;
+    ASSERT_TRUE(media_file_ready(folder, e.id));
+    const std::string bytes = file_text(folder / e.id);
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), meta->size);
+    EXPECT_EQ(sha256_hex(to_bytes(bytes)), meta->sha);
+  }
+
+  auto photo = read_meta(media["miraphoto01"].body);
+  EXPECT_EQ(photo->mime, "image/webp");
+  EXPECT_FALSE(photo->thumb.empty());
+  const std::string webp = file_text(folder / "miraphoto01");
+  auto decoded = decode_photo(PhotoFormat::WebP, to_bytes(webp));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded.value().image.width, 640u);
+  EXPECT_EQ(decoded.value().image.height, 480u);
+
+  auto note = read_meta(media["miravoice01"].body);
+  EXPECT_EQ(note->dur, 8000);
+  EXPECT_EQ(note->mime, "audio/ogg");
+  const std::string ogg = file_text(folder / "miravoice01");
+  ASSERT_GT(ogg.size(), 64u);
+  EXPECT_EQ(ogg.substr(0, 4), "OggS");
+  EXPECT_EQ(ogg.substr(28, 8), "OpusHead");
+  const std::size_t last = ogg.rfind("OggS");
+  EXPECT_EQ(static_cast<unsigned char>(ogg[last + 5]), 0x04) << "the last page ends the stream";
+  EXPECT_EQ(le_at(ogg, last + 6, 8), 8000u * 48) << "48,000 samples a second";
+
+  auto route = read_meta(media["miraroute01"].body);
+  EXPECT_EQ(route->name, "ridge-loop.gpx");
+  EXPECT_EQ(route->size, 23456);
+  EXPECT_EQ(route->n, 3u);
+
+  EXPECT_FALSE(media_file_ready(folder, "miraphoto02"));
+  auto locked = lock_media(m);
+  TransferStore* store = media_state(*locked, m.dir);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(transfer_progress(*store).count("miraphoto02"), 1u);
+}
+
 TEST_F(UiSeed, ASeedWithAMistakeStopsTheStartSayingWhere) {
   const json person = {{"key", "mira"}, {"seed", 101}, {"name", "Mira"}};
   const struct {
@@ -155,6 +245,12 @@ TEST_F(UiSeed, ASeedWithAMistakeStopsTheStartSayingWhere) {
        "a message needs text, sticker, poll or sys"},
       {{{"groups", {{{"key", "g"}, {"id", "g:short"}}}}}, "group g: \"id\" is \"g:\" and 16 characters"},
       {{{"peers", {{{"key", "ann"}, {"seed", 7}, {"reach", {{"hops", 0}}}}}}}, "peer ann: \"hops\" is at least 1"},
+      {{{"peers", {person}}, {"chats", {{{"with", "mira"}, {"messages", {{{"id", "Photo-1"}, {"photo", json::object()}}}}}}}},
+       "a media message's \"id\" is 8 to 32 of a-z and 0-9"},
+      {{{"peers", {person}}, {"chats", {{{"with", "mira"}, {"messages", {{{"id", "myphoto01"}, {"photo", {{"arriving", true}}}}}}}}}},
+       "only someone else's file can be arriving"},
+      {{{"peers", {person}}, {"chats", {{{"with", "mira"}, {"messages", {{{"id", "longnote1"}, {"voice", {{"dur", 400000}}}}}}}}}},
+       "\"dur\" is 1 to 305000 ms"},
   };
   for (const auto& c : cases) {
     auto error = back.start(c.seed);

@@ -22,6 +22,10 @@
 //   deliver <peer> <text>
 //                  the peer sends this text over the air, as its
 //                  installation would
+//   dialog open|save [<path>]
+//                  what the next open (or save) dialogs answer, as if the
+//                  user had picked that path; without one they are cancelled
+//                  (the start)
 // and ends when standard input closes. An erase starts the back end again on
 // a fresh folder, as the program starts again, and prints "restarted <n>";
 // the seed is not applied again (the installation is new), the people stay
@@ -112,13 +116,28 @@ class Host {
       std::getline(in >> std::ws, text);
       auto error = text.empty() ? std::optional<std::string>("deliver <peer> <text>") : back_.deliver(who, text);
       if (error) std::fprintf(stderr, "ui host: %s: %s\n", line.c_str(), error->c_str());
+    } else if (word == "dialog") {
+      std::string use, path;
+      in >> use;
+      std::getline(in >> std::ws, path);
+      if (use != "open" && use != "save") {
+        std::fprintf(stderr, "ui host: dialog open|save [<path>]\n");
+        return;
+      }
+      std::lock_guard lock(dialog_mu_);
+      (use == "save" ? dialog_save_ : dialog_open_) = path.empty() ? nlohmann::json() : nlohmann::json(path);
     } else if (!word.empty()) {
       std::fprintf(stderr, "ui host: unknown control line: %s\n", line.c_str());
     }
   }
 
   std::string serve() {
-    transport_ = std::make_unique<TestTransport>(core_);
+    TestTransport::Options options;
+    options.dialog = [this](bool save, const nlohmann::json&) {
+      std::lock_guard lock(dialog_mu_);
+      return save ? dialog_save_ : dialog_open_;
+    };
+    transport_ = std::make_unique<TestTransport>(core_, std::move(options));
     return transport_->start();
   }
 
@@ -170,6 +189,9 @@ class Host {
   std::map<std::string, int> counts_;
   std::mutex out_mu_;
   int restarts_ = 0;
+  std::mutex dialog_mu_;
+  nlohmann::json dialog_open_;  // null: cancelled
+  nlohmann::json dialog_save_;
 };
 
 }  // namespace

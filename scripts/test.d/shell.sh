@@ -12,7 +12,8 @@ status=0
 
 if [ ! -x "$dir/app/shell_window_tests" ] || [ ! -x "$dir/app/shell_transport_host" ] ||
    [ ! -x "$dir/app/ui_window_tests" ] ||
-   [ ! -x "$dir/app/program_window_tests" ]; then
+   [ ! -x "$dir/app/program_window_tests" ] ||
+   [ ! -x "$dir/app/media_window_tests" ]; then
   echo "+ bash scripts/build.sh release"
   bash scripts/build.sh release || exit 1
 fi
@@ -32,6 +33,7 @@ run() {
 run timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/app/shell_window_tests"
 run timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/app/program_window_tests"
 run timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/app/ui_window_tests"
+run timeout 240 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/app/media_window_tests"
 
 (
   cd app/tests/browser || exit 1

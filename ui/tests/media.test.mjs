@@ -237,3 +237,27 @@ test('viewer: Save and Open keep it, Escape closes it wherever the focus is', as
   assert.equal(await page.$('#viewer'), null);
   await done(page);
 });
+
+test('photos take their size after the pane is placed: a chat opens at its newest message, a reader further up keeps their place', async () => {
+  const photos = Array.from({ length: 8 }, (_, i) => media(`p${i}`, 'image', meta(`photo000${i}`, { w: 800, h: 600 }),
+    { ts: NOW - 100000 + i * 1000 }));
+  const page = await mediaPage(photos, { progress: {}, done: photos.map((_, i) => `photo000${i}`), gone: [] });
+  const gap = () => page.$eval('#msgs', (l) => l.scrollHeight - l.scrollTop - l.clientHeight);
+  assert.ok(await page.$eval('#msgs', (l) => l.scrollHeight > 2 * l.clientHeight), 'the photos overflow the pane');
+  assert.equal(await gap(), 0);
+
+  // The reader goes up to the third photo; one more message arrives and the pane is drawn again.
+  const offset = () => page.evaluate(() => document.getElementById('m-p2').getBoundingClientRect().top -
+    document.getElementById('msgs').getBoundingClientRect().top);
+  await page.evaluate(() => document.getElementById('m-p2').scrollIntoView({ block: 'start' }));
+  const before = await offset();
+  await page.evaluate(({ id, m }) => {
+    window.__views[id].messages.push(m);
+    window.__host.emit();
+  }, { id: BEA, m: media('t9', 'text', 'one more', { ts: NOW - 500 }) });
+  await page.waitForSelector('#m-t9');
+  await page.waitForTimeout(50);
+  assert.ok(Math.abs((await offset()) - before) <= 1, `the third photo moved from ${before} to ${await offset()}`);
+  assert.ok((await gap()) > 100);
+  await done(page);
+});
