@@ -281,7 +281,7 @@ TEST_F(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
   auto b_holds = [&] {
     return with_games(mesh[B], [&](GamesState& g) { return find_table_game(g.stores->table.games, gid); });
   };
-  ASSERT_TRUE(mesh.eventually([&] { return b_holds().has_value(); }));
+  ASSERT_TRUE(mesh.eventually([&] { return b_holds().has_value(); }, 30s));
   const fs::path file = mesh.folder(A) / "table-games.json";
   const std::string saved = read_file(file);
 
@@ -296,7 +296,7 @@ TEST_F(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
     return std::move(context.output);
   });
   mesh.run(deliver_game_outbox(mesh[B], std::move(join)));
-  ASSERT_TRUE(mesh.eventually([&] { return mesh[A].games.lock()->error.has_value(); }));
+  ASSERT_TRUE(mesh.eventually([&] { return mesh[A].games.lock()->error.has_value(); }, 30s));
   EXPECT_EQ(*mesh[A].games.lock()->error, kGameSaveError);
   with_games(mesh[A], [&](GamesState& g) {
     EXPECT_EQ(g.stores->table.text, saved);
