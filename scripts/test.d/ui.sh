@@ -34,4 +34,6 @@ SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/bo
   || { echo "FAILED: ui/tests/board-shots.mjs"; status=1; }
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/games-shots.mjs \
   || { echo "FAILED: ui/tests/games-shots.mjs"; status=1; }
+SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/host-feature-shots.mjs \
+  || { echo "FAILED: ui/tests/host-feature-shots.mjs"; status=1; }
 exit $status
