@@ -269,8 +269,12 @@ void apply_feature_seed(Messenger& m, HostTimebase& clock, const nlohmann::json&
   if (!seed.is_object()) return;
   const std::int64_t now = seed_now(seed);
   const Signers signers{m, peers};
-  seed_posts(m, clock, now, seed, signers);
-  clock.run_from(now);
+  // The posts are written with the clock held at the seed's now; without
+  // posts the clock apply_seed left running is not touched.
+  if (!list_at(seed, "posts").empty()) {
+    seed_posts(m, clock, now, seed, signers);
+    clock.run_from(now);
+  }
   seed_badges(m, now, seed, peers, signers, issuer, std::move(runtime));
   seed_extras(m, now, seed, signers);
   m.ui->changed();
