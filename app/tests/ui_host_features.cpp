@@ -42,7 +42,10 @@ std::string HostIssuer::bundle(ByteView account, const std::string& name, const 
   // clock is elsewhere, so every window is laid around the host's now.
   const testing_support::Entries times{{"iat", std::to_string(now_seconds - IssuerKit::kDay)},
                                        {"exp", std::to_string(now_seconds + 30 * IssuerKit::kDay)}};
-  if (kit_->issuer.chain.empty()) kit_->issuer = kit_->kit.first_level(times, "host-issuer");
+  // The issuer outlives every credential it signs later in the run.
+  if (kit_->issuer.chain.empty())
+    kit_->issuer = kit_->kit.first_level(
+        testing_support::with(times, "exp", std::to_string(now_seconds + 90 * IssuerKit::kDay)), "host-issuer");
   return IssuerKit::bundle(kit_->issuer, account,
                            testing_support::with(times, {{"name", name}, {"role", role}}), serial);
 }

@@ -164,7 +164,7 @@ test('one photo call for the post with a photo over three refreshes; the editor 
   await done(page);
 });
 
-test('the official peer comes from a credential the back end checked; a refused paste; a revocation takes the seal away', async () => {
+test('the official peer comes from a credential the back end checked; a paste refused, then installed; a revocation takes the seal away', async () => {
   const page = await seeded();
   // Ann's card carries her badge, so the badge's name is her name on the air as well.
   const ann = await page.evaluate(() => S.nearby.find((p) => p.emoji === '🐼').id);
@@ -201,6 +201,11 @@ test('the official peer comes from a credential the back end checked; a refused 
   await page.fill('#badge-paste', good);
   await changed(page, 2);
   assert.equal(await page.inputValue('#badge-paste'), good, 'the pasted text survives refreshes');
+  await page.click('[data-act="badge-import"]');
+  await page.waitForSelector('.badge-note.ok');
+  assert.equal(await page.locator('#badge-paste').count(), 0);
+  await page.waitForFunction(() => /Ada Official/.test(document.querySelector('.oc-tiles').textContent));
+  assert.equal((await page.host.counts()).import, 2);
 
   // The issuer revokes Ann's credential; the list pasted here reaches the back end, which drops her badge.
   page.host.control('revocation 2 official-1');
