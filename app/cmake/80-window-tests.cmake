@@ -8,7 +8,7 @@ sorvane_test(embedded_ui_tests
 
 # The test host's back end and its seeds, without a window.
 sorvane_test(ui_seed_tests
-  SOURCES tests/ui_seed_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp
+  SOURCES tests/ui_seed_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp tests/ui_host_features.cpp
   DEPS sorvane_app_desktop sorvane_media sorvane_testing_app)
 
 if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
@@ -26,7 +26,7 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
   # notification server, the program's back end and XTest's pointer.
   pkg_check_modules(SORVANE_XTEST REQUIRED IMPORTED_TARGET xtst x11)
   add_executable(ui_window_tests tests/ui_window_test.cpp tests/ui_desktop_window_test.cpp tests/ui_backend.cpp
-                 tests/ui_host_seed.cpp tests/xtest_pointer.cpp)
+                 tests/ui_host_seed.cpp tests/ui_host_features.cpp tests/xtest_pointer.cpp)
   sorvane_role(ui_window_tests test)
   target_compile_options(ui_window_tests PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(ui_window_tests PRIVATE sorvane_app_config sorvane_app_desktop sorvane_app_commands
@@ -34,14 +34,15 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
                         PkgConfig::SORVANE_XTEST GTest::gtest GTest::gtest_main)
 
   # The media scheme seen from the real front end in the window, on a seeded back end.
-  add_executable(media_window_tests tests/media_window_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp)
+  add_executable(media_window_tests tests/media_window_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp
+                                    tests/ui_host_features.cpp)
   sorvane_role(media_window_tests test)
   target_compile_options(media_window_tests PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(media_window_tests PRIVATE sorvane_app_config sorvane_app_desktop sorvane_app_commands
                         sorvane_media sorvane_testing sorvane_testing_app GTest::gtest GTest::gtest_main)
 
   # The real back end behind the loopback transport, for the front end's browser suites.
-  add_executable(ui_test_host tests/ui_test_host.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp)
+  add_executable(ui_test_host tests/ui_test_host.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp tests/ui_host_features.cpp)
   sorvane_role(ui_test_host test)
   target_compile_options(ui_test_host PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(ui_test_host PRIVATE sorvane_app_desktop sorvane_app_commands sorvane_media

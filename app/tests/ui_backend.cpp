@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "sorvane/app/badges/badges.h"
 #include "sorvane/app/desktop/desktop_ui.h"
 #include "sorvane/app/keys/keys.h"
 #include "sorvane/app/media/media_module.h"
@@ -57,6 +58,8 @@ std::optional<std::string> TestBackEnd::start(const std::optional<nlohmann::json
   parts.start_radio = [this](std::uint64_t own_id) { return radio_.start(own_id); };
   parts.make_ui = [app = app_] { return std::make_unique<DesktopUi>(app); };
   parts.features.media = std::make_shared<MediaModule>();
+  // Badges issued by the host's own test root are the ones it trusts.
+  parts.features.badges = std::make_shared<Badges>(issuer_.anchors());
   parts.blocking = app_.blocking_pool().get_executor();
   // As the program does: the page may name only paths the window handed it.
   parts.page_path = [core = app_.weak_core()](PathUse use, const std::string& path) {
@@ -74,6 +77,14 @@ std::optional<std::string> TestBackEnd::start(const std::optional<nlohmann::json
   if (seed) {
     try {
       for (auto& peer : apply_seed(*messenger_, *clock_, *seed)) people_.push_back(Person{std::move(peer), {}});
+    } catch (const SeedError& e) {
+      return std::string("the seed: ") + e.what();
+    }
+    try {
+      std::vector<SeededPeer> seeded;
+      for (const auto& person : people_) seeded.push_back(person.seeded);
+      apply_feature_seed(*messenger_, *clock_, *seed, seeded, issuer_, app_.runtime().get_executor());
+      for (std::size_t i = 0; i < seeded.size(); ++i) people_[i].seeded.card = seeded[i].card;
     } catch (const SeedError& e) {
       return std::string("the seed: ") + e.what();
     }
@@ -162,12 +173,26 @@ std::optional<std::string> TestBackEnd::reach(const std::string& who, int hops, 
   return std::nullopt;
 }
 
+std::string TestBackEnd::own_credential(const std::string& name, const std::string& role, const std::string& serial) {
+  return issuer_.bundle(ByteView(me_.keys->pub().data(), me_.keys->pub().size()), name, role,
+                        clock_->wall_ms() / 1000, serial);
+}
+
+std::string TestBackEnd::revocation(const std::string& ver, const std::string& revoked) const {
+  return issuer_.revocation(ver, revoked);
+}
+
 std::optional<std::string> TestBackEnd::deliver(const std::string& who, const std::string& text) {
+  return send_as(who, "text", text);
+}
+
+std::optional<std::string> TestBackEnd::send_as(const std::string& who, const std::string& kind,
+                                                const std::string& text) {
   std::lock_guard lock(mu_);
   Person* person = find(who);
   if (!person) return "nobody called " + who;
   if (!person->radio) return who + " has never been in reach";
-  const WireMessage wire = new_message(clock_->wall_ms(), "text", text, "");
+  const WireMessage wire = new_message(clock_->wall_ms(), kind, text, "");
   Bytes payload = seal_for(*person->seeded.keys, identity_of(*me_.keys), wire);
   auto send = [radio = *person->radio, payload = std::move(payload), to = own_id(),
                who = person->seeded.key]() -> boost::asio::awaitable<void> {

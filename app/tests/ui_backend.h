@@ -22,6 +22,7 @@
 #include "sorvane/testing/identities.h"
 #include "sorvane/testing/radio_stand_in.h"
 #include "sorvane/testing/temp_dir.h"
+#include "ui_host_features.h"
 #include "ui_host_seed.h"
 
 namespace sorvane {
@@ -53,6 +54,14 @@ class TestBackEnd {
   // The person sends a text over the air, as their installation would;
   // carried only while they are in reach (a failure is reported on stderr).
   std::optional<std::string> deliver(const std::string& who, const std::string& text);
+  // The person sends a message of this kind (find, findok, findno...) with
+  // this body over the air, as their installation would.
+  // A credential for this installation from the host's issuer, current now,
+  // as a person would be sent one to paste.
+  std::string own_credential(const std::string& name, const std::string& role, const std::string& serial);
+  // The host issuer's revocation list (see HostIssuer::revocation).
+  std::string revocation(const std::string& ver, const std::string& revoked) const;
+  std::optional<std::string> send_as(const std::string& who, const std::string& kind, const std::string& body);
 
  private:
   struct Person {
@@ -68,6 +77,7 @@ class TestBackEnd {
   const TestIdentity me_;
   std::shared_ptr<HostTimebase> clock_ = std::make_shared<HostTimebase>();
   RadioStandIn radio_;
+  const HostIssuer issuer_;
 
   mutable std::mutex mu_;  // everything below
   std::unique_ptr<TempDir> folder_;

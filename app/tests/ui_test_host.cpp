@@ -26,6 +26,20 @@
 //                  what the next open (or save) dialogs answer, as if the
 //                  user had picked that path; without one they are cancelled
 //                  (the start)
+//   find <peer>    the peer asks to find this installation nearby
+//   findok <peer>  the peer allows being found (answering a find-ask)
+//   findno <peer> [<note>]
+//                  the peer declines, with an optional note
+//   rssi <peer> <dBm>
+//                  the peer is one hop away at this signal
+//   credential <serial> <name>
+//                  prints a credential for this installation (role "Host")
+//                  from the host's test issuer, on one line
+//   revocation <ver> <serials>
+//                  prints that issuer's revocation list naming the serials
+//                  (comma-separated) on one line
+// Besides each command, `counts` counts each "ext" call under its action
+// ("image", "import", ...).
 // and ends when standard input closes. An erase starts the back end again on
 // a fresh folder, as the program starts again, and prints "restarted <n>";
 // the seed is not applied again (the installation is new), the people stay
@@ -126,6 +140,29 @@ class Host {
       }
       std::lock_guard lock(dialog_mu_);
       (use == "save" ? dialog_save_ : dialog_open_) = path.empty() ? nlohmann::json() : nlohmann::json(path);
+    } else if (word == "find" || word == "findok" || word == "findno") {
+      std::string who, note;
+      in >> who;
+      std::getline(in >> std::ws, note);
+      if (word != "findno") note.clear();
+      if (auto error = back_.send_as(who, word, note)) std::fprintf(stderr, "ui host: %s: %s\n", line.c_str(), error->c_str());
+    } else if (word == "rssi") {
+      std::string who;
+      std::int32_t rssi = 0;
+      if (!(in >> who >> rssi)) {
+        std::fprintf(stderr, "ui host: rssi <peer> <dBm>\n");
+      } else if (auto error = back_.reach(who, 1, rssi)) {
+        std::fprintf(stderr, "ui host: %s: %s\n", line.c_str(), error->c_str());
+      }
+    } else if (word == "credential") {
+      std::string serial, name;
+      in >> serial;
+      std::getline(in >> std::ws, name);
+      say(back_.own_credential(name, "Host", serial));
+    } else if (word == "revocation") {
+      std::string ver, serials;
+      in >> ver >> serials;
+      say(back_.revocation(ver, serials));
     } else if (!word.empty()) {
       std::fprintf(stderr, "ui host: unknown control line: %s\n", line.c_str());
     }
@@ -157,6 +194,9 @@ class Host {
     {
       std::lock_guard lock(count_mu_);
       ++counts_[call.name];
+      if (call.name == "ext" && call.payload.is_object() && call.payload.contains("action") &&
+          call.payload["action"].is_string())
+        ++counts_[call.payload["action"].get<std::string>()];
     }
     long delay = delay_ms_.load();
     if (call.name != "snapshot" || delay == 0) return real(call);

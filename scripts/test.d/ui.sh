@@ -38,4 +38,6 @@ SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 600 node ui/tests/ga
   || { echo "FAILED: ui/tests/games-table-shots.mjs"; status=1; }
 SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/media-shots.mjs \
   || { echo "FAILED: ui/tests/media-shots.mjs"; status=1; }
+SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/host-feature-shots.mjs \
+  || { echo "FAILED: ui/tests/host-feature-shots.mjs"; status=1; }
 exit $status
