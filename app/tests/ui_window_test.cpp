@@ -55,9 +55,9 @@ long pixel(const std::string& path, int x, int y) {
 }
 
 // Runs `step` on the main loop every 100 ms until it answers true.
-void every_100ms(std::function<bool()> step) {
+guint every_100ms(std::function<bool()> step) {
   auto* f = new std::function<bool()>(std::move(step));
-  g_timeout_add_full(
+  return g_timeout_add_full(
       G_PRIORITY_DEFAULT, 100,
       [](gpointer p) -> gboolean { return (*static_cast<std::function<bool()>*>(p))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE; },
       f, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
@@ -95,7 +95,8 @@ TEST(UiWindow, FollowsThePortalsColourSchemeWithoutLoadingAgain) {
   int ticks = 0;
   int snapshots_before_switch = -1;
   enum { waiting, shot_light, switched, done } phase = waiting;
-  every_100ms([&]() -> bool {
+  bool finished = false;
+  const guint stepper = every_100ms([&]() -> bool {
     ++ticks;
     if (phase == waiting && snapshots > 0 && ticks >= 10) {
       phase = shot_light;
@@ -106,18 +107,28 @@ TEST(UiWindow, FollowsThePortalsColourSchemeWithoutLoadingAgain) {
         phase = switched;
       });
     } else if (phase == switched && ticks >= 10) {
+      // The repaint may lag on a busy machine: look again, for up to ten seconds.
       phase = done;
-      shell.snapshot(dark_png, [&](std::optional<std::string>) { app.exit(0); });
-      return true;
+      shell.snapshot(dark_png, [&](std::optional<std::string>) {
+        if (pixel(dark_png, 2, 2) == 0x0C0D10 || ticks >= 100) {
+          finished = true;
+          app.exit(0);
+        } else {
+          phase = switched;
+        }
+      });
     }
-    return false;
+    return finished;
   });
   // Bounded: a page that never refreshes fails the test instead of hanging it.
   g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
     static_cast<AppHandle*>(p)->exit(2);
     return G_SOURCE_REMOVE;
   }, &app);
-  ASSERT_EQ(shell.run(), 0) << "the page did not refresh in time";
+  const int ran = shell.run();
+  // The steps hold references into this test: they must not outlive it.
+  if (g_main_context_find_source_by_id(nullptr, stepper) != nullptr) g_source_remove(stepper);
+  ASSERT_EQ(ran, 0) << "the page did not refresh in time";
 
   // The canvas at the window's corner: light, then dark; no second load, no extra refresh.
   EXPECT_EQ(pixel(light_png, 2, 2), 0xEDEEF1) << light_png;
