@@ -204,7 +204,7 @@ test('the official peer comes from a credential the back end checked; a paste re
   await page.click('[data-act="badge-import"]');
   await page.waitForSelector('.badge-note.ok');
   assert.equal(await page.locator('#badge-paste').count(), 0);
-  await page.waitForFunction(() => /Ada Official/.test(document.querySelector('.oc-tiles').textContent));
+  await page.waitForFunction(() => /Ada Official/.test(document.querySelector('.oc-tiles')?.textContent || ''));
   assert.equal((await page.host.counts()).import, 2);
 
   // The issuer revokes Ann's credential; the list pasted here reaches the back end, which drops her badge.
@@ -257,7 +257,7 @@ test('a refusal note from the peer and a refused ask; crossed paths, people met 
   await page.click('#go');
   await page.waitForSelector('.find-sheet');
   page.host.control('findno ann ' + BAD);
-  await page.waitForFunction(() => document.querySelector('.find-sheet h3').textContent === 'Dr Ann Lee said not now');
+  await page.waitForFunction(() => document.querySelector('.find-sheet h3')?.textContent === 'Dr Ann Lee said not now');
   assert.equal(await page.textContent('.find-sheet .find-note'), `“${BAD}”`);
   await page.click('[data-act="find-stop"]');
 
