@@ -134,10 +134,20 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
 // the page address, control lines, and the host's count of each command.
 // `seed` names a file of ui/tests/seeds/ (without ".json") that fills the
 // installation first; without one it is a new installation.
+// Hosts a failed test never stopped: they must not keep the suite waiting, so
+// they hold no reference on the event loop and are killed when the file ends.
+const liveHosts = new Set();
+process.on('exit', () => { for (const proc of liveHosts) proc.kill('SIGKILL'); });
+
 export async function startHost(program, { seed } = {}) {
   const { spawn } = await import('node:child_process');
   const args = seed ? ['--seed', path.join(UI, 'tests', 'seeds', `${seed}.json`)] : [];
   const proc = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  liveHosts.add(proc);
+  proc.on('exit', () => liveHosts.delete(proc));
+  proc.unref();
+  proc.stdin.unref();
+  proc.stdout.unref();
   const lines = [];
   const waiting = [];
   let buf = '';
