@@ -5,7 +5,7 @@
 // send is stored and comes back in the next snapshots.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost } from './harness.mjs';
+import { launch, openSeededPage, startHost } from './harness.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 const BAD = '<img src=x onerror="window.__pwned=1">"';
@@ -24,14 +24,7 @@ after(async () => {
 async function seeded(seed = 'extras-board') {
   const host = await startHost(PROGRAM, { seed });
   const now = await host.now();
-  const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, timezoneId: 'UTC', locale: 'en-GB' });
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
-  await page.clock.install({ time: now });
-  await page.goto(host.base + 'index.html');
-  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  const page = await openSeededPage(browser, host, now, { running: true });
   page.host = host;
   return page;
 }

@@ -3,7 +3,7 @@
 // back end's start so the times it draws hold still.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost } from './harness.mjs';
+import { launch, openSeededPage, startHost } from './harness.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 let host;
@@ -23,14 +23,7 @@ after(async () => {
 });
 
 async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, timezoneId: 'UTC', locale: 'en-GB' });
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
-  await page.clock.setFixedTime(now);
-  await page.goto(host.base + 'index.html');
-  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  const page = await openSeededPage(browser, host, now);
   // An earlier page may have left a conversation open in the back end.
   await page.evaluate(() => T.invoke('open_chat', { id: null }));
   return page;

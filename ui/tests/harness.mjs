@@ -189,6 +189,21 @@ export async function startHost(program, { seed } = {}) {
   };
 }
 
+// A page of a seeded host in a context of its own at the window's size, its
+// clock at the back end's `now`: held there, or running on from it.
+export async function openSeededPage(browser, host, now, { running = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, timezoneId: 'UTC', locale: 'en-GB' });
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  if (running) await page.clock.install({ time: now });
+  else await page.clock.setFixedTime(now);
+  await page.goto(host.base + 'index.html');
+  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  return page;
+}
+
 // A page of the test host's address, started and showing its first refresh;
 // page.errors collects the page's uncaught errors.
 export async function openHostPage(browser, host, options = {}) {

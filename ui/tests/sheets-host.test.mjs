@@ -3,7 +3,7 @@
 // next answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost } from './harness.mjs';
+import { launch, openSeededPage, startHost } from './harness.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 let host;
@@ -23,14 +23,7 @@ after(async () => {
 });
 
 async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, timezoneId: 'UTC', locale: 'en-GB' });
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
-  await page.clock.setFixedTime(now);
-  await page.goto(host.base + 'index.html');
-  await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+  const page = await openSeededPage(browser, host, now);
   await page.evaluate(() => T.invoke('open_chat', { id: null }));
   return page;
 }
