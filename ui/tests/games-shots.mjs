@@ -1,13 +1,8 @@
 // Pictures of the games screens for people to look at (not a test), from the
 // stand-in games module with the states of games-data.mjs: 1120x760, light
 // and dark. Written to $SORVANE_UI_SHOTS (default build/release/ui-shots).
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
-import { serveUi, launch, snapshot, openPage } from './harness.mjs';
+import { pictureGames } from './games-pictures.mjs';
 import { BO, GROUP, state, chess, table, imposter, START_LEGAL } from './games-data.mjs';
-
-const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-await mkdir(out, { recursive: true });
 
 const full = state({
   chess: [chess('c1', { moves: ['e2e4', 'e7e5', 'g1f3'], created: 20 }), chess('c2', { phase: 'offer', color: 'black', created: 30 }),
@@ -38,24 +33,4 @@ const screens = [
   ['games-chess-side-chat', selecting, async (page) => { await match(page); await page.click('.gm-chat-pill'); await page.waitForSelector('.gm-split #convo'); }],
 ];
 
-const { server, base } = await serveUi();
-const browser = await launch();
-try {
-  for (const [name, st, show] of screens) {
-    for (const scheme of ['light', 'dark']) {
-      const page = await openPage(browser, base, snapshot({ theme: scheme }), { colorScheme: scheme });
-      await page.evaluate((s) => {
-        window.__host.answers.ext = (a) => (a.action === 'state' ? JSON.parse(JSON.stringify(s)) : null);
-      }, st);
-      await page.click('#rail [data-tab=games]');
-      await page.waitForFunction(() => GS.st !== null);
-      await show(page);
-      await page.waitForTimeout(200);
-      await page.screenshot({ path: path.join(out, `${name}-${scheme}.png`) });
-      await page.context().close();
-    }
-  }
-} finally {
-  await browser.close();
-  server.close();
-}
+await pictureGames(screens);

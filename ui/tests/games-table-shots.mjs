@@ -1,13 +1,8 @@
 // Pictures of the table, solo and Imposter screens for people to look at
 // (not a test), from the stand-in games module: 1120x760, light and dark.
 // Written to $SORVANE_UI_SHOTS (default build/release/ui-shots).
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
-import { serveUi, launch, snapshot, openPage } from './harness.mjs';
+import { pictureGames } from './games-pictures.mjs';
 import { ME, BO, CY, BEA, GROUP, state, person, imposter, boardGame, diceGame, soloMatch } from './games-data.mjs';
-
-const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-await mkdir(out, { recursive: true });
 
 const people = [...state().people, person(BEA, 'Bea')];
 const groups = [{ id: GROUP, name: 'Lunch crew', emoji: '👥', color: 0, members: [ME, BO, CY, BEA], admin: BO }];
@@ -64,24 +59,4 @@ const screens = [
   ['games-imposter-canceled', st({ imposter: [imp({ phase: 'canceled', actions: ['remove'] })] }), match('imposter', 'i')],
 ];
 
-const { server, base } = await serveUi();
-const browser = await launch();
-try {
-  for (const [name, s, show] of screens) {
-    for (const scheme of ['light', 'dark']) {
-      const page = await openPage(browser, base, snapshot({ theme: scheme }), { colorScheme: scheme });
-      await page.evaluate((v) => {
-        window.__host.answers.ext = (a) => (a.action === 'state' ? JSON.parse(JSON.stringify(v)) : null);
-      }, s);
-      await page.click('#rail [data-tab=games]');
-      await page.waitForFunction(() => GS.st !== null);
-      await show(page);
-      await page.waitForTimeout(200);
-      await page.screenshot({ path: path.join(out, `${name}-${scheme}.png`) });
-      await page.context().close();
-    }
-  }
-} finally {
-  await browser.close();
-  server.close();
-}
+await pictureGames(screens);
