@@ -24,6 +24,7 @@
 #include "sorvane/app/messenger/feature_media.h"
 #include "sorvane/platform/assets.h"
 #include "sorvane/platform/shell.h"
+#include "page_view.h"
 #include "ui_backend.h"
 
 using namespace sorvane;
@@ -43,18 +44,6 @@ json media_seed() {
       { "id": "seedphoto01", "from": "mira", "at": -30, "photo": { "w": 640, "h": 480 } },
       { "id": "seedvoice01", "from": "mira", "at": -20, "voice": { "dur": 8000 } } ] } ]
   })");
-}
-
-WebKitWebView* page_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* l = tops; l && !view; l = l->next) {
-    if (!GTK_IS_BIN(l->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
 }
 
 // What one page run leaves: the check's answer, the bytes of the seeded

@@ -33,6 +33,7 @@
 #include "sorvane/testing/scoped_env.h"
 #include "sorvane/testing/session_bus.h"
 #include "sorvane/testing/temp_dir.h"
+#include "page_view.h"
 #include "ui_backend.h"
 #include "xtest_pointer.h"
 
@@ -41,19 +42,7 @@ using nlohmann::json;
 
 namespace {
 
-// The web view of the window "main" and its toplevel.
-WebKitWebView* page_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* l = tops; l && !view; l = l->next) {
-    if (!GTK_IS_BIN(l->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
-}
-
+// The toplevel of the window "main".
 GtkWindow* main_window() {
   WebKitWebView* view = page_view();
   return view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))) : nullptr;
