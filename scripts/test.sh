@@ -13,13 +13,22 @@ jobs=${SORVANE_JOBS:-$(nproc)}
 passed=0
 failed=0
 status=0
+# What failed and how long each stage took, repeated at the end: a CI log is
+# often shown only by its tail.
+failures=()
+timings=()
+started=$SECONDS
+
+# stage_done <name> <start>: notes a stage's wall time.
+stage_done() { timings+=("$1 $(( SECONDS - $2 ))s"); }
 
 # run_ctest <flavour> [ctest args...]: adds the suite's counts to the totals.
 run_ctest() {
   local flavour=$1; shift
   local log=build/$flavour.ctest.log
   echo "== ctest ($flavour)"
-  (cd "build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 900 "$@") 2>&1 | tee "$log"
+  local t0=$SECONDS
+  (cd "build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 300 "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line total fails
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
@@ -29,16 +38,27 @@ run_ctest() {
     passed=$((passed + total - fails))
     failed=$((failed + fails))
   fi
-  [ "$rc" -eq 0 ] || status=1
+  while read -r name; do
+    failures+=("ctest ($flavour): $name")
+  done < <(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9]\+ - \(.*\)$/\1/p' "$log")
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    [ -n "$line" ] || failures+=("ctest ($flavour): did not finish")
+  fi
+  stage_done "ctest ($flavour)" "$t0"
 }
 
 build() {
   echo "== build ($1)"
+  local t0=$SECONDS
   if ! bash scripts/build.sh "$1"; then
     echo "build ($1) failed"
+    failures+=("build ($1)")
     status=1
+    stage_done "build ($1)" "$t0"
     return 1
   fi
+  stage_done "build ($1)" "$t0"
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -66,9 +86,20 @@ if build fuzz; then run_ctest fuzz -L fuzz; fi
 
 for suite in scripts/test.d/*.sh; do
   [ -e "$suite" ] || continue
-  echo "== $(basename "$suite" .sh)"
-  if bash "$suite"; then :; else status=1; failed=$((failed + 1)); fi
+  name=$(basename "$suite" .sh)
+  echo "== $name"
+  t0=$SECONDS
+  if bash "$suite"; then :; else
+    status=1
+    failed=$((failed + 1))
+    failures+=("suite $name")
+  fi
+  stage_done "suite $name" "$t0"
 done
 
+echo "== summary"
+for t in "${timings[@]}"; do echo "time: $t"; done
+echo "time: all $(( SECONDS - started ))s"
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
 echo "tests: $passed passed, $failed failed"
 exit $status
