@@ -32,6 +32,14 @@ elseif(SORVANE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+if(SORVANE_SANITIZE)
+  # A sanitized test program holds millions of check records that point at
+  # each other; as a position-independent executable every one is relocated
+  # at start, which took most of a short test's time. Nothing here is a
+  # shared library, so the sanitized trees link fixed-address programs.
+  add_compile_options(-fno-pie)
+  add_link_options(-no-pie)
+endif()
 
 if(SORVANE_FUZZ)
   # Libraries get coverage instrumentation; the fuzzer main comes with each target.

@@ -13,6 +13,7 @@
 
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/platform/shell_core.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane::app_test {
 
@@ -42,7 +43,7 @@ class CommandShell {
     c.window = "main";
     c.responder = CommandResponder([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
     if (!invoke_handler(app_, bodies_, c)) return rejected("Command " + name + " not found");
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(slack(std::chrono::seconds(10))) != std::future_status::ready) {
       ADD_FAILURE() << name << " " << args_json << " was not answered";
       return rejected("no answer");
     }

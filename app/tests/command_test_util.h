@@ -15,6 +15,7 @@
 
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/platform/shell_core.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane::app_test {
 
@@ -60,7 +61,7 @@ class CommandDriver {
     out.handled = invoke_handler(app_, bodies_, c);
     if (!out.handled) return out;
     std::unique_lock lock(box->mu);
-    EXPECT_TRUE(box->cv.wait_for(lock, std::chrono::seconds(10), [&] { return box->count > 0; }))
+    EXPECT_TRUE(box->cv.wait_for(lock, slack(std::chrono::seconds(10)), [&] { return box->count > 0; }))
         << "command " << name << " did not answer";
     out.ok = box->ok;
     out.text = box->text;

@@ -12,6 +12,7 @@
 
 #include "messenger_test_util.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 namespace {
@@ -57,7 +58,7 @@ TEST(RunEvery, PassesAtOnceThenOnScheduleCatchingUpWithoutDrift) {
                                        Millis(10'000)}));
   }
   boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
-  EXPECT_EQ(done.wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_EQ(done.wait_for(slack(seconds(5))), std::future_status::ready);
   pool.join();
 }
 

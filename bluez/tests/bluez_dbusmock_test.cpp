@@ -14,6 +14,7 @@
 #include "sorvane/testing/child_process.h"
 #include "sorvane/testing/temp_dir.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(BluezDbusmockTest, AdapterListedPoweredAndScanningWithTheFilter) {
   mock_call("/", "org.bluez.Mock", "RemoveAdapter", std::string("hci0"));
   std::optional<CentralEvent> e;
   RecvStatus status = RecvStatus::Value;
-  while (status == RecvStatus::Value) status = run(pool, next_until(events, e, std::chrono::steady_clock::now() + 5s));
+  while (status == RecvStatus::Value) status = run(pool, next_until(events, e, std::chrono::steady_clock::now() + slack(5s)));
   EXPECT_EQ(status, RecvStatus::Closed);
 }
 
@@ -139,7 +140,7 @@ TEST_F(BluezDbusmockTest, BluezLeavingEndsTheStreamAndComingBackListsAgain) {
   auto events = run(pool, adapter->events()).value();
   mock.reset();  // bluetoothd dies
   std::optional<CentralEvent> e;
-  EXPECT_EQ(run(pool, next_until(events, e, std::chrono::steady_clock::now() + 5s)), RecvStatus::Closed);
+  EXPECT_EQ(run(pool, next_until(events, e, std::chrono::steady_clock::now() + slack(5s))), RecvStatus::Closed);
   EXPECT_FALSE(run(pool, manager->adapters()).ok());
   start_mock();
   mock_call("/", "org.bluez.Mock", "AddAdapter", std::string("hci0"), std::string("stock"));

@@ -15,6 +15,7 @@
 #include "sorvane/testing/bluez_stand_in.h"
 #include "sorvane/testing/identities.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 namespace {
@@ -48,7 +49,7 @@ class BluezRadioTest : public ::testing::Test, public BluezDesk {
   // The next radio event the predicate takes, moving manual time on while none comes.
   template <class E, class Pred>
   std::optional<E> wait_event(Pred pred, Millis step = 100ms) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + slack(10s);
     while (std::chrono::steady_clock::now() < deadline) {
       std::optional<BleEvent> ev;
       while (events.try_receive(ev) == RecvStatus::Value) {

@@ -88,7 +88,7 @@ class Desk {
 
   // The next packet from the phone that the predicate accepts.
   std::optional<Packet> receive(std::function<bool(const Packet&)> pred, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + slack(limit);
     while (std::chrono::steady_clock::now() < deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       auto note = run(pool_, next_within(notes_, std::max(left, 1ms)), left + 2s);

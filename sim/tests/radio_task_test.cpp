@@ -13,6 +13,7 @@
 #include "sorvane/testing/mesh_harness.h"
 #include "sorvane/testing/sim_desk.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 namespace {
@@ -41,7 +42,7 @@ class RadioTaskTest : public ::testing::Test {
   template <class T>
   T on_task(Task<T> t) {
     auto future = asio::co_spawn(strand, std::move(t), asio::use_future);
-    if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the step did not finish");
+    if (future.wait_for(slack(10s)) != std::future_status::ready) throw std::runtime_error("the step did not finish");
     return future.get();
   }
   void on_task(std::function<void()> f) {
@@ -368,7 +369,7 @@ TEST_F(RadioTaskTest, RequestAnswersFalseWhenTheTaskIsGoneOrSilent) {
   for (int i = 0; i < 200 && rx2.try_receive(cmd) != RecvStatus::Value; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(cmd);
   cmd.reset();
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(slack(5s)), std::future_status::ready);
   EXPECT_FALSE(answer.get());
 }
 

@@ -8,6 +8,7 @@
 
 #include "sorvane/app/messenger/own_card.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 
@@ -135,7 +136,7 @@ void AppMesh::stop(std::size_t i) {
 bool AppMesh::restart_requested(std::size_t i) const { return node(i).restart->load(); }
 
 bool AppMesh::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + slack(limit);
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

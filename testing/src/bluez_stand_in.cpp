@@ -12,6 +12,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "sorvane/bluez/bus_thread.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 
@@ -629,7 +630,7 @@ T BluezStandIn::on_thread(std::function<T(State&)> job) {
       done->set_exception(std::current_exception());
     }
   });
-  if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the BlueZ stand-in hangs");
+  if (future.wait_for(slack(10s)) != std::future_status::ready) throw std::runtime_error("the BlueZ stand-in hangs");
   return future.get();
 }
 

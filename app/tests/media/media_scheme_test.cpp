@@ -21,6 +21,7 @@
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/files.h"
 #include "sorvane/testing/temp_dir.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(Scheme, MalformedIdsNeverReachTheStore) {
   std::optional<Guarded<Db>::Lock> held(db.lock());
   for (const std::string& path : std::vector<std::string>{"/" + std::string(33, 'a'), "/abcdefGh01", "/abcdefgh01/", "/../abcdefgh"}) {
     auto answer = std::async(std::launch::async, [&] { return get(path); });
-    if (answer.wait_for(5s) != std::future_status::ready) {
+    if (answer.wait_for(slack(5s)) != std::future_status::ready) {
       held.reset();  // let the stuck request finish before the future is dropped
       FAIL() << path << " waited for the store";
     }
@@ -296,7 +297,7 @@ TEST(SchemeHandler, AnswersFromTheApplicationState) {
     media_scheme_handler(app, std::move(request),
                          SchemeResponder([answer](SchemeResponse r) { answer->set_value(std::move(r)); }));
     auto future = answer->get_future();
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(slack(10s)), std::future_status::ready);
     return future.get();
   };
   const SchemeResponse early = ask("/abcdefgh01");

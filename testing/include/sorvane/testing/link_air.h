@@ -21,6 +21,7 @@
 #include "sorvane/ble/ble_central.h"
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/task.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 
@@ -112,7 +113,7 @@ inline std::ostream& operator<<(std::ostream& out, const AirKind& kind) { return
 // Skips a peripheral's events until one of kind E; none when the stream ends.
 template <class E>
 Task<std::optional<E>> wait_air(AirPeripheral& p, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + slack(limit);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) throw std::runtime_error("the awaited event did not come");

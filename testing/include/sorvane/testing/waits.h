@@ -14,6 +14,7 @@
 
 #include "sorvane/core/channel.h"
 #include "sorvane/core/task.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 
@@ -23,7 +24,7 @@ namespace sorvane {
 template <class T>
 T run(boost::asio::thread_pool& pool, Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto future = boost::asio::co_spawn(boost::asio::make_strand(pool), std::move(task), boost::asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the operation did not finish");
+  if (future.wait_for(slack(limit)) != std::future_status::ready) throw std::runtime_error("the operation did not finish");
   return future.get();
 }
 
@@ -32,7 +33,7 @@ T run(boost::asio::thread_pool& pool, Task<T> task, std::chrono::milliseconds li
 template <class T>
 Task<std::optional<T>> next_within(Receiver<T>& rx, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   std::optional<T> out;
-  if (co_await next_until(rx, out, std::chrono::steady_clock::now() + limit) == RecvStatus::Empty)
+  if (co_await next_until(rx, out, std::chrono::steady_clock::now() + slack(limit)) == RecvStatus::Empty)
     throw std::runtime_error("nothing arrived in time");
   co_return out;
 }
@@ -40,11 +41,11 @@ Task<std::optional<T>> next_within(Receiver<T>& rx, std::chrono::milliseconds li
 // Skips events until one of kind E satisfies the predicate; none when the stream ends.
 template <class E, class V, class Pred>
 Task<std::optional<E>> wait_for(Receiver<V>& rx, Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + slack(limit);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds(0)) throw std::runtime_error("the awaited event did not come");
-    auto v = co_await next_within(rx, left);
+    std::optional<V> v;
+    if (co_await next_until(rx, v, deadline) == RecvStatus::Empty)
+      throw std::runtime_error("the awaited event did not come");
     if (!v) co_return std::nullopt;
     if (auto* e = std::get_if<E>(&*v); e && pred(*e)) co_return *e;
   }
