@@ -349,7 +349,9 @@ test('asking to find Ann: waiting, her refusal with a note, her yes and the dist
   assert.deepEqual((await sheet()).text, ['Getting your distance…']);
   const accepted = await page.evaluate((id) => S.ext.extras.finds[id].accepted_at, ann);
   assert.ok(accepted > 0);
+  // Drawn again just before 2.5 s, it still says yes; no drawing after that but the page's own at 2.6 s.
   await page.clock.pauseAt(accepted + 2499);
+  await page.evaluate(() => render());
   assert.equal((await sheet()).h3, 'Ann said yes!');
   await page.clock.pauseAt(accepted + 2600);
   await page.waitForSelector('.find-sheet .find-m');
