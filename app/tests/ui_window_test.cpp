@@ -1,7 +1,9 @@
 // The real front end in the real window under a display (run through
 // xvfb-run), with the desktop portal faked on a private session bus: the
 // page follows the portal's colour scheme at once, without loading again, and
-// the window carries the identifier as its program name and class (WM_CLASS).
+// the window carries the identifier as its program name and class (WM_CLASS);
+// and, on the program's own back end, the page's canvas work and clipboard in
+// this engine: a board photo shrunk to the board's size, the code copied.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
