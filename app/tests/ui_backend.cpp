@@ -13,11 +13,14 @@
 
 #include "sorvane/app/badges/badges.h"
 #include "sorvane/app/desktop/desktop_ui.h"
+#include "sorvane/app/extras/extras.h"
 #include "sorvane/app/keys/keys.h"
 #include "sorvane/app/media/media_module.h"
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/app/tasks/setup.h"
+#include "sorvane/core/envelope.h"
+#include "sorvane/core/json_read.h"
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/testing/sealed_payloads.h"
 
@@ -192,7 +195,9 @@ std::optional<std::string> TestBackEnd::send_as(const std::string& who, const st
   Person* person = find(who);
   if (!person) return "nobody called " + who;
   if (!person->radio) return who + " has never been in reach";
-  const WireMessage wire = new_message(clock_->wall_ms(), kind, text, "");
+  WireMessage wire = new_message(clock_->wall_ms(), kind, text, "");
+  // An allowing installation says until when it shares: ten minutes on.
+  if (kind == "findok") wire["x"] = clock_->wall_ms() + kFindWindowMs;
   Bytes payload = seal_for(*person->seeded.keys, identity_of(*me_.keys), wire);
   auto send = [radio = *person->radio, payload = std::move(payload), to = own_id(),
                who = person->seeded.key]() -> boost::asio::awaitable<void> {
@@ -201,6 +206,24 @@ std::optional<std::string> TestBackEnd::send_as(const std::string& who, const st
   };
   boost::asio::co_spawn(app_.runtime().get_executor(), send, boost::asio::detached);
   return std::nullopt;
+}
+
+std::optional<std::vector<OrderedJson>> TestBackEnd::sent_to(const std::string& who, const std::string& kind) {
+  std::lock_guard lock(mu_);
+  Person* person = find(who);
+  if (!person) return std::nullopt;
+  const Identity sender = identity_of(*me_.keys);
+  std::vector<OrderedJson> out;
+  for (const auto& sent : radio_.sent(own_id())) {
+    if (sent.destination != person->seeded.keys->id()) continue;
+    auto envelope = parse_json_object(as_text(sent.payload));
+    if (!envelope) continue;
+    auto plaintext = open_json(*person->seeded.keys, sender, *envelope);
+    if (!plaintext) continue;
+    auto message = parse_json_value(as_text(*plaintext));
+    if (message && (kind.empty() || json_str_or_empty(*message, "k") == kind)) out.push_back(std::move(*message));
+  }
+  return out;
 }
 
 }  // namespace sorvane

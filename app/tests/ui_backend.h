@@ -62,6 +62,10 @@ class TestBackEnd {
   // The host issuer's revocation list (see HostIssuer::revocation).
   std::string revocation(const std::string& ver, const std::string& revoked) const;
   std::optional<std::string> send_as(const std::string& who, const std::string& kind, const std::string& body);
+  // The messages this installation handed the radio for the person, opened
+  // with the person's keys, in order (only those of `kind` when it is not
+  // empty); nullopt when there is no such person.
+  std::optional<std::vector<OrderedJson>> sent_to(const std::string& who, const std::string& kind);
 
  private:
   struct Person {

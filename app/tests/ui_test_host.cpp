@@ -38,6 +38,10 @@
 //   revocation <ver> <serials>
 //                  prints that issuer's revocation list naming the serials
 //                  (comma-separated) on one line
+//   sent <peer> [<kind>]
+//                  prints the messages sent to the peer (of that kind only,
+//                  when given), opened with the peer's keys, as a JSON list
+//                  on one line
 // Besides each command, `counts` counts each "ext" call under its action
 // ("image", "import", ...).
 // and ends when standard input closes. An erase starts the back end again on
@@ -163,6 +167,12 @@ class Host {
       std::string ver, serials;
       in >> ver >> serials;
       say(back_.revocation(ver, serials));
+    } else if (word == "sent") {
+      std::string who, kind;
+      in >> who >> kind;
+      auto sent = back_.sent_to(who, kind);
+      if (!sent) std::fprintf(stderr, "ui host: %s: nobody called %s\n", line.c_str(), who.c_str());
+      say(sent ? OrderedJson(*sent).dump() : "[]");
     } else if (!word.empty()) {
       std::fprintf(stderr, "ui host: unknown control line: %s\n", line.c_str());
     }

@@ -1,7 +1,9 @@
 // The real front end in the real window under a display (run through
 // xvfb-run), with the desktop portal faked on a private session bus: the
 // page follows the portal's colour scheme at once, without loading again, and
-// the window carries the identifier as its program name and class (WM_CLASS).
+// the window carries the identifier as its program name and class (WM_CLASS);
+// and, on the program's own back end, the page's canvas work and clipboard in
+// this engine: a board photo shrunk to the board's size, the code copied.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -9,15 +11,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "sorvane/app/commands/commands.h"
 #include "sorvane/app/config.h"
+#include "sorvane/app/desktop/desktop.h"
 #include "sorvane/platform/assets.h"
 #include "sorvane/platform/shell.h"
 #include "sorvane/testing/fake_portal.h"
 #include "sorvane/testing/session_bus.h"
+#include "page_view.h"
+#include "ui_backend.h"
+#include "xtest_pointer.h"
 
 using namespace sorvane;
 using nlohmann::json;
@@ -137,4 +146,137 @@ TEST(UiWindow, FollowsThePortalsColourSchemeWithoutLoadingAgain) {
   EXPECT_EQ(snapshots, snapshots_before_switch);
   std::filesystem::remove(light_png);
   std::filesystem::remove(dark_png);
+}
+
+namespace {
+
+// A photo-like picture (soft gradients under scattered shapes, drawn from a
+// fixed sequence), 1600 x 1200, as a PNG file, shrunk by the board's own
+// code in this web view; the answer says what the encoder made of it.
+constexpr const char* kShrinkBoardPhoto = R"JS(
+window.__shrink = null;
+(async function () {
+  const c = document.createElement('canvas');
+  c.width = 1600;
+  c.height = 1200;
+  const g = c.getContext('2d');
+  const sky = g.createLinearGradient(0, 0, 0, 1200);
+  sky.addColorStop(0, '#5a8fd6');
+  sky.addColorStop(1, '#e9c79a');
+  g.fillStyle = sky;
+  g.fillRect(0, 0, 1600, 1200);
+  let x = 12345;
+  const next = () => (x = (x * 1103515245 + 12345) % 2147483648) / 2147483648;
+  for (let i = 0; i < 400; i++) {
+    g.fillStyle = 'hsl(' + Math.floor(next() * 360) + ',60%,' + Math.floor(30 + next() * 50) + '%)';
+    g.beginPath();
+    g.arc(next() * 1600, next() * 1200, 5 + next() * 60, 0, 2 * Math.PI);
+    g.fill();
+  }
+  const png = await new Promise((r) => c.toBlob(r, 'image/png'));
+  const probe = document.createElement('canvas');
+  probe.width = probe.height = 8;
+  const made = probe.toDataURL('image/webp', 0.5);
+  const b64 = await shrinkForBoard(new File([png], 'photo.png', { type: 'image/png' }));
+  if (!b64) return { webp: made.slice(0, 15), b64: null };
+  const img = new Image();
+  img.src = imageDataUrl(b64);
+  await img.decode();
+  return { webp: made.slice(0, 15), type: imageType(b64), bytes: base64Bytes(b64), width: img.naturalWidth,
+           height: img.naturalHeight, chose_webp: boardWebp };
+})().then((r) => { window.__shrink = r; }, (e) => { window.__shrink = { error: String(e) }; });
+)JS";
+
+void take_clipboard_text(GtkClipboard*, const gchar* text, gpointer out) {
+  auto* got = static_cast<std::optional<std::string>*>(out);
+  *got = text ? text : "";
+}
+
+}  // namespace
+
+// The board's photo shrinking and the badge card's Copy button in this
+// WebKitGTK, on the program's own back end: the photo fits the board's
+// 6,000 bytes in a type the engine really produced (WebP, or JPEG where the
+// canvas gives no WebP), and Copy, clicked with the pointer, either puts the
+// code on the clipboard or says it could not.
+TEST(UiWindow, ABoardPhotoShrinksInThisEngineAndTheCodesCopyButtonCopiesOrSaysSo) {
+  Shell shell(app_config(embedded_ui()));
+  ASSERT_EQ(shell.init(), std::nullopt);
+  AppHandle& app = shell.handle();
+  TestBackEnd back(app, [] {});
+  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
+  shell.set_invoke_handler(command_handler(app));
+  shell.set_setup([&](AppHandle&) { return back.start(json::parse(R"({"me": {"name": "Ada", "emoji": "🦊", "color": 1}})")); });
+
+  std::string shrink, code, toast;
+  int click_x = 0, click_y = 0;
+  std::optional<std::string> clipboard;
+  Script s(app);
+  s.step("the page shows the installation", [&] { return s.js_true("window.S && S.onboarded"); },
+         [&] { s.run(kShrinkBoardPhoto); });
+  s.step("the photo is shrunk", [&] {
+    shrink = s.js("window.__shrink");
+    return !shrink.empty() && shrink != "null";
+  }, [&] {
+    s.run("switchTab('profile').then(() => document.querySelector('[data-act=\"badge-code\"]').click())");
+  });
+  s.step("the code and its Copy button show", [&] {
+    const std::string at = s.js(
+        "(() => { const b = document.querySelector('.badge-code [data-act=\"badge-copy\"]');"
+        "  const c = document.querySelector('.badge-code code');"
+        "  if (!b || !c || !c.textContent) return null;"
+        "  b.scrollIntoView({ block: 'center' });"
+        "  const r = b.getBoundingClientRect();"
+        "  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), c.textContent]; })()");
+    if (at.empty() || at == "null") return false;
+    const json point = json::parse(at);
+    WebKitWebView* view = page_view();
+    GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    if (!top || !gtk_widget_get_window(top)) return false;
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view), top, point[0].get<int>(), point[1].get<int>(), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    click_x = ox + x;
+    click_y = oy + y;
+    code = point[2].get<std::string>();
+    return true;
+  }, [&] {
+    gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(page_view()))));
+    pointer_to(click_x, click_y);
+  });
+  s.step("press Copy", [&, t = 0]() mutable { return ++t > 2; }, [&] { pointer_button(true); });
+  s.step("release", [&, t = 0]() mutable { return ++t > 1; }, [&] { pointer_button(false); });
+  s.step("a toast", [&] {
+    toast = s.js("document.getElementById('toast').textContent");
+    return toast != "" && toast != "\"\"";
+  }, [&] {
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), take_clipboard_text, &clipboard);
+  });
+  s.step("the clipboard answers", [&] { return clipboard.has_value(); });
+  s.start(90);
+  EXPECT_EQ(shell.run(), 0) << "stuck at: " << s.stuck;
+  back.stop();
+
+  ASSERT_FALSE(shrink.empty());
+  const json got = json::parse(shrink);
+  std::cout << "board photo in this engine: " << got.dump() << "\n";
+  ASSERT_TRUE(got.contains("bytes")) << got.dump();
+  EXPECT_GT(got["bytes"].get<int>(), 0);
+  EXPECT_LE(got["bytes"].get<int>(), 6000);
+  // The type is the one the canvas really gives: WebP where it encodes
+  // WebP, else JPEG (never the PNG a canvas falls back to).
+  const bool webp = got["webp"].get<std::string>().starts_with("data:image/webp");
+  EXPECT_EQ(got["type"], webp ? "image/webp" : "image/jpeg") << got.dump();
+  EXPECT_EQ(got["chose_webp"], webp) << got.dump();
+  EXPECT_TRUE((got["width"] == 320 && got["height"] == 240) || (got["width"] == 240 && got["height"] == 180) ||
+              (got["width"] == 180 && got["height"] == 135))
+      << got.dump();
+
+  std::cout << "Copy in this engine: " << toast << "\n";
+  const std::string said = toast.empty() ? "" : json::parse(toast).get<std::string>();
+  ASSERT_TRUE(said == "Copied" || said == "Couldn't copy: select the text instead") << toast;
+  ASSERT_FALSE(code.empty());
+  if (said == "Copied") {
+    EXPECT_EQ(clipboard.value_or(""), code);
+  }
 }

@@ -52,6 +52,18 @@ async function changed(page, n = 1) {
   }
 }
 
+// The messages of this kind the installation sent to a seeded person, as
+// that person opens them, once there are at least n (the page's action may
+// return before the back end has sent).
+async function sent(page, who, kind, n = 1) {
+  for (let t = 0; ; t++) {
+    page.host.control(`sent ${who} ${kind}`);
+    const got = JSON.parse(await page.host.next());
+    if (got.length >= n || t >= 100) return got;
+    await page.waitForTimeout(50);
+  }
+}
+
 async function openBoard(page) {
   await page.evaluate(() => { ui.tab = 'here'; ui.here = 'board'; render(); });
   await page.waitForSelector('.post');
@@ -224,6 +236,8 @@ test('find my friend over the air: a seeded request refused with a note, a secon
   await page.click('[data-act="find-answer"][data-v="0"]');
   await page.waitForFunction(() => document.getElementById('sheet').hidden);
   assert.equal((await page.host.counts())['find-answer'], 1);
+  // The refusal reaches Ben's installation with the chosen note.
+  assert.deepEqual((await sent(page, 'ben', 'findno')).map((m) => m.b), ['Not today']);
 
   // Ben asks again over the air; this time allowed: the distance shows at once.
   page.host.control('find ben');
@@ -286,5 +300,68 @@ test('a refusal note from the peer and a refused ask; crossed paths, people met 
   assert.equal(r.met, 6);
   assert.equal(r.dots, 6);
   assert.deepEqual(r.cards, ['6 peoplecrossed paths, kept on this laptop', '1message carried for others']);
+  await done(page);
+});
+
+test('asking to find Ann: waiting, her refusal with a note, her yes and the distance 2.6 s later, then out of range', async () => {
+  const page = await seeded('find-request');
+  const ann = await page.evaluate(() => S.nearby.find((p) => p.name === 'Ann').id);
+  // The seeded request from Ben is on screen first: not now, without a note.
+  await page.waitForSelector('#sheet [data-find-ask]');
+  await page.click('[data-act="find-answer"][data-v="0"]');
+  await page.waitForFunction(() => document.getElementById('sheet').hidden);
+  // Without a note the refusal carries no body.
+  assert.deepEqual((await sent(page, 'ben', 'findno')).map((m) => Object.hasOwn(m, 'b')), [false]);
+
+  const sheet = () => page.evaluate(() => {
+    const s = document.querySelector('#sheet:not([hidden]) .find-sheet');
+    return s && {
+      head: s.querySelector('.find-top').textContent,
+      h3: s.querySelector('h3') ? s.querySelector('h3').textContent : null,
+      text: [...s.querySelectorAll('.find-body p')].map((p) => p.textContent),
+      stop: !!s.querySelector('[data-act="find-stop"]'),
+    };
+  });
+  const ask = async () => {
+    await page.evaluate((id) => openChat(id), ann);
+    await page.click(`.convo-head [data-act="chat-menu"][data-id="${ann}"]`);
+    const item = page.locator('.pop-menu [data-act="find-start"]');
+    assert.equal(await item.textContent(), 'Find Ann nearby');
+    await item.click();
+    await page.waitForFunction(() => document.querySelector('.find-sheet h3')?.textContent === 'Waiting for Ann…');
+  };
+
+  await ask();
+  assert.deepEqual(await sheet(), { head: '', h3: 'Waiting for Ann…', text: ['They need to allow it on their device.'], stop: true });
+  page.host.control('findno ann Meet you later');
+  await page.waitForFunction(() => document.querySelector('.find-sheet h3')?.textContent === 'Ann said not now');
+  assert.deepEqual(await sheet(), { head: '', h3: 'Ann said not now', text: ['“Meet you later”', 'You can ask again later.'], stop: true });
+
+  // Asked again after the refusal: a second request goes out.
+  await page.click('[data-act="find-close"]');
+  await ask();
+  assert.equal((await sent(page, 'ann', 'find', 2)).length, 2);
+
+  // The page's clock stands still from here, so that the yes and its 2.6 s are the page's own time.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  page.host.control('findok ann');
+  await page.waitForFunction(() => document.querySelector('.find-sheet h3')?.textContent === 'Ann said yes!');
+  assert.deepEqual((await sheet()).text, ['Getting your distance…']);
+  const accepted = await page.evaluate((id) => S.ext.extras.finds[id].accepted_at, ann);
+  assert.ok(accepted > 0);
+  // Drawn again just before 2.5 s, it still says yes; no drawing after that but the page's own at 2.6 s.
+  await page.clock.pauseAt(accepted + 2499);
+  await page.evaluate(() => render());
+  assert.equal((await sheet()).h3, 'Ann said yes!');
+  await page.clock.pauseAt(accepted + 2600);
+  await page.waitForSelector('.find-sheet .find-m');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.find-top span, .find-m, .find-close')]
+    .map((e) => e.textContent)), ['Shared for 10 min', '~1 m', 'Very close']);
+
+  // Ann walks out of reach: no signal, no hops.
+  page.host.control('reachable ann 0');
+  await page.waitForFunction(() => document.querySelector('.find-sheet h3')?.textContent === 'Ann is out of range');
+  assert.deepEqual((await sheet()).text,
+    ['Distance shows once your devices are linked directly. Head where people are and keep this open.']);
   await done(page);
 });
