@@ -27,6 +27,9 @@
 
 namespace sorvane {
 
+// A seeded person's chess games (ui_backend.cpp).
+struct PersonChess;
+
 class TestBackEnd {
  public:
   // `restart` is what an erase calls (the program would end and start again).
@@ -54,6 +57,12 @@ class TestBackEnd {
   // The person sends a text over the air, as their installation would;
   // carried only while they are in reach (a failure is reported on stderr).
   std::optional<std::string> deliver(const std::string& who, const std::string& text);
+  // The person plays chess as their installation would (their card carries
+  // the game tags: the seed's "players"): first takes in every chess message
+  // this installation has sent them so far and answers it, then, unless the
+  // action is "read", takes the action ("accept", "decline", "move" with its
+  // UCI text, ...) in their newest game.
+  std::optional<std::string> chess_as(const std::string& who, const std::string& action, const std::string& move);
   // The person sends a message of this kind (find, findok, findno...) with
   // this body over the air, as their installation would.
   // A credential for this installation from the host's issuer, current now,
@@ -67,6 +76,8 @@ class TestBackEnd {
   struct Person {
     SeededPeer seeded;
     std::optional<BleHandle> radio;
+    // Their chess games, once they have played (chess_as).
+    std::shared_ptr<PersonChess> chess;
   };
   Person* find(const std::string& who);
   void put_in_reach(Person& person, const StandInLink& link);
