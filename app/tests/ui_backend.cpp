@@ -204,11 +204,12 @@ std::optional<std::string> TestBackEnd::chess_as(const std::string& who, const s
   if (!person->radio) return who + " has never been in reach";
   const OwnKeys& keys = *person->seeded.keys;
   const std::string me = peer_id_text(own_id());
-  if (!person->chess) {
-    person->chess = std::make_shared<PersonChess>();
-    person->chess->store.own_id = peer_id_text(keys.id());
+  auto& held = chess_[person->seeded.key];
+  if (!held) {
+    held = std::make_shared<PersonChess>();
+    held->store.own_id = peer_id_text(keys.id());
   }
-  PersonChess& games = *person->chess;
+  PersonChess& games = *held;
   ChessHost host;
   host.peer_check = [me](std::string_view player) { return player == me; };
   host.display_name = [](std::string_view) { return std::string("Ada"); };
@@ -228,7 +229,11 @@ std::optional<std::string> TestBackEnd::chess_as(const std::string& who, const s
     GameOutputList got = receive_chess_message(games.store, me, json_str_or_empty(*message, "b"), host);
     output.insert(output.end(), got.begin(), got.end());
   }
-  if (action != "read") {
+  if (action == "invite") {
+    ChessInviteResult r = invite_chess(games.store, me, host);
+    if (!r.id) return who + ": the invitation was refused";
+    output.insert(output.end(), r.output.begin(), r.output.end());
+  } else if (action != "read") {
     if (games.store.games.empty()) return who + " has no chess game";
     ChessActionResult r = chess_local_action(games.store, games.store.games.back().id, action, move, host);
     if (!r.accepted) return who + ": the " + action + " was refused";

@@ -8,6 +8,7 @@
 // way the link layer hands them over.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,8 +61,9 @@ class TestBackEnd {
   // The person plays chess as their installation would (their card carries
   // the game tags: the seed's "players"): first takes in every chess message
   // this installation has sent them so far and answers it, then, unless the
-  // action is "read", takes the action ("accept", "decline", "move" with its
-  // UCI text, ...) in their newest game.
+  // action is "read", invites this installation ("invite": they play White)
+  // or takes the action ("accept", "decline", "move" with its UCI text, ...)
+  // in their newest game.
   std::optional<std::string> chess_as(const std::string& who, const std::string& action, const std::string& move);
   // The person sends a message of this kind (find, findok, findno...) with
   // this body over the air, as their installation would.
@@ -76,8 +78,6 @@ class TestBackEnd {
   struct Person {
     SeededPeer seeded;
     std::optional<BleHandle> radio;
-    // Their chess games, once they have played (chess_as).
-    std::shared_ptr<PersonChess> chess;
   };
   Person* find(const std::string& who);
   void put_in_reach(Person& person, const StandInLink& link);
@@ -95,6 +95,8 @@ class TestBackEnd {
   std::shared_ptr<Messenger> messenger_;
   std::unique_ptr<BackgroundTasks> tasks_;
   std::vector<Person> people_;
+  // The chess games of the people who have played (chess_as), by seed key.
+  std::map<std::string, std::shared_ptr<PersonChess>> chess_;
 };
 
 }  // namespace sorvane

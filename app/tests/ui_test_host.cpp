@@ -24,8 +24,9 @@
 //                  installation would
 //   chess <peer> read|<action> [<move>]
 //                  the peer (a seed "players" key) takes in the chess
-//                  messages sent to it, then takes the action in its newest
-//                  game: accept, decline, move <uci>, resign, draw...
+//                  messages sent to it, then invites this installation
+//                  (invite) or takes the action in its newest game:
+//                  accept, decline, move <uci>, resign, draw...
 //   dialog open|save [<path>]
 //                  what the next open (or save) dialogs answer, as if the
 //                  user had picked that path; without one they are cancelled
