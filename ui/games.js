@@ -417,7 +417,7 @@ function chessMatch(g) {
   var theirs = mine === 'white' ? 'black' : 'white';
   var myMove = g.turn === mine;
   var second = g.waiting || g.pending ? 'Waiting for delivery'
-    : g.check && live ? '<span class="gm-red">Check · protect your king</span>'
+    : g.check && live && myMove ? '<span class="gm-red">Check · protect your king</span>'
       : (g.legal || []).length ? 'Click a piece to see its possible moves' : '2 players · No clock';
   var status = '<div class="gm-status' + (g.result ? ' ended' : '') + '"><b>' + esc(chessCaption(g)) + '</b><span>' +
     (second.charAt(0) === '<' ? second : esc(second)) + '</span></div>';

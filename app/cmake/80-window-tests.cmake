@@ -32,6 +32,8 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
   target_link_libraries(ui_window_tests PRIVATE sorvane_app_config sorvane_app_desktop sorvane_app_commands
                         sorvane_media sorvane_testing sorvane_testing_app sorvane_testing_portal
                         PkgConfig::SORVANE_XTEST GTest::gtest GTest::gtest_main)
+  # The Games tab in the window.
+  target_sources(ui_window_tests PRIVATE tests/ui_games_window_test.cpp)
 
   # The media scheme seen from the real front end in the window, on a seeded back end.
   add_executable(media_window_tests tests/media_window_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp

@@ -23,6 +23,9 @@
 #include "sorvane/core/json_read.h"
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/testing/sealed_payloads.h"
+#include "sorvane/core/games/chess_exchange.h"
+#include "sorvane/core/envelope.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 
@@ -187,6 +190,72 @@ std::string TestBackEnd::revocation(const std::string& ver, const std::string& r
 
 std::optional<std::string> TestBackEnd::deliver(const std::string& who, const std::string& text) {
   return send_as(who, "text", text);
+}
+
+// A seeded person's side of chess: their games and how far they have read
+// what this installation sent them.
+struct PersonChess {
+  ChessStore store;
+  std::size_t read = 0;
+};
+
+std::optional<std::string> TestBackEnd::chess_as(const std::string& who, const std::string& action,
+                                                 const std::string& move) {
+  std::lock_guard lock(mu_);
+  Person* person = find(who);
+  if (!person) return "nobody called " + who;
+  if (!person->radio) return who + " has never been in reach";
+  const OwnKeys& keys = *person->seeded.keys;
+  const std::string me = peer_id_text(own_id());
+  auto& held = chess_[person->seeded.key];
+  if (!held) {
+    held = std::make_shared<PersonChess>();
+    held->store.own_id = peer_id_text(keys.id());
+  }
+  PersonChess& games = *held;
+  ChessHost host;
+  host.peer_check = [me](std::string_view player) { return player == me; };
+  host.display_name = [](std::string_view) { return std::string("Ada"); };
+  host.save = [](std::string_view) { return true; };
+  host.now = [clock = clock_] { return clock->wall_ms(); };
+
+  GameOutputList output;
+  const Identity sender = identity_of(*me_.keys);
+  const auto sent = radio_.sent(own_id());
+  for (; games.read < sent.size(); ++games.read) {
+    const auto& s = sent[games.read];
+    if (s.destination != keys.id()) continue;
+    auto envelope = parse_json_object(as_text(s.payload));
+    auto plaintext = envelope ? open_json(keys, sender, *envelope) : std::nullopt;
+    auto message = plaintext ? parse_json_object(as_text(*plaintext)) : std::nullopt;
+    if (!message || json_str_or_empty(*message, "k") != "chess") continue;
+    GameOutputList got = receive_chess_message(games.store, me, json_str_or_empty(*message, "b"), host);
+    output.insert(output.end(), got.begin(), got.end());
+  }
+  if (action == "invite") {
+    ChessInviteResult r = invite_chess(games.store, me, host);
+    if (!r.id) return who + ": the invitation was refused";
+    output.insert(output.end(), r.output.begin(), r.output.end());
+  } else if (action != "read") {
+    if (games.store.games.empty()) return who + " has no chess game";
+    ChessActionResult r = chess_local_action(games.store, games.store.games.back().id, action, move, host);
+    if (!r.accepted) return who + ": the " + action + " was refused";
+    output.insert(output.end(), r.output.begin(), r.output.end());
+  }
+  // Sent one after the other, in the engine's order.
+  std::vector<Bytes> payloads;
+  for (const GameOutput& item : output) {
+    if (const auto* message = std::get_if<GameMessage>(&item))
+      payloads.push_back(seal_for(keys, sender, new_message(clock_->wall_ms(), "chess", message->body, "")));
+  }
+  auto send = [radio = *person->radio, payloads = std::move(payloads), to = own_id(),
+               who]() -> boost::asio::awaitable<void> {
+    for (const Bytes& payload : payloads)
+      if (!co_await ble_request(radio, payload, to, false))
+        std::fprintf(stderr, "ui back end: %s is not in reach; a chess message was lost\n", who.c_str());
+  };
+  boost::asio::co_spawn(app_.runtime().get_executor(), send, boost::asio::detached);
+  return std::nullopt;
 }
 
 std::optional<std::string> TestBackEnd::send_as(const std::string& who, const std::string& kind,

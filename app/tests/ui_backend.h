@@ -8,6 +8,7 @@
 // way the link layer hands them over.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@
 #include "ui_host_seed.h"
 
 namespace sorvane {
+
+// A seeded person's chess games (ui_backend.cpp).
+struct PersonChess;
 
 class TestBackEnd {
  public:
@@ -54,6 +58,13 @@ class TestBackEnd {
   // The person sends a text over the air, as their installation would;
   // carried only while they are in reach (a failure is reported on stderr).
   std::optional<std::string> deliver(const std::string& who, const std::string& text);
+  // The person plays chess as their installation would (their card carries
+  // the game tags: the seed's "players"): first takes in every chess message
+  // this installation has sent them so far and answers it, then, unless the
+  // action is "read", invites this installation ("invite": they play White)
+  // or takes the action ("accept", "decline", "move" with its UCI text, ...)
+  // in their newest game.
+  std::optional<std::string> chess_as(const std::string& who, const std::string& action, const std::string& move);
   // The person sends a message of this kind (find, findok, findno...) with
   // this body over the air, as their installation would.
   // A credential for this installation from the host's issuer, current now,
@@ -88,6 +99,8 @@ class TestBackEnd {
   std::shared_ptr<Messenger> messenger_;
   std::unique_ptr<BackgroundTasks> tasks_;
   std::vector<Person> people_;
+  // The chess games of the people who have played (chess_as), by seed key.
+  std::map<std::string, std::shared_ptr<PersonChess>> chess_;
 };
 
 }  // namespace sorvane

@@ -8,6 +8,7 @@
 
 #include "sorvane/app/badges/badges.h"
 #include "sorvane/app/extras/extras.h"
+#include "sorvane/app/games/game_tags.h"
 #include "sorvane/app/messenger/feature_board.h"
 #include "sorvane/app/messenger/feature_extras.h"
 #include "sorvane/app/messenger/profile.h"
@@ -224,6 +225,28 @@ void seed_badges(Messenger& m, std::int64_t now, const json& seed, std::vector<S
   if (!result.ok) fail("badge", "not installed: " + result.msg);
 }
 
+// Chess players: their cards signed again carrying the game tags, as an
+// installation with games sends them.
+void seed_players(Messenger& m, const json& seed, std::vector<SeededPeer>& peers) {
+  for (const auto& key : list_at(seed, "players")) {
+    if (!key.is_string()) fail("players", "not a list of keys");
+    SeededPeer* peer = nullptr;
+    for (auto& p : peers)
+      if (p.key == key.get<std::string>()) peer = &p;
+    if (!peer) fail("players", "nobody called " + key.get<std::string>());
+    std::optional<Peer> row;
+    {
+      auto db = db_lock(m);
+      row = get_peer(*db, peer_id_text(peer->keys->id()));
+    }
+    if (!row) fail("player " + peer->key, "not stored");
+    CardFields profile{row->name, row->emoji, row->color, row->status, row->gender, row->interests, true};
+    OrderedJson fields = OrderedJson::object();
+    insert_game_tags(fields);
+    peer->card = sign_card(*peer->keys, card_body(peer->keys->pub(), peer->keys->spki(), profile, fields, 2));
+  }
+}
+
 void seed_extras(Messenger& m, std::int64_t now, const json& seed, const Signers& signers) {
   auto at = [&](const json& o, const char* key, const std::string& where) {
     return o.contains(key) && !o[key].is_null()
@@ -280,6 +303,8 @@ void apply_feature_seed(Messenger& m, HostTimebase& clock, const nlohmann::json&
   }
   seed_badges(m, now, seed, peers, signers, issuer, std::move(runtime));
   seed_extras(m, now, seed, signers);
+  // Chess players.
+  seed_players(m, seed, peers);
   m.ui->changed();
 }
 

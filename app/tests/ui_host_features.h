@@ -17,6 +17,8 @@
 //   crossed    [{with, at: [minutes, ...]}]: sightings recorded at those
 //              instants (more than 30 minutes apart: separate periods)
 //   carrying   [{for, from}]: packets held for `for` on behalf of `from`
+//   players    [key, ...]: peers whose cards carry the game tags (they can
+//              be invited to chess and play it: the host's "chess" line)
 #include <map>
 #include <memory>
 #include <string>

@@ -22,6 +22,11 @@
 //   deliver <peer> <text>
 //                  the peer sends this text over the air, as its
 //                  installation would
+//   chess <peer> read|<action> [<move>]
+//                  the peer (a seed "players" key) takes in the chess
+//                  messages sent to it, then invites this installation
+//                  (invite) or takes the action in its newest game:
+//                  accept, decline, move <uci>, resign, draw...
 //   dialog open|save [<path>]
 //                  what the next open (or save) dialogs answer, as if the
 //                  user had picked that path; without one they are cancelled
@@ -134,6 +139,10 @@ class Host {
       std::getline(in >> std::ws, text);
       auto error = text.empty() ? std::optional<std::string>("deliver <peer> <text>") : back_.deliver(who, text);
       if (error) std::fprintf(stderr, "ui host: %s: %s\n", line.c_str(), error->c_str());
+    } else if (word == "chess") {
+      std::string who, action, move;
+      in >> who >> action >> move;
+      if (auto error = back_.chess_as(who, action, move)) std::fprintf(stderr, "ui host: %s: %s\n", line.c_str(), error->c_str());
     } else if (word == "dialog") {
       std::string use, path;
       in >> use;

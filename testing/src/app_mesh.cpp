@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sorvane/app/keys/keys.h"
 #include "sorvane/app/messenger/own_card.h"
+#include "sorvane/core/node_identity.h"
 #include "sorvane/testing/waits.h"
 #include "sorvane/testing/slack.h"
 
@@ -108,6 +110,10 @@ std::optional<std::string> AppMesh::start(std::size_t i) {
   Node& n = node(i);
   if (n.messenger) return std::string("node " + std::to_string(i) + " is running");
   *n.restart = false;
+  if (options_.identity_seed && !n.credentials->get(kCredentialService, kCredentialUser)) {
+    if (auto seed = options_.identity_seed(i))
+      n.credentials->put(kCredentialService, kCredentialUser, encode_identity(seeded_keys(*seed)));
+  }
   auto assembled = assemble_messenger(setup_parts(i));
   if (!assembled) return assembled.error();
   n.messenger = std::move(assembled.value().messenger);

@@ -72,3 +72,45 @@ test('"Start a game" with people whose cards carry no game capabilities: every p
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// A match with a seeded person who plays (seeds/chess-match.json: Ben's card
+// carries the game tags; the host's "chess" line answers for him).
+test('a chess match with a seeded player: invite, he accepts, e2e4 from the page, his reply on the board', async () => {
+  const match = await startHost(PROGRAM, { seed: 'chess-match' });
+  try {
+    const page = await openHostPage(browser, match);
+    await page.click('#rail [data-tab=games]');
+    await page.waitForFunction(() => GS.st !== null && GS.st.people.some((p) => p.name === 'Ben' && p.gm && p.reachable));
+    await page.click('[data-act="gm-nav"][data-v="chess"]');
+    await page.click('.gm-person >> text=Invite');
+    await page.click('#sheet >> text=Send invitation');
+    await page.waitForFunction(() => GS.view === 'match' && document.querySelector('.gm-status b'));
+    assert.equal(await page.textContent('.gm-status b'), 'Invitation sent · waiting for your friend');
+
+    match.control('chess ben accept');
+    await page.waitForFunction(() => document.querySelector('.gm-board.live'));
+    assert.equal(await page.textContent('.gm-status b'), 'Your turn');
+    await page.click('.gm-sq[data-sq=e2]');
+    await page.click('.gm-sq[data-sq=e4]');
+    await page.waitForFunction(() => GS.st.chess[0].moves.length === 1);
+
+    match.control('chess ben move e7e5');
+    await page.waitForFunction(() => GS.st.chess[0].moves.length === 2 && document.querySelector('.gm-board.live'));
+    const seen = await page.evaluate(() => ({
+      caption: document.querySelector('.gm-status b').textContent,
+      squares: ['e2', 'e4', 'e7', 'e5'].map((s) => document.querySelector(`.gm-sq[data-sq=${s}]`).getAttribute('aria-label')),
+      last: [...document.querySelectorAll('.gm-sq.last')].map((s) => s.dataset.sq).sort(),
+      moves: [...document.querySelectorAll('.gm-mrow')].map((r) => r.textContent),
+    }));
+    assert.deepEqual(seen, {
+      caption: 'Your turn',
+      squares: ['e2', 'e4, White pawn', 'e7', 'e5, Black pawn'],
+      last: ['e5', 'e7'],
+      moves: ['1.e2e4e7e5'],
+    });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await match.stop();
+  }
+});

@@ -71,7 +71,99 @@ try {
       await host.stop();
     }
   }
+  // Chess from the host (seeds/chess-match.json): Ada plays Ben, who answers
+  // through the host's "chess" line; a light and a dark page on one host,
+  // pictured at each stage.
+  await chessShots(browser);
 } finally {
   await browser.close();
 }
 console.log(`host pictures in ${out}`);
+
+async function chessShots(browser) {
+  const host = await startHost(program, { seed: 'chess-match' });
+  const now = await host.now();
+  const pages = [];
+  try {
+    for (const scheme of ['light', 'dark']) {
+      const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme: scheme,
+        timezoneId: 'UTC', locale: 'en-GB' });
+      const page = await context.newPage();
+      page.setDefaultTimeout(15000);
+      await page.clock.install({ time: now });
+      await page.goto(host.base + 'index.html');
+      await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
+      await page.click('#rail [data-tab=games]');
+      await page.waitForFunction(() => GS.st !== null && GS.st.people.some((p) => p.gm && p.reachable));
+      pages.push([scheme, page]);
+    }
+    const [, ada] = pages[0];
+    const ben = await ada.evaluate(() => GS.st.people.find((p) => p.name === 'Ben').id);
+    const chess = (args) => ada.evaluate((a) => ext('games', 'chess', a), args);
+    // Every page holds the newest game in play with `n` moves; `settled`:
+    // nothing of Ada's pending (Ben takes in what she sent only when he acts).
+    const played = (n, settled = true) => Promise.all(pages.map(([, p]) => p.waitForFunction(([k, s]) => {
+      const g = GS.st && GS.st.chess.slice().sort((a, b) => b.created - a.created)[0];
+      return g && g.moves.length === k && g.phase === 'play' && !(s && g.pending);
+    }, [n, settled])));
+    // Ada's move from the page's side, then Ben's answer.
+    const turn = async (mine, his, n) => {
+      await chess({ id: game, action: 'move', move: mine });
+      await played(n + 1, false);
+      host.control(`chess ben move ${his}`);
+      await played(n + 2);
+    };
+    const shoot = async (name, act) => {
+      for (const [scheme, page] of pages) {
+        await page.evaluate((id) => { closeSheet(); GS.sel = null; openMatch('chess', id); }, game);
+        await page.waitForSelector('.gm-match');
+        if (act) await act(page);
+        await page.waitForTimeout(300);
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: path.join(out, `host-chess-${name}-${scheme}.png`) });
+      }
+    };
+
+    let game = (await ada.evaluate((id) => ext('games', 'chess-invite', { peer: id }), ben)).id;
+    host.control('chess ben accept');
+    await played(0);
+    await shoot('white-selecting', (p) => p.click('.gm-sq[data-sq=e2]'));
+    const line = [['a2a4', 'h7h6'], ['a4a5', 'h6h5'], ['a5a6', 'h5h4'], ['a6b7', 'h4h3']];
+    for (let i = 0; i < line.length; i++) await turn(line[i][0], line[i][1], 2 * i);
+    await shoot('promotion', async (p) => {
+      await p.click('.gm-sq[data-sq=b7]');
+      await p.click('.gm-sq[data-sq=a8]');
+      await p.waitForSelector('#sheet .gm-promo');
+    });
+    host.control('chess ben resign');
+    await Promise.all(pages.map(([, p]) => p.waitForFunction((id) => {
+      const g = GS.st.chess.find((x) => x.id === id);
+      return g && g.result && !g.pending;
+    }, game)));
+    await shoot('ended');
+
+    // Ben invites Ada, who plays Black: check after three moves.
+    await ada.evaluate((id) => ext('games', 'remove', { kind: 'chess', id }), game);
+    host.control('chess ben invite');
+    game = await ada.evaluate(async () => {
+      for (;;) {
+        await loadGames();
+        const g = GS.st.chess.find((x) => x.phase === 'offer');
+        if (g) return g.id;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    });
+    await chess({ id: game, action: 'accept' });
+    await played(0, false);
+    host.control('chess ben move e2e4');
+    await played(1);
+    await chess({ id: game, action: 'move', move: 'd7d5' });
+    await played(2, false);
+    host.control('chess ben move f1b5');
+    await played(3);
+    await shoot('black-in-check');
+  } finally {
+    for (const [, page] of pages) await page.context().close();
+    await host.stop();
+  }
+}

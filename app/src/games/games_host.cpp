@@ -39,6 +39,7 @@ ChessHost chess_host(Messenger& m, const GameStores& stores) {
   host.display_name = [&m](std::string_view player) { return game_display_name(m, player); };
   host.save = game_saver(m.dir, GameFile::chess, stores.backups_due);
   host.now = [&m] { return now_ms(m); };
+  host.random = stores.chess_ids;
   return host;
 }
 

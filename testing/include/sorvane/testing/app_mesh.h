@@ -43,6 +43,10 @@ struct AppMeshOptions {
   bool background_tasks = true;
   // Of the radio's losses and duplicates.
   std::uint64_t seed = 1;
+  // A seed for node i's keys (seeded_keys), so its peer id is the same on
+  // every run; none: new keys, as an installation draws them. Only with the
+  // default folder (the keys are put into the credential store).
+  std::function<std::optional<std::uint64_t>(std::size_t node)> identity_seed;
 };
 
 class AppMesh {

@@ -45,6 +45,8 @@ struct GameStores {
   // solo_matches_json of the solo list as last loaded or written.
   std::string solo_text = "[]";
   std::shared_ptr<GameBackupsDue> backups_due = std::make_shared<GameBackupsDue>();
+  // The bytes of new chess game ids (the table and imposter stores hold their own).
+  RandomFill chess_ids = os_random_fill;
 };
 
 // A peer's stored card text and the game fields its verification gave
