@@ -6,6 +6,8 @@
 
 #include "messenger_test_util.h"
 #include "sorvane/app/keys/keys.h"
+#include "sorvane/app/messenger/sending.h"
+#include "sorvane/core/envelope.h"
 #include "sorvane/testing/files.h"
 
 namespace sorvane {
@@ -90,9 +92,14 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
     extras->last_carry_refresh = 77;
   }
   prune_finds(m);  // live signal on
+  // A message sealed for Ben keeps the agreement with his key in memory.
+  auto ben = peer_identity(m, mesh.id_text(1));
+  ASSERT_TRUE(ben && seal_json(m.own_identity, *ben, as_bytes("hi")));
+  ASSERT_TRUE(m.own_identity.kept_agreements().holds(ben->pub));
   const int changes = mesh.ui(0).changes();
 
   wipe(m);
+  EXPECT_EQ(m.own_identity.kept_agreements().size(), 0u);
 
   for (const char* table : {"messages", "peers", "prefs", "groups", "group_acks", "carry", "encounters"})
     EXPECT_EQ(rows(m, table), 0) << table;

@@ -15,14 +15,14 @@ struct Sealing {
   Bytes aad;  // sender text | recipient text | E
 };
 
-// DH1 = X25519(dh1_key, dh1_peer), DH2 = X25519(own static, other static).
-std::optional<Sealing> agree(const X25519PrivateKey& dh1_key, const Key32& dh1_peer,
-                             const X25519PrivateKey& own_static, const Key32& other_static,
-                             const Key32& ephemeral_public, const std::string& sender_text,
-                             const std::string& recipient_text) {
+// DH1 = X25519(dh1_key, dh1_peer), DH2 = X25519(own static, other static);
+// DH2 is the same for every envelope between the two, so the own key set keeps it.
+std::optional<Sealing> agree(const X25519PrivateKey& dh1_key, const Key32& dh1_peer, const OwnKeys& own,
+                             const Key32& other_static, const Key32& ephemeral_public,
+                             const std::string& sender_text, const std::string& recipient_text) {
   auto dh1 = dh1_key.agree(dh1_peer);
   if (!dh1) return std::nullopt;
-  auto dh2 = own_static.agree(other_static);
+  auto dh2 = own.static_agreement(other_static);
   if (!dh2) return std::nullopt;
   Sealing s;
   s.key = derive_message_key(*dh1, *dh2, ephemeral_public, sender_text, recipient_text);
@@ -47,7 +47,7 @@ std::optional<Sealed> seal(const OwnKeys& own, const Identity& recipient, ByteVi
   const X25519PrivateKey ephemeral(secret);
   Sealed out;
   out.ephemeral_public = ephemeral.public_key();
-  auto s = agree(ephemeral, recipient.pub, own.x25519_key(), recipient.pub, out.ephemeral_public,
+  auto s = agree(ephemeral, recipient.pub, own, recipient.pub, out.ephemeral_public,
                  peer_id_text(own.id()), peer_id_text(recipient.id));
   if (!s) return std::nullopt;
   os_random_fill(out.nonce);
@@ -59,7 +59,7 @@ std::optional<Sealed> seal(const OwnKeys& own, const Identity& recipient, ByteVi
 
 std::optional<Bytes> open(const OwnKeys& own, const Identity& sender, const Key32& ephemeral_public,
                           ByteView nonce, ByteView ciphertext) {
-  auto s = agree(own.x25519_key(), ephemeral_public, own.x25519_key(), sender.pub, ephemeral_public,
+  auto s = agree(own.x25519_key(), ephemeral_public, own, sender.pub, ephemeral_public,
                  peer_id_text(sender.id), peer_id_text(own.id()));
   if (!s) return std::nullopt;
   return aes256gcm_open(s->key, nonce, ciphertext, s->aad);

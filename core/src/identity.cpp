@@ -143,7 +143,11 @@ std::optional<std::uint64_t> parse_peer_id(std::string_view text) {
 
 // ---------------------------------------------------------------- own keys
 OwnKeys::OwnKeys(const Secret32& x, P256PrivateKey key)
-    : x25519_secret_(x), x25519_key_(x), pub_(x25519_key_.public_key()), signing_key_(std::move(key)) {
+    : x25519_secret_(x),
+      x25519_key_(x),
+      pub_(x25519_key_.public_key()),
+      signing_key_(std::move(key)),
+      agreements_(std::make_shared<StaticAgreements>(x25519_key_, kKeptStaticAgreements)) {
   id_ = peer_id_of(pub_, signing_key_.spki());
 }
 
@@ -165,6 +169,12 @@ Bytes OwnKeys::sign(ByteView message) const {
   }
   return std::move(*sig);
 }
+
+std::optional<Secret32> OwnKeys::static_agreement(const Key32& peer_public) const {
+  return agreements_->agree(peer_public);
+}
+
+void OwnKeys::forget_agreements() const { agreements_->clear(); }
 
 std::string sign_card(const OwnKeys& keys, std::string_view body) {
   std::string card(body);

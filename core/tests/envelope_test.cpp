@@ -190,6 +190,30 @@ TEST_F(Envelopes, SmallOrderKeysMeanNotSentAndNotOpened) {
   EXPECT_FALSE(open_json(rae, broken_sender, sealed_json(as_bytes("x"))));
 }
 
+TEST_F(Envelopes, StaticAgreementKeptOnBothSidesAndInterchangeable) {
+  ASSERT_TRUE(rae_opens(sealed_json(as_bytes("first"))));
+  EXPECT_TRUE(sam.kept_agreements().holds(rae.pub()));
+  EXPECT_TRUE(rae.kept_agreements().holds(sam.pub()));
+  EXPECT_FALSE(sam.kept_agreements().holds(tom.pub()));
+  // Key sets built again from the same secrets keep nothing yet: what one side
+  // kept and the other computed afresh must agree, in both forms.
+  const OwnKeys rae_again = *OwnKeys::from_secrets(rae.x25519_secret(), rae.p256_scalar());
+  ASSERT_EQ(rae_again.kept_agreements().size(), 0u);
+  EXPECT_EQ(open_json(rae_again, sam_id, sealed_json(as_bytes("second"))), to_bytes("second"));
+  EXPECT_EQ(open_binary(rae_again, sam_id, *seal_binary(sam, rae_id, as_bytes("third"))), to_bytes("third"));
+  EXPECT_EQ(open_binary(sam, rae_id, *seal_binary(rae_again, sam_id, as_bytes("back"))), to_bytes("back"));
+  // After forgetting, everything is computed again and still opens.
+  sam.forget_agreements();
+  EXPECT_EQ(sam.kept_agreements().size(), 0u);
+  EXPECT_EQ(rae_opens(sealed_json(as_bytes("fourth"))), to_bytes("fourth"));
+  // A small-order key is refused every time and never kept.
+  Identity broken = rae_id;
+  broken.pub = Key32{};
+  EXPECT_FALSE(seal_json(sam, broken, as_bytes("x")));
+  EXPECT_FALSE(seal_json(sam, broken, as_bytes("x")));
+  EXPECT_FALSE(sam.kept_agreements().holds(Key32{}));
+}
+
 TEST(MessageKey, MatchesHkdfSha256) {
   Key32 a{}, b{}, e{};
   for (int i = 0; i < 32; ++i) {

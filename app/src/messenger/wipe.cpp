@@ -83,6 +83,8 @@ void wipe(Messenger& m) {
   if (dir.is_default && m.platform.credentials)
     if (auto entry = open_identity_entry(*m.platform.credentials)) (void)entry->remove();
   remove_quietly(fs::path(dir.path) / kIdentityFileName);
+  // The secrets agreed with peers' keys go with it.
+  m.own_identity.forget_agreements();
   // The log holds the deleted rows until it is folded into the database file.
   (void)db_lock(m)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   // Last, the restart: the next start finds no identity, no profile and an empty store.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/crypto.h"
+#include "sorvane/core/static_agreements.h"
 
 namespace sorvane {
 
@@ -25,6 +27,8 @@ inline constexpr std::size_t kMaxCardKeyText = 24'576;
 inline constexpr std::string_view kDefaultName = "Someone";
 inline constexpr std::string_view kDefaultEmoji = "\U0001F642";
 inline constexpr const char* kSignatureFailed = "signature operation failed";
+// How many peers' static agreements an own key set keeps in memory.
+inline constexpr std::size_t kKeptStaticAgreements = 256;
 
 // A verified card. `id` is always computed from `pub` and `spki`, never read from the card.
 struct Identity {
@@ -83,6 +87,15 @@ class OwnKeys {
   // nonce (RFC 6979). A failure is fatal: "signature operation failed".
   Bytes sign(ByteView message) const;
 
+  // X25519(own static secret, peer_public), kept for the most recently used
+  // peers (static_agreements.h); copies of this key set share what is kept.
+  // None as for x25519().
+  std::optional<Secret32> static_agreement(const Key32& peer_public) const;
+  // Wipes and drops every kept agreement (erasing everything does).
+  void forget_agreements() const;
+  // What is kept, for tests.
+  const StaticAgreements& kept_agreements() const { return *agreements_; }
+
  private:
   OwnKeys(const Secret32& x, P256PrivateKey key);
   Secret32 x25519_secret_;
@@ -90,6 +103,7 @@ class OwnKeys {
   Key32 pub_{};
   P256PrivateKey signing_key_;
   std::uint64_t id_ = 0;
+  std::shared_ptr<StaticAgreements> agreements_;
 };
 
 std::optional<OwnKeys> own_keys(const Secret32& x25519_secret, const Secret32& p256_scalar);
