@@ -19,6 +19,7 @@
 #include "sorvane/app/games/games_host.h"
 #include "sorvane/app/games/games_state.h"
 #include "sorvane/app/messenger/own_card.h"
+#include "sorvane/testing/recorded_fixture.h"
 
 namespace sorvane {
 namespace {
@@ -236,20 +237,7 @@ TEST(ChessStatesRecording, TheBrowserFixturesAreWhatTheBackEndShowsEachPlayer) {
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   const std::string text = r.recording().dump(1) + "\n";
-  const char* again = std::getenv("SORVANE_RECORD_FIXTURES");
-  if (again && std::string(again) == "1") {
-    std::ofstream out(kFile, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << kFile;
-    return;
-  }
-  std::ifstream in(kFile, std::ios::binary);
-  ASSERT_TRUE(in.good()) << kFile << " is missing: record it with SORVANE_RECORD_FIXTURES=1";
-  std::stringstream stored;
-  stored << in.rdbuf();
-  EXPECT_TRUE(stored.str() == text) << kFile
-                                    << " differs from what the back end shows now; record it again with "
-                                       "SORVANE_RECORD_FIXTURES=1";
+  expect_recorded_fixture(kFile, text, "the back end");
 }
 
 }  // namespace

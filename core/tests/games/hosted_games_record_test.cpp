@@ -15,6 +15,7 @@
 #include "sorvane/core/games/imposter.h"
 #include "sorvane/core/games/table_view.h"
 #include "sorvane/testing/game_network.h"
+#include "sorvane/testing/recorded_fixture.h"
 
 namespace sorvane {
 namespace {
@@ -212,18 +213,7 @@ TEST(HostedGamesRecording, TheBrowserFixturesAreWhatTheEnginesShowEachPlayer) {
   const OrderedJson now = record();
   ASSERT_FALSE(::testing::Test::HasFailure());
   const std::string text = now.dump(1) + "\n";
-  const char* again = std::getenv("SORVANE_RECORD_FIXTURES");
-  if (again && std::string(again) == "1") {
-    std::ofstream out(kFile, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << kFile;
-    return;
-  }
-  std::ifstream in(kFile, std::ios::binary);
-  ASSERT_TRUE(in.good()) << kFile << " is missing: record it with SORVANE_RECORD_FIXTURES=1";
-  std::stringstream stored;
-  stored << in.rdbuf();
-  EXPECT_TRUE(stored.str() == text) << kFile << " differs from what the engines show now; record it again with SORVANE_RECORD_FIXTURES=1";
+  expect_recorded_fixture(kFile, text, "the engines");
 }
 
 }  // namespace
