@@ -39,14 +39,8 @@ class Settings : public ::testing::Test {
     mesh.link(A, B);
     ASSERT_TRUE(app_test::meet(mesh, {{A, "Ann"}, {B, "Ben"}}));
     shell = std::make_unique<CommandShell>(mesh.messenger(A));
-    // Meeting goes on telling the window for a moment (cards, reachability);
-    // the counts below start once it has been quiet for a fifth of a second.
-    for (int still = 0, tries = 0, seen = changes(); still < 4 && tries < 200; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const int now = changes();
-      still = now == seen ? still + 1 : 0;
-      seen = now;
-    }
+    // The counts below start once meeting has stopped telling the window.
+    (void)mesh.ui(A).settled_changes();
   }
   void TearDown() override { shell.reset(); }
 

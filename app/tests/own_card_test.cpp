@@ -24,7 +24,7 @@ bool cards_reach(AppMesh& mesh, std::size_t i, std::size_t n) {
 TEST(OwnCard, ABlankNameChangesNothing) {
   AppMesh mesh(1);
   Messenger& m = mesh[0];
-  const int changes = mesh.ui(0).changes();
+  const int changes = mesh.ui(0).settled_changes();
   CardFields p = live_lock(m)->me;
   p.name = " \t ";
   save_profile(m, p);
@@ -38,7 +38,7 @@ TEST(OwnCard, ABlankNameChangesNothing) {
 TEST(OwnCard, SavingStoresTheProfileAndPublishesTheFirstVersion) {
   AppMesh mesh(1);
   Messenger& m = mesh[0];
-  const int changes = mesh.ui(0).changes();
+  const int changes = mesh.ui(0).settled_changes();
   CardFields p = live_lock(m)->me;
   p.name = "  Ann ";
   p.gender = "Female";

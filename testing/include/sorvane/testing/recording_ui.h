@@ -1,8 +1,10 @@
 #pragma once
 // A notifier for tests: counts every "changed" (no merging of bursts) and
 // keeps every notification, whatever the focus. Any thread.
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,19 @@ class RecordingUi final : public Ui {
   int changes() const {
     std::lock_guard lock(mu_);
     return changes_;
+  }
+  // The count once no "changed" has come for a fifth of a second (waiting ten
+  // seconds at most): starting and meeting go on telling the window for a
+  // moment, and a test that counts what one action causes starts after them.
+  int settled_changes() const {
+    int seen = changes();
+    for (int still = 0, tries = 0; still < 4 && tries < 200; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int now = changes();
+      still = now == seen ? still + 1 : 0;
+      seen = now;
+    }
+    return seen;
   }
   std::vector<Notification> notifications() const {
     std::lock_guard lock(mu_);
