@@ -303,7 +303,9 @@ TEST_F(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
     EXPECT_EQ(g.stores->table_text, saved);
   });
   EXPECT_EQ(sent(A, B, "table").size(), answers);
-  EXPECT_FALSE(fs::exists(mesh.folder(A) / "table-games.json.tmp"));
+  // Another message can be mid-save, its temporary file briefly there: what
+  // matters is that no failed save leaves one behind.
+  EXPECT_TRUE(mesh.eventually([&] { return !fs::exists(mesh.folder(A) / "table-games.json.tmp"); }, 10s));
   const std::string want = "could not save " + file.string();
   auto entries = log.entries();
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const Logged& l) { return l.text == want; }));
