@@ -126,8 +126,10 @@ TEST(Wipe, ErasesEverythingAndStartsAgainAsANewInstallation) {
   }
   EXPECT_FALSE(m.games.lock()->screen);
   {
+    // The same for the board: dropped, or already loaded again from no file
+    // by a gossip since (what it holds then is checked just below).
     auto board = m.board.lock();
-    EXPECT_FALSE(board->board.has_value()) << "the board is absent again, to be loaded afresh";
+    if (board->board) EXPECT_EQ(*board->board, Board{}) << "the board is loaded afresh";
     EXPECT_FALSE(board->dirty);
   }
   EXPECT_TRUE(lock_board(m)->board->deleted.empty()) << "with board.json gone it loads empty";
