@@ -25,6 +25,7 @@
 #include "sorvane/platform/assets.h"
 #include "sorvane/platform/shell.h"
 #include "page_view.h"
+#include "test_window.h"
 #include "ui_backend.h"
 
 using namespace sorvane;
@@ -119,12 +120,14 @@ gboolean drive(gpointer p) {
 // the installation, `body` (the body of an async function) runs in it.
 PageRun run_in_page(const std::string& body) {
   PageRun out;
-  Shell shell(app_config(embedded_ui()));
-  EXPECT_EQ(shell.init(), std::nullopt);
-  AppHandle& app = shell.handle();
-  TestBackEnd back(app, [] {});
-  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
-  shell.set_invoke_handler(command_handler(app));
+  TestWindow window;
+  if (auto error = window.init()) {
+    ADD_FAILURE() << *error;
+    return out;
+  }
+  Shell& shell = window.shell;
+  AppHandle& app = window.app();
+  TestBackEnd& back = window.back();
   shell.set_setup([&](AppHandle&) { return back.start(media_seed()); });
 
   auto driver = std::make_shared<Driver>();

@@ -34,6 +34,7 @@
 #include "sorvane/testing/session_bus.h"
 #include "sorvane/testing/temp_dir.h"
 #include "page_view.h"
+#include "test_window.h"
 #include "ui_backend.h"
 #include "xtest_pointer.h"
 
@@ -98,12 +99,11 @@ class UiDesktop : public ::testing::Test {
 };
 
 TEST_F(UiDesktop, NotifiesOnlyWhileAnotherWindowHasTheFocusWithThePeersTextEscaped) {
-  Shell shell(app_config(embedded_ui()));
-  ASSERT_EQ(shell.init(), std::nullopt);
-  AppHandle& app = shell.handle();
-  TestBackEnd back(app, [] {});
-  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
-  shell.set_invoke_handler(command_handler(app));
+  TestWindow window;
+  ASSERT_EQ(window.init(), std::nullopt);
+  Shell& shell = window.shell;
+  AppHandle& app = window.app();
+  TestBackEnd& back = window.back();
   shell.set_setup([&](AppHandle& a) {
     a.on_focus_changed([&back](bool focused) {
       if (auto m = back.messenger()) on_window_focus(*m, focused);
@@ -217,12 +217,11 @@ TEST_F(UiDesktop, AFileDraggedFromAnotherWindowReachesThePageAndMayThenBeSent) {
   const std::string uri = file_uri;
   g_free(file_uri);
 
-  Shell shell(app_config(embedded_ui()));
-  ASSERT_EQ(shell.init(), std::nullopt);
-  AppHandle& app = shell.handle();
-  TestBackEnd back(app, [] {});
-  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
-  shell.set_invoke_handler(command_handler(app));
+  TestWindow window;
+  ASSERT_EQ(window.init(), std::nullopt);
+  Shell& shell = window.shell;
+  AppHandle& app = window.app();
+  TestBackEnd& back = window.back();
   shell.set_setup([&](AppHandle&) { return back.start(); });
 
   // The drag source: a window offering the file as text/uri-list.

@@ -15,6 +15,7 @@
 #include "sorvane/platform/assets.h"
 #include "sorvane/platform/shell.h"
 #include "page_view.h"
+#include "test_window.h"
 #include "ui_backend.h"
 
 using namespace sorvane;
@@ -84,12 +85,11 @@ gboolean poll_page(gpointer p) {
 }  // namespace
 
 TEST(UiGamesWindow, TheRealGamesTabShowsTheEmptyLibraryWithEveryCover) {
-  Shell shell(app_config(embedded_ui()));
-  ASSERT_EQ(shell.init(), std::nullopt);
-  AppHandle& app = shell.handle();
-  TestBackEnd back(app, [] {});
-  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
-  shell.set_invoke_handler(command_handler(app));
+  TestWindow window;
+  ASSERT_EQ(window.init(), std::nullopt);
+  Shell& shell = window.shell;
+  AppHandle& app = window.app();
+  TestBackEnd& back = window.back();
   shell.set_setup([&](AppHandle&) { return back.start(json::parse(R"({"me": {"name": "Ada", "emoji": "🦊", "color": 1}})")); });
 
   Poll poll;

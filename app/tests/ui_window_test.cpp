@@ -25,6 +25,7 @@
 #include "sorvane/testing/fake_portal.h"
 #include "sorvane/testing/session_bus.h"
 #include "page_view.h"
+#include "test_window.h"
 #include "ui_backend.h"
 #include "xtest_pointer.h"
 
@@ -200,12 +201,11 @@ void take_clipboard_text(GtkClipboard*, const gchar* text, gpointer out) {
 // canvas gives no WebP), and Copy, clicked with the pointer, either puts the
 // code on the clipboard or says it could not.
 TEST(UiWindow, ABoardPhotoShrinksInThisEngineAndTheCodesCopyButtonCopiesOrSaysSo) {
-  Shell shell(app_config(embedded_ui()));
-  ASSERT_EQ(shell.init(), std::nullopt);
-  AppHandle& app = shell.handle();
-  TestBackEnd back(app, [] {});
-  shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
-  shell.set_invoke_handler(command_handler(app));
+  TestWindow window;
+  ASSERT_EQ(window.init(), std::nullopt);
+  Shell& shell = window.shell;
+  AppHandle& app = window.app();
+  TestBackEnd& back = window.back();
   shell.set_setup([&](AppHandle&) { return back.start(json::parse(R"({"me": {"name": "Ada", "emoji": "🦊", "color": 1}})")); });
 
   std::string shrink, code, toast;
