@@ -4,8 +4,9 @@
 //   - one games sweep over 128 open games: 64 chess games with 8 pending
 //     commands each, 32 table games and 32 imposter games of 8 members each,
 //     nothing acknowledged, every member reachable (aim < 100 ms), the median
-//     of 5; then the same with nobody in reach, which is the host's own work
-//     without the sealing of each message;
+//     of 5, with a pool for blocking work as large as the program's; then the
+//     same with nobody in reach, which is the host's own work without the
+//     sealing of each message;
 //   - the first lock_games at the file limits: 128 chess records of 1,000
 //     plies in games.json (aim < 1 s).
 //   build/release/bench/bench_games_sweep
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,8 @@ const std::string kGroup = "00000000000000ff";
 int main() {
   AppMesh::Options options;
   options.background_tasks = false;
+  // As the program sizes its own (the shell's blocking pool).
+  options.blocking_threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   AppMesh mesh(1, options);
   Messenger& m = mesh[0];
   const std::string own = own_id_text(m);

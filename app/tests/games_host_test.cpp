@@ -48,9 +48,17 @@ std::map<std::string, Message> game_lines(Messenger& m, const std::string& convo
 
 // ------------------------------------------------------------------ fixture
 
-class GamesMesh : public ::testing::Test {
+AppMesh::Options with_blocking_pool(unsigned threads) {
+  AppMesh::Options options;
+  options.blocking_threads = threads;
+  return options;
+}
+
+// Every scenario twice: each message sealed in its turn (no pool for blocking
+// work), and sealed ahead on such a pool, as the program has one.
+class GamesMesh : public ::testing::TestWithParam<unsigned> {
  protected:
-  AppMesh mesh{3};
+  AppMesh mesh{3, with_blocking_pool(GetParam())};
 
   void SetUp() override {
     ASSERT_TRUE(name_link_and_meet(mesh, {{A, "Ann"}, {B, "Ben"}, {C, "Cy"}}));
@@ -115,7 +123,7 @@ class GamesMesh : public ::testing::Test {
 
 // The invitation waits for B to come back; then a whole game is played over
 // a radio that loses and repeats messages, the sweeps repairing the losses.
-TEST_F(GamesMesh, InvitationOnContactThenFoolsMateOverALossyRadio) {
+TEST_P(GamesMesh, InvitationOnContactThenFoolsMateOverALossyRadio) {
   mesh.cut(A, B);
   ASSERT_TRUE(mesh.eventually([&] { return !mesh.reaches(A, B) && !mesh.reaches(B, A); }));
   auto game = invite(A, B);
@@ -155,7 +163,7 @@ TEST_F(GamesMesh, InvitationOnContactThenFoolsMateOverALossyRadio) {
 // A chess message belongs outside groups, an imposter message inside one:
 // each arriving the other way is dropped. The same bodies the right way
 // reach the engines.
-TEST_F(GamesMesh, GameKindsOutsideTheirPlaceAreDropped) {
+TEST_P(GamesMesh, GameKindsOutsideTheirPlaceAreDropped) {
   for (std::size_t i : {A, B})
     ASSERT_TRUE(save_group(*db_lock(mesh[i]), "g:" + kGroup, "Pals", "e", 0, id(B), {id(B), id(A), id(C)}, 1, true));
 
@@ -190,7 +198,7 @@ TEST_F(GamesMesh, GameKindsOutsideTheirPlaceAreDropped) {
 
 // Through the intake: a game message from B reaches A's engine, and nothing
 // of B's may be stored under a game line's id.
-TEST_F(GamesMesh, IntakeHandsGamesOnAndDropsPeerMessagesWithGameLineIds) {
+TEST_P(GamesMesh, IntakeHandsGamesOnAndDropsPeerMessagesWithGameLineIds) {
   auto game = invite(B, A);
   ASSERT_TRUE(game);
   ASSERT_TRUE(mesh.eventually([&] { return chess(A, *game).has_value(); }));
@@ -215,7 +223,7 @@ TEST_F(GamesMesh, IntakeHandsGamesOnAndDropsPeerMessagesWithGameLineIds) {
 
 // Coming into reach, a peer gets what waits for it at once, even right after
 // the tick's sweep; nobody else gets anything from that run.
-TEST_F(GamesMesh, ANewlyReachablePeerGetsItsPendingCommandsAtOnce) {
+TEST_P(GamesMesh, ANewlyReachablePeerGetsItsPendingCommandsAtOnce) {
   for (std::size_t j : {B, C}) mesh.cut(A, j);
   ASSERT_TRUE(mesh.eventually([&] { return !mesh.reaches(A, B) && !mesh.reaches(A, C); }));
   auto to_b = invite(A, B);
@@ -249,7 +257,7 @@ TEST_F(GamesMesh, ANewlyReachablePeerGetsItsPendingCommandsAtOnce) {
   EXPECT_EQ(sent(A, C, "chess").size(), to_c_now);
 }
 
-TEST_F(GamesMesh, MessagesCarryTheGroupLastAndOnlyWithOne) {
+TEST_P(GamesMesh, MessagesCarryTheGroupLastAndOnlyWithOne) {
   const std::size_t before = sent_messages(mesh, A, B).size();
   mesh.run(deliver_game_outbox(mesh[A], {GameMessage{id(B), "", R"({"a":1})", GameKind::chess},
                                          GameMessage{id(B), kGroup, R"({"a":2})", GameKind::table}}));
@@ -264,10 +272,40 @@ TEST_F(GamesMesh, MessagesCarryTheGroupLastAndOnlyWithOne) {
   EXPECT_NE(all[before]["id"], all[before + 1]["id"]);
 }
 
+// A long list mixing peers, lines and messages nobody can be sealed for: the
+// radio gets each message once, sealed for its own peer, in list order.
+TEST_P(GamesMesh, ALongListGoesOutInItsOrder) {
+  const std::size_t to_b = sent_messages(mesh, A, B).size(), to_c = sent_messages(mesh, A, C).size();
+  GameOutputList list;
+  for (int i = 0; i < 40; ++i) {
+    list.push_back(GameMessage{id(i % 3 == 2 ? C : B), "", "{\"n\":" + std::to_string(i) + "}", GameKind::chess});
+    if (i % 10 == 0) list.push_back(GameMessage{"00000000000000a9", "", "{}", GameKind::chess});
+    if (i == 20) list.push_back(GameChatLine{"game:chess:x:stage", id(B), "a line between"});
+  }
+  mesh.run(deliver_game_outbox(mesh[A], std::move(list)));
+
+  auto bodies = [&](std::size_t to, std::size_t from) {
+    std::vector<std::string> out;
+    auto all = sent_messages(mesh, A, to);
+    for (std::size_t k = from; k < all.size(); ++k) out.push_back(all[k].value("b", ""));
+    return out;
+  };
+  std::vector<std::string> want_b, want_c;
+  for (int i = 0; i < 40; ++i) (i % 3 == 2 ? want_c : want_b).push_back("{\"n\":" + std::to_string(i) + "}");
+  EXPECT_EQ(bodies(B, to_b), want_b);
+  EXPECT_EQ(bodies(C, to_c), want_c);
+  EXPECT_EQ(game_lines(mesh[A], id(B)).at("game:chess:x:stage").body, "a line between");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sealing, GamesMesh, ::testing::Values(0u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return info.param == 0 ? std::string("InTurn") : std::string("OnAPool");
+                         });
+
 // A's table-games.json cannot be written while B's join arrives: A keeps the
 // games as saved, shows the error, answers nothing; once the file can be
 // written again, B's resent join goes through and the error clears.
-TEST_F(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
+TEST_P(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
   const std::string gid(32, 'e');
   GameOutputList out = with_games(mesh[A], [&](GamesState& g) {
     GameContext context = game_context(mesh[A]);
@@ -321,7 +359,7 @@ TEST_F(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
 
 // Sweeps, game messages, tag checks and saves of one application on several
 // threads at once: the sanitizer finds no race, and no thread waits forever.
-TEST_F(GamesMesh, TheGamesFromSeveralThreadsAtOnce) {
+TEST_P(GamesMesh, TheGamesFromSeveralThreadsAtOnce) {
   Messenger& m = mesh[A];
   auto game = invite(A, B);
   ASSERT_TRUE(game);

@@ -29,6 +29,7 @@ struct AppMesh::Node {
 
 AppMesh::AppMesh(std::size_t nodes, Options options)
     : options_(std::move(options)), radio_(std::make_unique<RadioStandIn>(pool_.get_executor(), options_.seed)) {
+  if (options_.blocking_threads > 0) blocking_ = std::make_unique<boost::asio::thread_pool>(options_.blocking_threads);
   for (std::size_t i = 0; i < nodes; ++i) {
     nodes_.push_back(std::make_unique<Node>());
     if (auto error = start(i)) throw std::runtime_error("node " + std::to_string(i) + " did not start: " + *error);
@@ -46,6 +47,7 @@ AppMesh::~AppMesh() {
     }
   }
   radio_.reset();
+  if (blocking_) blocking_->join();
   pool_.join();
 }
 
@@ -98,6 +100,7 @@ SetupParts AppMesh::setup_parts(std::size_t i) {
   };
   parts.restart = [flag = n.restart] { *flag = true; };
   parts.time = time_;
+  if (blocking_) parts.blocking = blocking_->get_executor();
   parts.launcher = n.launcher;
   parts.page_path = [paths = n.page_paths](PathUse use, const std::string& path) {
     return paths->allowed(use, path);

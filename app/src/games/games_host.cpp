@@ -1,22 +1,110 @@
 #include "sorvane/app/games/games_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "sorvane/app/games/games_actions.h"
 #include "sorvane/app/games/games_state.h"
 #include "sorvane/app/messenger/contacts.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/core/channel.h"
 
 namespace sorvane {
 
 namespace {
 
 constexpr std::string_view kGameLinePrefix = "game:";
+// Sealing is most of what a send costs. With a pool for blocking work the
+// messages of a list are sealed there by this many workers, ahead of the
+// sending (which stays on the runtime, whose threads the radio's answers
+// need); without one each is sealed in its turn.
+constexpr std::size_t kSealWorkers = 4;
+
+// One message of a list on its way: sealed, then handed to the radio in its turn.
+struct SealJob {
+  std::size_t item = 0;  // its place in the list
+  Identity identity;
+  std::string text;
+  std::optional<Receiver<std::optional<std::string>>> sealed;  // when it is sealed on the pool
+};
+
+// What the pool's workers share: each takes the next message not yet taken
+// and passes on its envelope. A list left behind (its task ended) is not
+// sealed further.
+struct PoolSealing {
+  struct Work {
+    Identity identity;
+    std::string text;
+    Sender<std::optional<std::string>> done;
+  };
+  explicit PoolSealing(const OwnKeys& own) : keys(own) {}
+
+  void work() {
+    for (std::size_t i = next++; i < works.size() && !abandoned; i = next++) {
+      Work& w = works[i];
+      (void)w.done.send(seal_message_text(keys, w.identity, w.text));
+      w.done.reset();
+    }
+  }
+
+  const OwnKeys keys;
+  std::vector<Work> works;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> abandoned{false};
+};
+
+std::shared_ptr<PoolSealing> seal_on_pool(const boost::asio::any_io_executor& pool, const OwnKeys& own,
+                                          std::vector<SealJob>& jobs) {
+  auto sealing = std::make_shared<PoolSealing>(own);
+  sealing->works.reserve(jobs.size());
+  for (SealJob& job : jobs) {
+    auto [tx, rx] = make_channel<std::optional<std::string>>();
+    job.sealed.emplace(std::move(rx));
+    sealing->works.push_back({job.identity, std::move(job.text), std::move(tx)});
+  }
+  for (std::size_t k = 0; k < kSealWorkers && k < jobs.size(); ++k)
+    boost::asio::post(pool, [sealing] { sealing->work(); });
+  return sealing;
+}
+
+Task<std::optional<std::string>> sealed_text(Messenger& m, SealJob& job) {
+  if (!job.sealed) co_return seal_message_text(m.own_identity, job.identity, job.text);
+  auto sealed = co_await next_of(*job.sealed);
+  co_return sealed ? std::move(*sealed) : std::nullopt;
+}
+
+// A sweep step asks about the same few people for every game: each answer is
+// read from the store once per step, not once per game.
+template <class Check>
+auto remembered(Check check) {
+  return [check = std::move(check), answers = std::make_shared<std::map<std::string, bool, std::less<>>>()](
+             std::string_view group, std::string_view member) {
+    std::string key;
+    key.reserve(group.size() + member.size() + 1);
+    key.append(group).push_back('/');
+    key.append(member);
+    auto it = answers->find(key);
+    if (it == answers->end()) it = answers->emplace(std::move(key), check(group, member)).first;
+    return it->second;
+  };
+}
+
+GameContext sweep_context(Messenger& m) {
+  GameContext context = game_context(m);
+  context.check = remembered(std::move(context.check));
+  return context;
+}
 
 void append(GameOutputList& to, GameOutputList from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -97,18 +185,38 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
   if (quiet) quiet = live_lock(m)->focused;
   const std::string own = own_id_text(m);
   bool changed = false;
-  // A sweep sends many messages to few peers: each identity is read (and its
-  // card verified) once per list.
+
+  // The messages first: each identity read (and its card verified) once per
+  // list, each message built in list order and its sealing started ahead.
   std::map<std::string, std::optional<Identity>, std::less<>> identities;
-  for (GameOutput& item : output) {
+  std::vector<SealJob> jobs;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const auto* message = std::get_if<GameMessage>(&output[i]);
+    if (!message) continue;
+    auto known = identities.find(message->peer);
+    if (known == identities.end()) known = identities.emplace(message->peer, peer_identity(m, message->peer)).first;
+    if (!known->second) continue;
+    WireMessage wire = new_message(m, game_kind_text(message->kind), message->body, "");
+    if (!message->group.empty()) wire["g"] = message->group;
+    jobs.push_back(SealJob{i, *known->second, json_dump(wire), std::nullopt});
+  }
+  std::shared_ptr<PoolSealing> sealing;
+  if (m.platform.blocking && jobs.size() > 1) sealing = seal_on_pool(m.platform.blocking, m.own_identity, jobs);
+  // Whatever ends this task, the workers stop taking more of its messages.
+  auto stop = std::shared_ptr<void>(nullptr, [sealing](void*) {
+    if (sealing) sealing->abandoned = true;
+  });
+
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    GameOutput& item = output[i];
     if (auto* message = std::get_if<GameMessage>(&item)) {
-      auto known = identities.find(message->peer);
-      if (known == identities.end()) known = identities.emplace(message->peer, peer_identity(m, message->peer)).first;
-      if (!known->second) continue;
-      WireMessage wire = new_message(m, game_kind_text(message->kind), message->body, "");
-      if (!message->group.empty()) wire["g"] = message->group;
+      if (next == jobs.size() || jobs[next].item != i) continue;  // nobody to seal it for
+      SealJob& job = jobs[next];
+      ++next;
+      auto sealed = co_await sealed_text(m, job);
       // Not looked at: the engine produces the command again until it is acknowledged.
-      (void)co_await seal_and_send_to(m, *known->second, message->peer, wire, true);
+      if (sealed) (void)co_await send_sealed(m, job.identity, message->peer, std::move(*sealed), true);
     } else if (auto* notice = std::get_if<GameNotification>(&item)) {
       changed = true;
       std::optional<std::string> title;
@@ -128,17 +236,18 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
 
 Task<void> games_sweep(Messenger& m, std::optional<std::string> peer) {
   GameOutputList list = with_games(m, [&m](GamesState& games) {
-    return chess_outbox(games.stores->chess, [&m](std::string_view p) { return is_accepted_contact(m, p); });
+    auto accepted = remembered([&m](std::string_view, std::string_view p) { return is_accepted_contact(m, p); });
+    return chess_outbox(games.stores->chess, [&accepted](std::string_view p) { return accepted("", p); });
   });
   append(list, with_games(m, [&m](GamesState& games) {
-           GameContext context = game_context(m);
+           GameContext context = sweep_context(m);
            ImposterStore& imposter = games.stores->imposter;
            sync_imposter_games(imposter, context);
            append(context.output, std::exchange(imposter.output, {}));
            return std::move(context.output);
          }));
   append(list, with_games(m, [&m](GamesState& games) {
-           GameContext context = game_context(m);
+           GameContext context = sweep_context(m);
            sync_table_games(games.stores->table, context);
            persist_table_games(m, games, context.output);
            return std::move(context.output);

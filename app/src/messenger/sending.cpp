@@ -54,10 +54,17 @@ Task<bool> seal_and_send(Messenger& m, std::string peer, const WireMessage& mess
 
 Task<bool> seal_and_send_to(Messenger& m, const Identity& identity, std::string peer, const WireMessage& message,
                             bool flood) {
-  const std::string text = json_dump(message);
-  auto envelope = seal_json(m.own_identity, identity, as_bytes(text));
+  auto envelope = seal_message_text(m.own_identity, identity, json_dump(message));
   if (!envelope) co_return false;
-  Bytes payload(envelope->begin(), envelope->end());
+  co_return co_await send_sealed(m, identity, std::move(peer), std::move(*envelope), flood);
+}
+
+std::optional<std::string> seal_message_text(const OwnKeys& own, const Identity& identity, std::string_view text) {
+  return seal_json(own, identity, as_bytes(text));
+}
+
+Task<bool> send_sealed(Messenger& m, const Identity& identity, std::string peer, std::string envelope, bool flood) {
+  Bytes payload(envelope.begin(), envelope.end());
   const bool routed = co_await ble_request(m.ble, std::move(payload), identity.id, flood);
   if (routed) co_return true;
   if (!flood) co_return false;

@@ -47,6 +47,9 @@ struct AppMeshOptions {
   // every run; none: new keys, as an installation draws them. Only with the
   // default folder (the keys are put into the credential store).
   std::function<std::optional<std::uint64_t>(std::size_t node)> identity_seed;
+  // Threads of a pool for blocking work, shared by the nodes as the program
+  // has one beside its runtime; 0: none, and such work runs on the task's thread.
+  unsigned blocking_threads = 0;
 };
 
 class AppMesh {
@@ -109,6 +112,7 @@ class AppMesh {
 
   Options options_;
   boost::asio::thread_pool pool_{3};
+  std::unique_ptr<boost::asio::thread_pool> blocking_;
   std::shared_ptr<ManualTimebase> time_ = std::make_shared<ManualTimebase>();
   std::unique_ptr<RadioStandIn> radio_;
   std::vector<std::unique_ptr<Node>> nodes_;

@@ -56,6 +56,11 @@ Task<bool> seal_and_send(Messenger& m, std::string peer, const WireMessage& mess
 // The same for an identity the caller has read (peer_identity) for several messages.
 Task<bool> seal_and_send_to(Messenger& m, const Identity& identity, std::string peer, const WireMessage& message,
                             bool flood);
+// The two halves of seal_and_send_to, for callers that seal ahead of sending.
+// Sealing touches nothing but the keys, so it may run on any thread; none when
+// it fails. Sending answers as seal_and_send.
+std::optional<std::string> seal_message_text(const OwnKeys& own, const Identity& identity, std::string_view text);
+Task<bool> send_sealed(Messenger& m, const Identity& identity, std::string peer, std::string envelope, bool flood);
 
 // Sends at once when the peer is reachable and the send counts; otherwise
 // appends the message to the peer's send queue, or drops it when 200 wait.
