@@ -125,10 +125,8 @@ PageRun run_in_page(const std::string& body) {
     ADD_FAILURE() << *error;
     return out;
   }
-  Shell& shell = window.shell;
-  AppHandle& app = window.app();
-  TestBackEnd& back = window.back();
-  shell.set_setup([&](AppHandle&) { return back.start(media_seed()); });
+  auto [shell, app, back] = window.parts();
+  window.start_back_end_on_setup(media_seed());
 
   auto driver = std::make_shared<Driver>();
   driver->app = &app;

@@ -3,6 +3,9 @@
 // media scheme, every command), with the test's own back end behind it.
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/app/config.h"
@@ -26,8 +29,17 @@ class TestWindow {
     shell.set_invoke_handler(command_handler(shell.handle()));
     return std::nullopt;
   }
-  AppHandle& app() { return shell.handle(); }
-  TestBackEnd& back() { return *back_; }
+  struct Parts {
+    Shell& shell;
+    AppHandle& app;
+    TestBackEnd& back;
+  };
+  // Once init has succeeded.
+  Parts parts() { return {shell, shell.handle(), *back_}; }
+  // The shell's set-up starts the back end, filled from the seed when there is one.
+  void start_back_end_on_setup(std::optional<nlohmann::json> seed = std::nullopt) {
+    shell.set_setup([this, seed = std::move(seed)](AppHandle&) { return back_->start(seed); });
+  }
 
   Shell shell;
 

@@ -101,9 +101,7 @@ class UiDesktop : public ::testing::Test {
 TEST_F(UiDesktop, NotifiesOnlyWhileAnotherWindowHasTheFocusWithThePeersTextEscaped) {
   TestWindow window;
   ASSERT_EQ(window.init(), std::nullopt);
-  Shell& shell = window.shell;
-  AppHandle& app = window.app();
-  TestBackEnd& back = window.back();
+  auto [shell, app, back] = window.parts();
   shell.set_setup([&](AppHandle& a) {
     a.on_focus_changed([&back](bool focused) {
       if (auto m = back.messenger()) on_window_focus(*m, focused);
@@ -219,10 +217,8 @@ TEST_F(UiDesktop, AFileDraggedFromAnotherWindowReachesThePageAndMayThenBeSent) {
 
   TestWindow window;
   ASSERT_EQ(window.init(), std::nullopt);
-  Shell& shell = window.shell;
-  AppHandle& app = window.app();
-  TestBackEnd& back = window.back();
-  shell.set_setup([&](AppHandle&) { return back.start(); });
+  auto [shell, app, back] = window.parts();
+  window.start_back_end_on_setup();
 
   // The drag source: a window offering the file as text/uri-list.
   GtkWidget* source = corner_window("files");

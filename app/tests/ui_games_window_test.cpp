@@ -87,10 +87,8 @@ gboolean poll_page(gpointer p) {
 TEST(UiGamesWindow, TheRealGamesTabShowsTheEmptyLibraryWithEveryCover) {
   TestWindow window;
   ASSERT_EQ(window.init(), std::nullopt);
-  Shell& shell = window.shell;
-  AppHandle& app = window.app();
-  TestBackEnd& back = window.back();
-  shell.set_setup([&](AppHandle&) { return back.start(json::parse(R"({"me": {"name": "Ada", "emoji": "🦊", "color": 1}})")); });
+  auto [shell, app, back] = window.parts();
+  window.start_back_end_on_setup(json::parse(R"({"me": {"name": "Ada", "emoji": "🦊", "color": 1}})"));
 
   Poll poll;
   poll.app = &app;

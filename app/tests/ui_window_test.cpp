@@ -203,10 +203,8 @@ void take_clipboard_text(GtkClipboard*, const gchar* text, gpointer out) {
 TEST(UiWindow, ABoardPhotoShrinksInThisEngineAndTheCodesCopyButtonCopiesOrSaysSo) {
   TestWindow window;
   ASSERT_EQ(window.init(), std::nullopt);
-  Shell& shell = window.shell;
-  AppHandle& app = window.app();
-  TestBackEnd& back = window.back();
-  shell.set_setup([&](AppHandle&) { return back.start(json::parse(R"({"me": {"name": "Ada", "emoji": "🦊", "color": 1}})")); });
+  auto [shell, app, back] = window.parts();
+  window.start_back_end_on_setup(json::parse(R"({"me": {"name": "Ada", "emoji": "🦊", "color": 1}})"));
 
   std::string shrink, code, toast;
   int click_x = 0, click_y = 0;
