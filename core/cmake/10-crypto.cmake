@@ -11,8 +11,8 @@ sorvane_library(sorvane_identity
 sorvane_test(crypto_tests
   SOURCES tests/crypto_test.cpp tests/base64_test.cpp tests/json_read_test.cpp tests/json_strict_test.cpp
           tests/static_agreements_test.cpp
-  DEPS sorvane_crypto)
+  DEPS sorvane_crypto sorvane_testing)
 
 sorvane_test(identity_tests
   SOURCES tests/identity_test.cpp
-  DEPS sorvane_identity)
+  DEPS sorvane_identity sorvane_testing)

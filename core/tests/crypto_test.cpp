@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "sorvane/core/crypto.h"
+#include "sorvane/testing/known_keys.h"
 
 namespace sorvane {
 namespace {
 
 Bytes hex(std::string_view text) { return *from_hex(text); }
-
-Key32 key32(std::string_view text) {
-  Bytes b = hex(text);
-  Key32 k{};
-  std::copy(b.begin(), b.end(), k.begin());
-  return k;
-}
 
 Secret32 secret32(std::string_view text) { return Secret32(key32(text)); }
 

@@ -8,16 +8,10 @@
 #include "sorvane/core/identity.h"
 #include "sorvane/core/safety.h"
 #include "sorvane/core/safety_alphabet.h"
+#include "sorvane/testing/known_keys.h"
 
 namespace sorvane {
 namespace {
-
-Key32 key32(std::string_view text) {
-  Bytes b = *from_hex(text);
-  Key32 k{};
-  std::copy(b.begin(), b.end(), k.begin());
-  return k;
-}
 
 // RFC 7748 6.1 (Alice, Bob) and RFC 6979 A.2.5 secrets: keys with published public halves.
 constexpr const char* kAliceX = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";

@@ -5,16 +5,10 @@
 #include <vector>
 
 #include "sorvane/core/static_agreements.h"
+#include "sorvane/testing/known_keys.h"
 
 namespace sorvane {
 namespace {
-
-Key32 key32(std::string_view text) {
-  Bytes b = *from_hex(text);
-  Key32 k{};
-  std::copy(b.begin(), b.end(), k.begin());
-  return k;
-}
 
 // RFC 7748 section 6.1.
 const Secret32 kAlice(key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
