@@ -13,6 +13,7 @@
 #include "sorvane/app/games/game_tags.h"
 #include "sorvane/app/messenger/contacts.h"
 #include "sorvane/app/messenger/profile.h"
+#include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wipe.h"
 #include "sorvane/core/games/chess_view.h"
 #include "sorvane/core/node_identity.h"
@@ -272,14 +273,27 @@ TEST_P(GamesMesh, MessagesCarryTheGroupLastAndOnlyWithOne) {
   EXPECT_NE(all[before]["id"], all[before + 1]["id"]);
 }
 
-// A long list mixing peers, lines and messages nobody can be sealed for: the
-// radio gets each message once, sealed for its own peer, in list order.
+// A long list mixing peers, lines, messages nobody can be sealed for and
+// messages whose sealing fails: the radio gets each other message once,
+// sealed for its own peer, in list order.
 TEST_P(GamesMesh, ALongListGoesOutInItsOrder) {
+  // Stored keys that derive the row's id but give no agreement (all zeros).
+  Peer broken;
+  broken.pub = Bytes(32, 0);
+  broken.spki = seeded_keys(77).spki();
+  const std::uint64_t broken_id = peer_id_of(ByteView(broken.pub), broken.spki);
+  broken.id = peer_id_text(broken_id);
+  broken.name = "Broken";
+  ASSERT_TRUE(upsert_peer_card(*db_lock(mesh[A]), broken, 1000).ok());
+  ASSERT_TRUE(peer_identity(mesh[A], broken.id).has_value());
+  const std::size_t sent_before = mesh.radio().sent(mesh.id(A)).size();
+
   const std::size_t to_b = sent_messages(mesh, A, B).size(), to_c = sent_messages(mesh, A, C).size();
   GameOutputList list;
   for (int i = 0; i < 40; ++i) {
     list.push_back(GameMessage{id(i % 3 == 2 ? C : B), "", "{\"n\":" + std::to_string(i) + "}", GameKind::chess});
     if (i % 10 == 0) list.push_back(GameMessage{"00000000000000a9", "", "{}", GameKind::chess});
+    if (i % 10 == 5) list.push_back(GameMessage{broken.id, "", "{}", GameKind::chess});
     if (i == 20) list.push_back(GameChatLine{"game:chess:x:stage", id(B), "a line between"});
   }
   mesh.run(deliver_game_outbox(mesh[A], std::move(list)));
@@ -295,6 +309,8 @@ TEST_P(GamesMesh, ALongListGoesOutInItsOrder) {
   EXPECT_EQ(bodies(B, to_b), want_b);
   EXPECT_EQ(bodies(C, to_c), want_c);
   EXPECT_EQ(game_lines(mesh[A], id(B)).at("game:chess:x:stage").body, "a line between");
+  const auto sent = mesh.radio().sent(mesh.id(A));
+  for (std::size_t k = sent_before; k < sent.size(); ++k) EXPECT_NE(sent[k].destination, broken_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sealing, GamesMesh, ::testing::Values(0u, 3u),
