@@ -191,6 +191,11 @@ Task<Badges::Installed> Badges::install_list(Messenger& m, std::string text, std
       }
       badges->crls.insert_or_assign(list->label, *list);
       texts = crl_texts(badges->crls);
+      // Stored under the badges lock: two lists adopted at once would otherwise
+      // be free to write in either order, and the older set could win on disk.
+      auto db = db_lock(m);
+      (void)put_pref(*db, kPrefCrls, write_list_texts(texts));
+      if (mine_cleared) (void)put_pref(*db, kPrefOfficial, "");
     }
   }
   if (texts.empty()) {
@@ -200,11 +205,6 @@ Task<Badges::Installed> Badges::install_list(Messenger& m, std::string text, std
       co_await send_json(m, *sender, std::move(back));
     }
     co_return Installed{};
-  }
-  {
-    auto db = db_lock(m);
-    (void)put_pref(*db, kPrefCrls, write_list_texts(texts));
-    if (mine_cleared) (void)put_pref(*db, kPrefOfficial, "");
   }
   for (const std::string& peer : dropped) store_official(m, peer, std::nullopt);
   refresh_own_card(m);
