@@ -525,11 +525,13 @@ TEST_F(Groups, ErasingForgetsGroupsLeft) {
   ASSERT_TRUE(put_handover(*db_lock(mesh[B]), GroupHandover{"g:fedcba9876543210", 3, ids({A, C})}));
   wipe(mesh[B]);
   auto db = db_lock(mesh[B]);
-  Stmt s = db->prepare("SELECT COUNT(*) FROM sqlite_master WHERE name='group_leaves'");
-  ASSERT_TRUE(s && s.step() == Stmt::Step::Row);
-  EXPECT_EQ(s.column_int(0), 0);
   EXPECT_FALSE(has_left_mark(*db, kG));
   EXPECT_TRUE(handovers(*db).empty());
+  // The table itself may be back by now: the work the meeting started reads it,
+  // and a read creates it. Empty is what counts, rows of every kind.
+  Stmt s = db->prepare("SELECT COUNT(*) FROM group_leaves");
+  ASSERT_TRUE(s && s.step() == Stmt::Step::Row);
+  EXPECT_EQ(s.column_int(0), 0);
 }
 
 }  // namespace
