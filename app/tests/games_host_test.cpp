@@ -243,7 +243,10 @@ TEST_P(GamesMesh, ANewlyReachablePeerGetsItsPendingCommandsAtOnce) {
   // A sweep for one peer sends to that peer only, reachable or not; C's
   // invitation still waits.
   ASSERT_TRUE(act(B, *to_b, "accept"));
-  ASSERT_TRUE(mesh.eventually([&] { return chess(A, *to_b)->phase == ChessPhase::play; }));
+  // A's acknowledgement is sent after A has taken the accept in: until B holds
+  // it, it may still be on its way and would count as one more send below.
+  ASSERT_TRUE(mesh.eventually(
+      [&] { return chess(A, *to_b)->phase == ChessPhase::play && chess(B, *to_b)->pending.empty(); }));
   mesh.cut(A, B);
   ASSERT_TRUE(mesh.eventually([&] { return !mesh.reaches(A, B); }));
   ASSERT_TRUE(act(A, *to_b, "move", "e2e4"));
