@@ -4,10 +4,12 @@
 // made with a test signer and handed to the board directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "sorvane/app/board/boardnet.h"
+#include "sorvane/app/messenger/live_state.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
 #include "sorvane/core/json_store.h"
 #include "sorvane/testing/app_mesh.h"
@@ -43,12 +45,20 @@ class BoardNetTest : public ::testing::Test {
     mesh.link(A, B);
     mesh.link(B, C);
     mesh.link(A, C, {.hops = 2, .rssi = std::nullopt});
+    // Listed for the window too: a peer is shown once its contact duties have
+    // run, so no digest from them can cross a test's own records later.
     ASSERT_TRUE(mesh.eventually([&] {
       for (std::size_t i : {A, B, C})
         for (std::size_t j : {A, B, C})
-          if (i != j && !mesh.reaches(i, j)) return false;
+          if (i != j && (!mesh.reaches(i, j) || !shown(i, j))) return false;
       return true;
     }));
+  }
+
+  bool shown(std::size_t i, std::size_t j) {
+    auto live = live_lock(mesh[i]);
+    return std::any_of(live->nearby_signature.begin(), live->nearby_signature.end(),
+                       [&](const NearbyEntry& e) { return e.id == mesh.id_text(j); });
   }
 
   std::int64_t now() { return mesh.time().wall_ms(); }

@@ -199,7 +199,9 @@ TEST(WindowFocus, IsKeptInTheLiveState) {
 }
 
 TEST(SaveBeforeExit, SavesTheTransfersAndEmptiesTheLog) {
-  AppMesh mesh(1);
+  // At exit the background tasks have stopped first; one still running could
+  // write to the database again just after the log was emptied.
+  AppMesh mesh(1, {.background_tasks = false});
   Messenger& m = mesh[0];
   {
     auto media = lock_media(m);
