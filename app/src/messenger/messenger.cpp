@@ -106,20 +106,16 @@ bool pref_on_locked(Db& db, std::string_view key) { return pref_switch_on(get_pr
 void on_window_focus(Messenger& m, bool focused) { live_lock(m)->focused = focused; }
 
 void prune_finds(Messenger& m) {
-  bool live = false;
-  bool tell = false;
-  {
-    auto extras = extras_state(m);
-    const std::int64_t now = now_ms(m);
-    std::erase_if(extras->finds, [now](const auto& e) { return e.second.until > 0 && e.second.until <= now; });
-    live = std::any_of(extras->finds.begin(), extras->finds.end(),
-                       [now](const auto& e) { return e.second.until > now; });
-    if (live != extras->live_on) {
-      extras->live_on = live;
-      tell = true;
-    }
-  }
-  if (tell) live_rssi_command(m.ble, live);
+  auto extras = extras_state(m);
+  const std::int64_t now = now_ms(m);
+  std::erase_if(extras->finds, [now](const auto& e) { return e.second.until > 0 && e.second.until <= now; });
+  const bool live = std::any_of(extras->finds.begin(), extras->finds.end(),
+                                [now](const auto& e) { return e.second.until > now; });
+  if (live == extras->live_on) return;
+  extras->live_on = live;
+  // Told under the lock (the send only queues): two changes at once reach the
+  // radio in the order they were made, so its last word is the state's.
+  live_rssi_command(m.ble, live);
 }
 
 TransferStore* media_state(MediaState& state, const fs::path& data_dir) {

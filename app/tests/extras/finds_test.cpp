@@ -1,6 +1,9 @@
 // Find my friend between complete applications: asking, allowing and
 // refusing, the ten-minute window on both sides and the radio's live signal
 // updates, the answers a device takes and those it ignores.
+#include <atomic>
+#include <thread>
+
 #include "extras_fixture.h"
 
 namespace sorvane::extras_test {
@@ -181,12 +184,56 @@ TEST_F(Find, StoppingEndsTheFindOnBothSides) {
   ASSERT_TRUE(mesh.eventually([&] { return find(B, A).has_value(); }));
   ASSERT_TRUE(act(B, "find-answer", OrderedJson{{"id", id(A)}, {"allow", true}}).ok());
   ASSERT_TRUE(mesh.eventually([&] { return find(A, B) && find(A, B)->until != 0; }));
+  // The signal goes on just after the entry changes; a stop in between would
+  // leave it off throughout, with nothing to turn off.
+  ASSERT_TRUE(mesh.eventually([&] { return live_signals(A).size() == 1 && live_signals(B).size() == 1; }));
   ASSERT_TRUE(act(A, "find-stop", with_id(B)).ok());
   EXPECT_FALSE(find(A, B));
   EXPECT_EQ(kind_sent(A, B, "findend").size(), 1u);
   ASSERT_TRUE(mesh.eventually([&] { return !find(B, A); }));
   ASSERT_TRUE(mesh.eventually([&] { return live_signals(A).size() == 2 && live_signals(B).size() == 2; }));
+  EXPECT_EQ(live_signals(A), (std::vector<bool>{true, false}));
   EXPECT_EQ(live_signals(B), (std::vector<bool>{true, false}));
+}
+
+// Finds that start and end on two threads at once: each change of whether
+// any find is sharing tells the radio, and the radio hears them in the order
+// they were made, so what it ends with is what the state says.
+TEST_F(Find, TheRadioHearsTheChangesInTheOrderTheyWereMade) {
+  Messenger& m = mesh[A];
+  const std::size_t before = live_signals(A).size();
+  std::atomic<bool> go{false};
+  auto flip = [&](bool on) {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 400; ++i) {
+      {
+        auto extras = extras_state(m);
+        if (on)
+          extras->finds[id(B)] = FindEntry{.until = now() + 600'000, .asked = true};
+        else
+          extras->finds.erase(id(B));
+      }
+      prune_finds(m);
+    }
+  };
+  std::thread starts(flip, true), ends(flip, false);
+  go = true;
+  starts.join();
+  ends.join();
+  const bool on = extras_state(m)->live_on;
+
+  // Every command has been taken once the count holds still for a while.
+  std::vector<bool> heard;
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(20ms);
+    auto now_heard = live_signals(A);
+    still = now_heard.size() == heard.size() ? still + 1 : 0;
+    heard = std::move(now_heard);
+  }
+  heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(before));
+  ASSERT_FALSE(heard.empty());
+  for (std::size_t k = 1; k < heard.size(); ++k) ASSERT_NE(heard[k], heard[k - 1]) << "at " << k;
+  EXPECT_EQ(heard.back(), on);
 }
 
 }  // namespace
