@@ -17,6 +17,7 @@
 #include "sorvane/app/messenger/wipe.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/testing/app_mesh.h"
+#include "sorvane/testing/once_still.h"
 #include "sorvane/testing/identities.h"
 #include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/official_kit.h"
@@ -410,13 +411,7 @@ TEST_F(Badging, ListsConvergeOnTheNewestOfEachIssuer) {
 
   // Answers already on their way settle first (each finds the lists equal).
   auto crls = [&] { return outgoing(A, B, "crl").size() + outgoing(B, A, "crl").size(); };
-  std::size_t before = crls();
-  for (int quiet = 0; quiet < 3;) {
-    std::this_thread::sleep_for(100ms);
-    const std::size_t now = crls();
-    quiet = now == before ? quiet + 1 : 0;
-    before = now;
-  }
+  const std::size_t before = once_still(crls, 100ms, 3);
   hear(A, B);
   hear(B, A);
   std::this_thread::sleep_for(200ms);

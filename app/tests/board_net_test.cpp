@@ -4,12 +4,10 @@
 // made with a test signer and handed to the board directly.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "sorvane/app/board/boardnet.h"
-#include "sorvane/app/messenger/live_state.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
 #include "sorvane/core/json_store.h"
 #include "sorvane/testing/app_mesh.h"
@@ -50,15 +48,9 @@ class BoardNetTest : public ::testing::Test {
     ASSERT_TRUE(mesh.eventually([&] {
       for (std::size_t i : {A, B, C})
         for (std::size_t j : {A, B, C})
-          if (i != j && (!mesh.reaches(i, j) || !shown(i, j))) return false;
+          if (i != j && (!mesh.reaches(i, j) || !mesh.shows(i, j))) return false;
       return true;
     }));
-  }
-
-  bool shown(std::size_t i, std::size_t j) {
-    auto live = live_lock(mesh[i]);
-    return std::any_of(live->nearby_signature.begin(), live->nearby_signature.end(),
-                       [&](const NearbyEntry& e) { return e.id == mesh.id_text(j); });
   }
 
   std::int64_t now() { return mesh.time().wall_ms(); }

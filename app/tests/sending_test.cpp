@@ -38,11 +38,7 @@ class Sending : public ::testing::Test {
     mesh.link(A, i);
     ASSERT_TRUE(mesh.eventually([&] { return mesh.reaches(A, i) && stored(i) && shown(i); }));
   }
-  bool shown(std::size_t i) {
-    auto live = live_lock(mesh[A]);
-    return std::any_of(live->nearby_signature.begin(), live->nearby_signature.end(),
-                       [&](const NearbyEntry& e) { return e.id == mesh.id_text(i); });
-  }
+  bool shown(std::size_t i) { return mesh.shows(A, i); }
   void part(std::size_t i) {
     mesh.cut(A, i);
     ASSERT_TRUE(mesh.eventually([&] { return !mesh.reaches(A, i) && !shown(i); }));

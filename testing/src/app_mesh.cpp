@@ -1,5 +1,6 @@
 #include "sorvane/testing/app_mesh.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,13 @@ void AppMesh::cut(std::size_t a, std::size_t b) { radio_->cut(id(a), id(b)); }
 void AppMesh::restore(std::size_t a, std::size_t b) { radio_->restore(id(a), id(b)); }
 
 bool AppMesh::reaches(std::size_t a, std::size_t b) { return live_lock(*messenger(a))->reachable.contains(id_text(b)); }
+
+bool AppMesh::shows(std::size_t a, std::size_t b) {
+  const std::string id = id_text(b);
+  auto live = live_lock(*messenger(a));
+  return std::any_of(live->nearby_signature.begin(), live->nearby_signature.end(),
+                     [&](const NearbyEntry& e) { return e.id == id; });
+}
 
 void AppMesh::advance(Millis d) { time_->advance(d); }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "extras_fixture.h"
+#include "sorvane/testing/once_still.h"
 
 namespace sorvane::extras_test {
 namespace {
@@ -222,14 +223,8 @@ TEST_F(Find, TheRadioHearsTheChangesInTheOrderTheyWereMade) {
   ends.join();
   const bool on = extras_state(m)->live_on;
 
-  // Every command has been taken once the count holds still for a while.
-  std::vector<bool> heard;
-  for (int still = 0; still < 5;) {
-    std::this_thread::sleep_for(20ms);
-    auto now_heard = live_signals(A);
-    still = now_heard.size() == heard.size() ? still + 1 : 0;
-    heard = std::move(now_heard);
-  }
+  // Every command has been taken once what the radio heard holds still.
+  std::vector<bool> heard = once_still([&] { return live_signals(A); }, 20ms, 5);
   heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(before));
   ASSERT_FALSE(heard.empty());
   for (std::size_t k = 1; k < heard.size(); ++k) ASSERT_NE(heard[k], heard[k - 1]) << "at " << k;

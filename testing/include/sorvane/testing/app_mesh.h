@@ -86,6 +86,9 @@ class AppMesh {
   void restore(std::size_t a, std::size_t b);
   // Whether node a has node b in its reachable map.
   bool reaches(std::size_t a, std::size_t b);
+  // Whether node a lists node b for the window: the last step of a
+  // reachable-peers report, after the contact duties of a newcomer.
+  bool shows(std::size_t a, std::size_t b);
 
   // Moves every clock on; waiting tasks wake.
   void advance(Millis d);

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sorvane/app/messenger/ui.h"
+#include "sorvane/testing/once_still.h"
 
 namespace sorvane {
 
@@ -37,14 +37,7 @@ class RecordingUi final : public Ui {
   // seconds at most): starting and meeting go on telling the window for a
   // moment, and a test that counts what one action causes starts after them.
   int settled_changes() const {
-    int seen = changes();
-    for (int still = 0, tries = 0; still < 4 && tries < 200; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const int now = changes();
-      still = now == seen ? still + 1 : 0;
-      seen = now;
-    }
-    return seen;
+    return once_still([this] { return changes(); }, std::chrono::milliseconds(50), 4);
   }
   std::vector<Notification> notifications() const {
     std::lock_guard lock(mu_);
