@@ -25,6 +25,17 @@ if(SORVANE_HAS_COMPRESSED_DEBUG)
   add_link_options(-gz)
 endif()
 
+# lld links the large sanitized test programs in well under half the time of
+# the default linker; without it the default one serves.
+option(SORVANE_LLD "link with lld when the compiler can use it" ON)
+if(SORVANE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld SORVANE_HAS_LLD)
+  if(SORVANE_HAS_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(SORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
