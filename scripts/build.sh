@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree into build/<flavour>.
 #   release  optimised with debug info, tests and benchmarks (default)
-#   program  only the program and what it embeds (scripts/run.sh), into build/release
+#   program  only the program and what it embeds, no tests (scripts/run.sh)
 #   asan     address + undefined sanitizers, tests only
 #   tsan     thread sanitizer, only the tests labelled tsan
 #   fuzz     clang libFuzzer targets
@@ -12,13 +12,13 @@ cd "$(dirname "$0")/.."
 flavour=${1:-release}
 jobs=${SORVANE_JOBS:-$(nproc)}
 dir=build/$flavour
-[ "$flavour" = program ] && dir=build/release
 mkdir -p build
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 
 case "$flavour" in
-  release|program) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  program) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=address -DSORVANE_BENCH=OFF) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=thread -DSORVANE_BENCH=OFF) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_FUZZ=ON -DSORVANE_TESTS=OFF
@@ -35,7 +35,7 @@ if [ "${SORVANE_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null 2>&1; then
   export CCACHE_NOHASHDIR=1
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
   mkdir -p "$CCACHE_DIR"
-  ccache --max-size "${SORVANE_CCACHE_SIZE:-6G}" >/dev/null
+  ccache --max-size "${SORVANE_CCACHE_SIZE:-6G}" >/dev/null 2>&1 || true
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 else
   args+=(-UCMAKE_C_COMPILER_LAUNCHER -UCMAKE_CXX_COMPILER_LAUNCHER)

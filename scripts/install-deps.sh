@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs, skipping what is already there.
+# Installs the Debian packages the project needs, skipping what is already there.
 # Safe to run again and again; it only asks apt when something is missing.
 set -euo pipefail
 
+# scripts/install-deps.sh [program|all]: "program" is what building and
+# running the program needs (scripts/run.sh); "all", the default, adds what
+# the tests, the sanitizer and fuzz builds and the browser suites need.
+mode=${1:-all}
+case "$mode" in program|all) ;; *) echo "usage: $0 [program|all]" >&2; exit 2 ;; esac
+
 packages=(
-  # toolchain
-  g++ cmake ninja-build pkg-config make git ca-certificates
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  # toolchain, the build cache and the faster linker
+  g++ cmake ninja-build pkg-config make ca-certificates ccache lld
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libspdlog-dev libicu-dev
-  libwebp-dev libpng-dev libjpeg62-turbo-dev libbrotli-dev brotli libmagic-dev
+  libwebp-dev libpng-dev libjpeg62-turbo-dev libbrotli-dev libmagic-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev
   libsdbus-c++-dev
-  # private buses for the credential-store and BlueZ tests
-  dbus-daemon python3-dbusmock
-  # browser and display for front-end tests
-  chromium xvfb xauth nodejs npm
-  # artwork generation and fonts used at run time
-  fonts-noto-color-emoji fonts-inter-variable librsvg2-bin woff2 python3 desktop-file-utils
-  python3-pil python3-fonttools python3-brotli fonts-freefont-ttf
+  # the icon rendered at build time, fonts used at run time
+  librsvg2-bin fonts-noto-color-emoji fonts-inter-variable
 )
+if [ "$mode" = all ]; then
+  packages+=(
+    git googletest libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    # private buses for the credential-store and BlueZ tests
+    dbus-daemon python3-dbusmock
+    # browser and display for front-end tests
+    chromium xvfb xauth nodejs npm
+    # artwork checks and the desktop entry check
+    brotli woff2 python3 desktop-file-utils python3-pil python3-fonttools python3-brotli fonts-freefont-ttf
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,8 @@ mkdir -p build
 bash scripts/install-deps.sh || exit 1
 
 jobs=${SORVANE_JOBS:-$(nproc)}
+ccache_before=$(CCACHE_DIR=${SORVANE_CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane-ccache} \
+  ccache --print-stats 2>/dev/null | tr '\t' ' ' | tr '\n' ';' || true)
 passed=0
 failed=0
 status=0
@@ -22,28 +24,36 @@ started=$SECONDS
 # stage_done <name> <start>: notes a stage's wall time.
 stage_done() { timings+=("$1 $(( SECONDS - $2 ))s"); }
 
-# run_ctest <flavour> [ctest args...]: adds the suite's counts to the totals.
+# run_ctest <flavour> [ctest args...]: adds the suite's case counts to the
+# totals. A test program runs its cases in one process (or a few shards) and
+# writes their results under build/<flavour>/test-results/; those name each
+# failed case (scripts/test_counts.py).
 run_ctest() {
   local flavour=$1; shift
   local log=build/$flavour.ctest.log
+  local results=build/$flavour/test-results
   echo "== ctest ($flavour)"
   local t0=$SECONDS
+  rm -rf "$results"; mkdir -p "$results"
   (cd "build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 300 "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  local line total fails
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-  if [ -n "$line" ]; then
-    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-    fails=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
-    passed=$((passed + total - fails))
-    failed=$((failed + fails))
-  fi
+  local counts p f s
+  counts=$(/usr/bin/python3 scripts/test_counts.py "$results" "$log")
+  p=$(sed -n 's/^passed //p' <<<"$counts")
+  f=$(sed -n 's/^failed //p' <<<"$counts")
+  s=$(sed -n 's/^skipped //p' <<<"$counts")
+  echo "ctest ($flavour): ${p:-0} cases passed, ${f:-0} failed, ${s:-0} skipped"
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0}))
   while read -r name; do
-    failures+=("ctest ($flavour): $name")
-  done < <(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9]\+ - \(.*\)$/\1/p' "$log")
+    [ -n "$name" ] && failures+=("ctest ($flavour): $name")
+  done < <(sed -n 's/^FAILED //p' <<<"$counts")
   if [ "$rc" -ne 0 ]; then
     status=1
-    [ -n "$line" ] || failures+=("ctest ($flavour): did not finish")
+    if [ "${f:-0}" -eq 0 ]; then
+      failed=$((failed + 1))
+      failures+=("ctest ($flavour): exit status $rc with no failed case named")
+    fi
   fi
   stage_done "ctest ($flavour)" "$t0"
 }
@@ -98,6 +108,11 @@ for suite in scripts/test.d/*.sh; do
 done
 
 echo "== summary"
+if command -v ccache >/dev/null 2>&1 && [ "${SORVANE_CCACHE:-1}" != 0 ]; then
+  # The build cache's hits over this run: its statistics before and after.
+  CCACHE_DIR=${SORVANE_CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane-ccache} \
+    /usr/bin/python3 scripts/ccache_rate.py "$ccache_before" || true
+fi
 for t in "${timings[@]}"; do echo "time: $t"; done
 echo "time: all $(( SECONDS - started ))s"
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
