@@ -146,10 +146,11 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
 # sorvane_test(NAME SOURCES ... DEPS ... [LABELS ...])
 # Labels: tsan (also run under the thread sanitizer), slow (skipped in the
 # address-sanitizer pass), browser (needs chromium).
-# CTest runs a program's cases in one process (a sanitizer's start-up costs
-# about as much as a short case), or in a few shards for a long program. Each
-# process writes its cases' results to <build>/test-results/, where the test
-# command reads them, so a failure still names the case that failed.
+# NAME is the suite's objects (an object library, so a component file can
+# still add definitions, options or dependencies to it); the suites of one
+# module with the same labels are linked into one test program,
+# <module>_tests, <module>_tsan_tests or <module>_slow_tests: a change to a
+# library then relinks a few programs, not one per suite.
 function(sorvane_test name)
   if(NOT SORVANE_TESTS OR SORVANE_FUZZ)
     return()
@@ -160,30 +161,72 @@ function(sorvane_test name)
     return()
   endif()
   sorvane_sources_present(${A_SOURCES})
-  add_executable(${name} ${A_SOURCES})
+  add_library(${name} OBJECT ${A_SOURCES})
   sorvane_role(${name} test)
-  if("tsan" IN_LIST A_LABELS)
-    add_dependencies(tsan_tests ${name})
-  endif()
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE SORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" module "${rel}")
+  if("slow" IN_LIST A_LABELS)
+    set(program ${module}_slow_tests)
+  elseif("tsan" IN_LIST A_LABELS)
+    set(program ${module}_tsan_tests)
+  else()
+    set(program ${module}_tests)
+  endif()
+  if(NOT TARGET ${program})
+    _sorvane_test_program(${program} "${A_LABELS}")
+  endif()
+  target_link_libraries(${program} PRIVATE ${name})
+  # An object library's objects reach only the target that links it itself,
+  # so the shared suites a suite builds on are linked to the program too, once.
+  get_target_property(linked ${program} SORVANE_OBJECT_DEPS)
+  foreach(dep ${A_DEPS})
+    if(TARGET ${dep})
+      get_target_property(type ${dep} TYPE)
+      if(type STREQUAL "OBJECT_LIBRARY" AND NOT dep IN_LIST linked)
+        target_link_libraries(${program} PRIVATE ${dep})
+        set_property(TARGET ${program} APPEND PROPERTY SORVANE_OBJECT_DEPS ${dep})
+        list(APPEND linked ${dep})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# The test program of one module and label set, and its CTest entries: its
+# cases run in one process (a sanitizer's start-up costs about as much as a
+# short case), or in a few shards for a long program. Each process writes its
+# cases' results to <build>/test-results/, where the test command reads them,
+# so a failure still names the case that failed.
+function(_sorvane_test_program program labels)
+  set(stub ${CMAKE_BINARY_DIR}/test-programs/${program}.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// The cases come from the suites' object libraries.\n")
+  endif()
+  add_executable(${program} ${stub})
+  sorvane_role(${program} test)
+  target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  if("tsan" IN_LIST labels)
+    add_dependencies(tsan_tests ${program})
+  endif()
   set(shards 1)
-  if(DEFINED SORVANE_SHARDS_${name})
-    set(shards ${SORVANE_SHARDS_${name}})
+  if(DEFINED SORVANE_SHARDS_${program})
+    set(shards ${SORVANE_SHARDS_${program}})
   endif()
   set(results ${CMAKE_BINARY_DIR}/test-results)
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     if(shards EQUAL 1)
-      set(test_name ${name})
+      set(test_name ${program})
     else()
-      set(test_name ${name}/${i})
+      set(test_name ${program}/${i})
     endif()
     add_test(NAME ${test_name}
       COMMAND ${CMAKE_COMMAND} -E env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i}
-        $<TARGET_FILE:${name}> --gtest_output=json:${results}/${name}.${i}.json)
-    set_tests_properties(${test_name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 1500)
+        $<TARGET_FILE:${program}> --gtest_output=json:${results}/${program}.${i}.json)
+    set_tests_properties(${test_name} PROPERTIES LABELS "${labels}" TIMEOUT 1500)
   endforeach()
 endfunction()
 

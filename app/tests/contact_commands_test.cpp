@@ -12,7 +12,7 @@ namespace {
 using namespace app_test;
 using nlohmann::json;
 
-class Contacts : public MessageCommands {
+class ContactCommands : public MessageCommands {
  protected:
   void set_timer_of(const std::string& convo, json secs) { ann->expect_null("set_timer", {{"id", convo}, {"secs", secs}}); }
   std::vector<std::string> lines(std::size_t i, const std::string& convo) {
@@ -23,7 +23,7 @@ class Contacts : public MessageCommands {
   }
 };
 
-TEST_F(Contacts, TheTimerIsClampedStoredWrittenAndSent) {
+TEST_F(ContactCommands, TheTimerIsClampedStoredWrittenAndSent) {
   struct Case {
     std::int64_t secs, stored;
     std::string line;
@@ -63,7 +63,7 @@ TEST_F(Contacts, TheTimerIsClampedStoredWrittenAndSent) {
   EXPECT_EQ(lines(B, id(A)).back(), "Ann turned off disappearing messages");
 }
 
-TEST_F(Contacts, TheSameTimerAgainWritesAnotherLineAndSendsAgain) {
+TEST_F(ContactCommands, TheSameTimerAgainWritesAnotherLineAndSendsAgain) {
   set_timer_of(id(B), 300);
   set_timer_of(id(B), 300);
   EXPECT_EQ(lines(A, id(B)), (std::vector<std::string>{"You set messages to disappear after 5 minutes",
@@ -71,7 +71,7 @@ TEST_F(Contacts, TheSameTimerAgainWritesAnotherLineAndSendsAgain) {
   EXPECT_EQ(sent(A, B, "timer").size(), 2u);
 }
 
-TEST_F(Contacts, AGroupTimerStaysHomeAndAPeerOutOfReachGetsOneTry) {
+TEST_F(ContactCommands, AGroupTimerStaysHomeAndAPeerOutOfReachGetsOneTry) {
   const std::string gid = "g:0123456789abcdef";
   group(A, gid, {A, B, C});
   const std::size_t sends = radio_sends(A);
@@ -97,7 +97,7 @@ TEST_F(Contacts, AGroupTimerStaysHomeAndAPeerOutOfReachGetsOneTry) {
   EXPECT_EQ(peer(B, id(A))->timer, 0);
 }
 
-TEST_F(Contacts, SecsMustBeAnInteger) {
+TEST_F(ContactCommands, SecsMustBeAnInteger) {
   for (const json& secs : {json(3.5), json("300"), json(nullptr)}) {
     const auto a = ann->call("set_timer", {{"id", id(B)}, {"secs", secs}});
     EXPECT_TRUE(a.handled);
@@ -109,7 +109,7 @@ TEST_F(Contacts, SecsMustBeAnInteger) {
 
 // ---------------------------------------------------------------- accept
 
-TEST_F(Contacts, AcceptingARequestReadsItAndSendsTheHeldBackReceipt) {
+TEST_F(ContactCommands, AcceptingARequestReadsItAndSendsTheHeldBackReceipt) {
   accept(A, B, false);
   ben->expect_null("send", {{"convo", id(A)}, {"kind", "text"}, {"body", "hello?"}});
   const std::string msg = rows(B, id(A)).back().id;
@@ -124,7 +124,7 @@ TEST_F(Contacts, AcceptingARequestReadsItAndSendsTheHeldBackReceipt) {
   EXPECT_TRUE(mesh.eventually([&] { return row(B, msg)->status == kStatusRead; }));
 }
 
-TEST_F(Contacts, AcceptingAnAcceptedPeerMarksReadAsUsual) {
+TEST_F(ContactCommands, AcceptingAnAcceptedPeerMarksReadAsUsual) {
   received(A, B, "u1", id(B));
   ann->expect_null("accept", {{"id", id(B)}});
   EXPECT_TRUE(peer(A, id(B))->accepted);
@@ -132,7 +132,7 @@ TEST_F(Contacts, AcceptingAnAcceptedPeerMarksReadAsUsual) {
   ASSERT_EQ(sent(A, B, "read").size(), 1u);
 }
 
-TEST_F(Contacts, NoReceiptForARequestAlreadyOpenedOrWithReceiptsOff) {
+TEST_F(ContactCommands, NoReceiptForARequestAlreadyOpenedOrWithReceiptsOff) {
   accept(A, B, false);
   received(A, B, "u1", id(B));
   ann->expect_null("open_chat", {{"id", id(B)}});
@@ -150,7 +150,7 @@ TEST_F(Contacts, NoReceiptForARequestAlreadyOpenedOrWithReceiptsOff) {
   EXPECT_TRUE(sent(A, C, "read").empty());
 }
 
-TEST_F(Contacts, AcceptingAStrangerOnlyMarksItsConversationRead) {
+TEST_F(ContactCommands, AcceptingAStrangerOnlyMarksItsConversationRead) {
   const std::string stranger = "00000000000000ff";
   received(A, B, "u1", stranger);
   const int changes = mesh.ui(A).changes();

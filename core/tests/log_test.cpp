@@ -36,6 +36,11 @@ TEST(LogFilter, StyleIsExactWord) {
 }
 
 TEST(LogFilter, LoggersFollowReconfiguration) {
+  // The filter is the process's own: the suites that run after this one in
+  // the same process expect the default levels back.
+  struct Restore {
+    ~Restore() { init_logging(kDefaultLogFilter, LogColour::Never); }
+  } restore;
   auto lg = logger("sorvane_test::a");
   init_logging("error,sorvane_test=debug", LogColour::Never);
   EXPECT_EQ(lg->level(), level_enum::debug);

@@ -14,7 +14,7 @@ Packet request_packet(const Bytes& payload) {
   return *decode_packet(encode_packet(PacketKind::CardRequest, 1, 0, 0, 0xFEED, 4, payload));
 }
 
-class Cards : public RouterFixture {
+class RouterCards : public RouterFixture {
  protected:
   void SetUp() override {
     give_own_card();
@@ -24,7 +24,7 @@ class Cards : public RouterFixture {
   }
 };
 
-TEST_F(Cards, NewerVersionsReplaceWithWrapAround) {
+TEST_F(RouterCards, NewerVersionsReplaceWithWrapAround) {
   const auto& p = test_peer(30);
   feed_routes("a", false, {{p.id, 1, 1, 1}});
   r.take_actions();
@@ -43,7 +43,7 @@ TEST_F(Cards, NewerVersionsReplaceWithWrapAround) {
   EXPECT_EQ(as_text(r.cards.at(p.id).card), make_test_card(*p.keys, 3, false));
 }
 
-TEST_F(Cards, CardsClaimingUsAreDropped) {
+TEST_F(RouterCards, CardsClaimingUsAreDropped) {
   // Our own card, even at a newer version, and a card re-using our X25519 key under another signing key.
   const auto& other = test_peer(31);
   std::string body = "{\"v\":2,\"cv\":9,\"k\":\"" + base64_encode(ByteView(me.keys->pub().data(), 32)) +
@@ -61,7 +61,7 @@ TEST_F(Cards, CardsClaimingUsAreDropped) {
   EXPECT_EQ(r.find_link("b")->peer, test_peer(3).id);
 }
 
-TEST_F(Cards, RequestsAreAnsweredForAtMost64CachedIds) {
+TEST_F(RouterCards, RequestsAreAnsweredForAtMost64CachedIds) {
   std::vector<std::uint64_t> known = {me.id, test_peer(2).id, test_peer(3).id};
   r.ghosts.insert(test_peer(3).id);  // ghosts' cards are still handed out
   struct Case { std::size_t ids; std::size_t extra_bytes; std::size_t answers; };
@@ -84,7 +84,7 @@ TEST_F(Cards, RequestsAreAnsweredForAtMost64CachedIds) {
   }
 }
 
-TEST_F(Cards, SeventyWantedIdsGoOutAs64And6) {
+TEST_F(RouterCards, SeventyWantedIdsGoOutAs64And6) {
   std::vector<RouteRecord> recs;
   for (std::uint64_t i = 0; i < 70; ++i) recs.push_back({0xC000 + i, 1, 2, 1});
   r.now = 50'000;
@@ -101,7 +101,7 @@ TEST_F(Cards, SeventyWantedIdsGoOutAs64And6) {
   EXPECT_FALSE(r.wanted.count("a"));
 }
 
-TEST_F(Cards, ReRequestsWaitTenSeconds) {
+TEST_F(RouterCards, ReRequestsWaitTenSeconds) {
   const std::uint64_t p = 0xD1;
   r.now = 100'000;
   feed_routes("a", false, {{p, 1, 1, 1}});
@@ -124,7 +124,7 @@ TEST_F(Cards, ReRequestsWaitTenSeconds) {
   EXPECT_EQ(sent_packets(r.take_actions(), "a", PacketKind::CardRequest).size(), 1u);
 }
 
-TEST_F(Cards, ArrivalClearsTheRequestAndWantedSetsDieWithTheirLink) {
+TEST_F(RouterCards, ArrivalClearsTheRequestAndWantedSetsDieWithTheirLink) {
   const auto& p = test_peer(32);
   r.now = 10;
   feed_routes("a", false, {{p.id, 1, 1, 1}});
@@ -140,7 +140,7 @@ TEST_F(Cards, ArrivalClearsTheRequestAndWantedSetsDieWithTheirLink) {
   EXPECT_FALSE(r.take_wanted_cards("b"));
 }
 
-TEST_F(Cards, GhostCardGoesToEveryLinkToldOfThePeer) {
+TEST_F(RouterCards, GhostCardGoesToEveryLinkToldOfThePeer) {
   const auto& p = test_peer(33);
   bind("c", test_peer(4));
   feed_routes("c", false, {{p.id, 1, 1, 1}});
@@ -161,7 +161,7 @@ TEST_F(Cards, GhostCardGoesToEveryLinkToldOfThePeer) {
 }
 
 // Bounds against a neighbour minting identities.
-TEST_F(Cards, CardsOfStrangersAreDropped) {
+TEST_F(RouterCards, CardsOfStrangersAreDropped) {
   const auto& stranger = test_peer(34);
   r.handle_packet("a", card_packet(stranger.card));
   EXPECT_EQ(count_actions<RouterAction::Peer>(r.take_actions()), 0u);
@@ -174,7 +174,7 @@ TEST_F(Cards, CardsOfStrangersAreDropped) {
   EXPECT_TRUE(r.cards.count(stranger.id));
 }
 
-TEST_F(Cards, CacheIsBoundedAndOnlyUnreachableCardsMakeRoom) {
+TEST_F(RouterCards, CacheIsBoundedAndOnlyUnreachableCardsMakeRoom) {
   const std::size_t held = r.cards.size() - 1;  // the two neighbours; our own card does not count
   for (std::uint64_t i = 0; i < kMaxKnownPeers - held; ++i) r.store_card(0x10'0000 + i, 1, to_bytes("x"), false);
   ASSERT_EQ(r.cards.size(), kMaxKnownPeers + 1);
@@ -195,7 +195,7 @@ TEST_F(Cards, CacheIsBoundedAndOnlyUnreachableCardsMakeRoom) {
   EXPECT_EQ(r.cards.at(0x20'0000).card_version, 2);
 }
 
-TEST_F(Cards, RouteTableAndLearnedMapsAreBounded) {
+TEST_F(RouterCards, RouteTableAndLearnedMapsAreBounded) {
   for (std::uint64_t batch = 0; batch < 25; ++batch) {
     std::vector<RouteRecord> recs;
     for (std::uint64_t i = 0; i < 200; ++i) recs.push_back({0x40'0000 + batch * 200 + i, 1, 1, 1});
