@@ -8,9 +8,11 @@
 #include "sorvane/app/log_names.h"
 #include "sorvane/app/messenger/group_card.h"
 #include "sorvane/app/messenger/messenger.h"
+#include "sorvane/app/messenger/payload_checks.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/app/store/store_groups.h"
+#include "sorvane/core/envelope.h"
 #include "sorvane/core/log.h"
 
 namespace sorvane {
@@ -75,6 +77,25 @@ void record_handover_ack(Messenger& m, const std::string& group_id, const std::s
 
 }  // namespace
 
+bool card_travels(std::string_view text, std::int64_t now) {
+  return sealed_json_size(json_dump(new_message(now, "gu", text, "")).size()) <= kMaxEnvelopeText;
+}
+
+std::string travelling_card_text(GroupCard card, std::int64_t now) {
+  std::string text = write_group_card(card);
+  // A card a member drops unread would leave it out of step for good; the
+  // members' names and emoji are only for show (a member's own row keeps
+  // its own), while every id and key must arrive.
+  for (std::size_t chars : {16, 8, 4, 0}) {
+    if (card_travels(text, now)) return text;
+    for (auto& member : card.members) member.name = clip_chars(member.name, chars);
+    text = write_group_card(card);
+  }
+  if (card_travels(text, now)) return text;
+  for (auto& member : card.members) member.emoji.clear();
+  return write_group_card(card);
+}
+
 Task<void> announce_group(Messenger& m, std::string group_id, std::vector<std::string> extra,
                           std::optional<std::vector<std::string>> explicit_recipients) {
   const std::string own = own_id_text(m);
@@ -126,7 +147,7 @@ Task<void> announce_group(Messenger& m, std::string group_id, std::vector<std::s
     recipients = explicit_recipients ? std::move(*explicit_recipients) : without(group->members, own);
   }
   for (auto& id : extra) recipients.push_back(std::move(id));
-  const std::string text = write_group_card(card);
+  const std::string text = travelling_card_text(std::move(card), now_ms(m));
   std::string previous;
   bool first = true;
   for (const auto& peer : recipients) {

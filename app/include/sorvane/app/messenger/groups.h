@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sorvane/app/messenger/chat_intake.h"
+#include "sorvane/app/messenger/group_card.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/core/task.h"
 
@@ -35,6 +36,14 @@ struct Messenger;
 // row or its display row. Members without usable keys are left out of the card.
 Task<void> announce_group(Messenger& m, std::string group_id, std::vector<std::string> extra,
                           std::optional<std::vector<std::string>> explicit_recipients);
+
+// Whether a "gu" carrying this card text, stamped `now` and sealed, is within
+// what a receiver reads (kMaxEnvelopeText).
+bool card_travels(std::string_view text, std::int64_t now);
+// The card's text, with the members' names clipped (to 16, 8, 4, then no
+// characters) and at last their emoji dropped, as far as it takes to travel.
+// Ids, keys and everything else of the card stay whole. Pure.
+std::string travelling_card_text(GroupCard card, std::int64_t now);
 
 // "gua" for a card's version (g: the group id without "g:"), through send_json.
 Task<void> send_group_ack(Messenger& m, std::string peer, std::string g, std::int64_t ver);
