@@ -72,7 +72,7 @@ TEST_F(Contacts, TheSameTimerAgainWritesAnotherLineAndSendsAgain) {
   EXPECT_EQ(sent(A, B, "timer").size(), 2u);
 }
 
-TEST_F(Contacts, AGroupTimerStaysHomeAndAPeerOutOfReachGetsOneTry) {
+TEST_F(Contacts, AGroupTimerStaysHomeAndAPeerOutOfReachGetsItOnContact) {
   const std::string gid = "g:0123456789abcdef";
   group(A, gid, {A, B, C});
   const std::size_t sends = radio_sends(A);
@@ -87,15 +87,15 @@ TEST_F(Contacts, AGroupTimerStaysHomeAndAPeerOutOfReachGetsOneTry) {
   EXPECT_EQ(lines(A, "00000000000000ff"), std::vector<std::string>{"You set messages to disappear after 1 minutes"});
   EXPECT_EQ(radio_sends(A), sends);
 
-  // Out of reach: tried once, never queued.
+  // Out of reach: it waits for the person and goes once they are back.
   part(A, B);
   set_timer_of(id(B), 60);
   EXPECT_EQ(peer(A, id(B))->timer, 60);
-  EXPECT_EQ(radio_sends(A), sends + 1);
-  EXPECT_FALSE(live_lock(mesh[A])->send_queue.contains(id(B)));
-  rejoin(A, B);
-  EXPECT_EQ(sent(A, B, "timer").size(), 1u) << "not sent again on contact";
   EXPECT_EQ(peer(B, id(A))->timer, 0);
+  rejoin(A, B);
+  ASSERT_TRUE(mesh.eventually([&] { return peer(B, id(A))->timer == 60; }));
+  EXPECT_EQ(sent(A, B, "timer").size(), 1u);
+  EXPECT_EQ(lines(B, id(A)), std::vector<std::string>{"Ann set messages to disappear after 1 minutes"});
 }
 
 TEST_F(Contacts, SecsMustBeAnInteger) {

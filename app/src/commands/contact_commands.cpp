@@ -41,8 +41,9 @@ Task<Reply> set_timer_command(std::shared_ptr<Messenger> state, std::string id, 
   m.ui->changed();
   WireMessage wire = new_message(m, "timer", "", "");
   wire["x"] = timer;
-  // Once, now: a peer out of reach keeps its old timer until a later change reaches it.
-  (void)co_await seal_and_send(m, id, wire, true);
+  // Queued for a peer out of reach, so both sides end with the same timer.
+  // Only a person with keys can be told: a group's timer stays here.
+  if (!is_group_convo(id) && peer_identity(m, id)) co_await send_json(m, id, std::move(wire));
   co_return Reply::null();
 }
 
