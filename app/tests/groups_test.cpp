@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "messenger_test_util.h"
 #include "sorvane/app/messenger/group_card.h"
@@ -568,6 +569,74 @@ TEST_F(Groups, ALeaveLostWithARestartIsToldAgainAndADeliberateAddStillWorks) {
   ASSERT_TRUE(mesh.eventually([&] { return ver(B) == 4; }));
   EXPECT_TRUE(group(B)->active);
   expect_lines(B, (std::vector<std::string>{"You left the group", "Ann added you"}));
+}
+
+TEST_F(Groups, TheCardOwedToALeaverOutlastsTheAdminsRestartAndAReAddWorksAtOnce) {
+  seed_all();
+  // Whatever A sends B is lost in the air: the card without B never arrives.
+  const std::uint64_t a = mesh.id(A), b = mesh.id(B);
+  mesh.radio().drop_if([a, b](std::uint64_t from, std::uint64_t to, const Bytes&) { return from == a && to == b; });
+  ASSERT_TRUE(leave(B));
+  ASSERT_TRUE(mesh.eventually([&] { return ver(A) == 2 && group(C)->members == ids({A, C}); }));
+  EXPECT_EQ(group(A)->members, ids({A, C}));
+  expect_lines(A, std::vector<std::string>{"Ben left"});
+  EXPECT_TRUE(has_left_mark(*db_lock(mesh[B]), kG));
+
+  // A restarts before the card reaches B; the air carries again.
+  mesh.stop(A);
+  mesh.radio().drop_if({});
+  ASSERT_FALSE(mesh.start(A));
+  ASSERT_TRUE(know_each_other());
+
+  ASSERT_TRUE(mesh.eventually([&] { return !has_left_mark(*db_lock(mesh[B]), kG); }))
+      << "B is still marked as leaving";
+  EXPECT_EQ(group(B)->members, ids({A, C}));
+  EXPECT_FALSE(group(B)->active);
+  ASSERT_TRUE(mesh.eventually([&] { return owed_cards(*db_lock(mesh[A])).empty(); })) << "acknowledged: owed no more";
+
+  // A adds B back on purpose: taken at the first try, and nobody sees B leave again.
+  const std::size_t leaves = sent_kind(B, A, "gl").size();
+  seed(A, ids({A, C, B}), id(A), 3);
+  announce(A);
+  ASSERT_TRUE(mesh.eventually([&] { return ver(B) == 3 && ver(C) == 3; }));
+  EXPECT_TRUE(group(B)->active);
+  expect_lines(B, (std::vector<std::string>{"You left the group", "Ann added you"}));
+  expect_lines(C, (std::vector<std::string>{"Ben left", "Ben joined"}));
+  mesh.advance(Millis(30'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sent_kind(B, A, "gl").size(), leaves) << "the re-add was refused";
+  EXPECT_EQ(group(A)->members, ids({A, C, B}));
+  EXPECT_EQ(ver(A), 3);
+}
+
+TEST_F(Groups, TheCardOwedToALeaverIsKeptUntilItsAcknowledgement) {
+  // B hears none of it: only the acknowledgements sealed by hand reach A.
+  const std::uint64_t a = mesh.id(A), b = mesh.id(B);
+  mesh.radio().drop_if([a, b](std::uint64_t from, std::uint64_t to, const Bytes&) { return from == a && to == b; });
+  seed(A, ids({A, C}), id(A), 5);
+  ASSERT_TRUE(put_owed_card(*db_lock(mesh[A]), OwedCard{kG, id(B), 5}));
+  mesh.run(resend_group_cards(mesh[A], id(B), true));
+  auto cards = sent_kind(A, B, "gu");
+  ASSERT_EQ(cards.size(), 1u);
+  auto card = read_group_card(cards[0].value("b", ""), id(B));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->ver, 5);
+  // An older version's acknowledgement (a stale card the leaver refused) ends nothing.
+  deliver(B, A, OrderedJson{{"k", "gua"}, {"id", "x1"}, {"b", kKey}, {"v", 4}});
+  EXPECT_TRUE(get_owed_card(*db_lock(mesh[A]), kG, id(B)));
+  // A leave told again is answered with the card.
+  deliver(B, A, OrderedJson{{"k", "gl"}, {"id", "x2"}, {"b", kKey}});
+  EXPECT_EQ(sent_kind(A, B, "gu").size(), 2u);
+  deliver(B, A, OrderedJson{{"k", "gua"}, {"id", "x3"}, {"b", kKey}, {"v", 5}});
+  EXPECT_FALSE(get_owed_card(*db_lock(mesh[A]), kG, id(B)));
+  mesh.run(resend_group_cards(mesh[A], id(B), true));
+  EXPECT_EQ(sent_kind(A, B, "gu").size(), 2u);
+
+  // Listed again, the leaver is owed nothing: the current card is a member's.
+  ASSERT_TRUE(put_owed_card(*db_lock(mesh[A]), OwedCard{kG, id(B), 5}));
+  seed(A, ids({A, C, B}), id(A), 6);
+  mesh.run(resend_group_cards(mesh[A], id(B), true));
+  EXPECT_FALSE(get_owed_card(*db_lock(mesh[A]), kG, id(B)));
 }
 
 TEST_F(Groups, ALeaveGoesToTheAdminOnContactWhileItIsNotTakenIn) {

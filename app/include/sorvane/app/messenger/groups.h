@@ -9,9 +9,12 @@
 // Beyond the bare protocol, a leave is made to stick: a member that left
 // keeps a left mark until the admin's card without it arrives, and treats
 // any card that still lists it as stale (acknowledged, not applied, answered
-// with "gl" again); an admin that left keeps a handover record and serves the
-// card naming the new admin to every remaining member until each has
-// acknowledged it (group_resend.h). Both live in store_groups.h.
+// with "gl" again); the admin keeps the card it owes each leaver (the card
+// without it) and serves it on contact, and in answer to the leave told
+// again, until the leaver acknowledges it; an admin that left keeps a
+// handover record and serves the card naming the new admin to every
+// remaining member until each has acknowledged it (group_resend.h). All live
+// in store_groups.h.
 //
 // Runs on the runtime; each store call takes the store lock for that call
 // alone, and no lock is held while anything is sent.
