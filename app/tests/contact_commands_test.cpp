@@ -5,6 +5,7 @@
 
 #include "send_commands_fixture.h"
 #include "sorvane/app/commands/contact_bodies.h"
+#include "sorvane/app/messenger/read_state.h"
 
 namespace sorvane {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(ContactCommands, TheSameTimerAgainWritesAnotherLineAndSendsAgain) {
   EXPECT_EQ(sent(A, B, "timer").size(), 2u);
 }
 
-TEST_F(ContactCommands, AGroupTimerStaysHomeAndAPeerOutOfReachGetsOneTry) {
+TEST_F(ContactCommands, AGroupTimerStaysHomeAndAPeerOutOfReachGetsItOnContact) {
   const std::string gid = "g:0123456789abcdef";
   group(A, gid, {A, B, C});
   const std::size_t sends = radio_sends(A);
@@ -86,15 +87,15 @@ TEST_F(ContactCommands, AGroupTimerStaysHomeAndAPeerOutOfReachGetsOneTry) {
   EXPECT_EQ(lines(A, "00000000000000ff"), std::vector<std::string>{"You set messages to disappear after 1 minutes"});
   EXPECT_EQ(radio_sends(A), sends);
 
-  // Out of reach: tried once, never queued.
+  // Out of reach: it waits for the person and goes once they are back.
   part(A, B);
   set_timer_of(id(B), 60);
   EXPECT_EQ(peer(A, id(B))->timer, 60);
-  EXPECT_EQ(radio_sends(A), sends + 1);
-  EXPECT_FALSE(live_lock(mesh[A])->send_queue.contains(id(B)));
-  rejoin(A, B);
-  EXPECT_EQ(sent(A, B, "timer").size(), 1u) << "not sent again on contact";
   EXPECT_EQ(peer(B, id(A))->timer, 0);
+  rejoin(A, B);
+  ASSERT_TRUE(mesh.eventually([&] { return peer(B, id(A))->timer == 60; }));
+  EXPECT_EQ(sent(A, B, "timer").size(), 1u);
+  EXPECT_EQ(lines(B, id(A)), std::vector<std::string>{"Ann set messages to disappear after 1 minutes"});
 }
 
 TEST_F(ContactCommands, SecsMustBeAnInteger) {
@@ -132,17 +133,52 @@ TEST_F(ContactCommands, AcceptingAnAcceptedPeerMarksReadAsUsual) {
   ASSERT_EQ(sent(A, B, "read").size(), 1u);
 }
 
-TEST_F(ContactCommands, NoReceiptForARequestAlreadyOpenedOrWithReceiptsOff) {
+TEST_F(ContactCommands, AcceptingSendsTheReceiptsHeldBackForWhatWasReadAsARequest) {
   accept(A, B, false);
-  received(A, B, "u1", id(B));
+  ben->expect_null("send", {{"convo", id(A)}, {"kind", "text"}, {"body", "hello?"}});
+  const std::string first = rows(B, id(A)).back().id;
+  ASSERT_TRUE(mesh.eventually([&] { return row(A, first).has_value(); }));
+  // A long backlog read while it was a request, as Ben's own rows and Ann's copies.
+  std::vector<std::string> ids{first};
+  for (int i = 0; i < 700; ++i) {
+    const std::string msg = new_message_id();
+    received(A, B, msg, id(B));
+    own_text(B, msg, id(A), "earlier " + std::to_string(i));
+    ASSERT_TRUE(raise_statuses(*db_lock(mesh[B]), {msg}, kStatusDelivered, std::nullopt));
+    ids.push_back(msg);
+  }
   ann->expect_null("open_chat", {{"id", id(B)}});
-  EXPECT_EQ(row(A, "u1")->status, kStatusIncomingRead);
+  EXPECT_EQ(row(A, first)->status, kStatusIncomingRead);
+  EXPECT_TRUE(sent(A, B, "read").empty()) << "a request is read without a receipt";
+  received(A, B, "still-unread", id(B));
+
   ann->expect_null("accept", {{"id", id(B)}});
   EXPECT_TRUE(peer(A, id(B))->accepted);
-  EXPECT_TRUE(sent(A, B, "read").empty());
+  EXPECT_EQ(row(A, "still-unread")->status, kStatusIncomingRead);
+  auto all_read = [&] {
+    for (const auto& msg : ids)
+      if (row(B, msg)->status != kStatusRead) return false;
+    return true;
+  };
+  EXPECT_TRUE(mesh.eventually(all_read, std::chrono::seconds(20))) << "Ben learns of everything Ann read";
+  std::vector<std::string> named;
+  for (const auto& receipt : sent(A, B, "read")) {
+    EXPECT_LE(receipt["r"].size(), kReceiptIds);
+    for (const auto& msg : receipt["r"]) named.push_back(msg.get<std::string>());
+  }
+  for (const auto& msg : ids) EXPECT_EQ(std::count(named.begin(), named.end(), msg), 1) << msg;
+  EXPECT_EQ(std::count(named.begin(), named.end(), "still-unread"), 1);
 
+  // Accepting again owes nothing more.
+  const std::size_t receipts = sent(A, B, "read").size();
+  ann->expect_null("accept", {{"id", id(B)}});
+  EXPECT_EQ(sent(A, B, "read").size(), receipts);
+}
+
+TEST_F(ContactCommands, NoReceiptOnAcceptWithReceiptsOff) {
   accept(A, C, false);
   pref(A, kPrefReadReceipts, "0");
+  received(A, C, "u1", id(C), "text", kStatusIncomingRead);
   received(A, C, "u2", id(C));
   ann->expect_null("accept", {{"id", id(C)}});
   EXPECT_TRUE(peer(A, id(C))->accepted);

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "messenger_test_util.h"
 #include "sorvane/app/messenger/group_card.h"
@@ -15,7 +16,10 @@
 #include "sorvane/app/messenger/wipe.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/app/store/store_groups.h"
+#include "sorvane/app/messenger/payload_checks.h"
+#include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/core/base64.h"
+#include "sorvane/core/node_identity.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/sealed_payloads.h"
 
@@ -28,6 +32,8 @@ constexpr std::size_t A = 0, B = 1, C = 2;
 const std::string kKey = "0123456789abcdef";
 const std::string kG = "g:" + kKey;
 const std::string kStranger = "00000000000000ee";  // a member no one has a row of
+// A colour as a profile stores it (ARGB).
+constexpr std::int64_t kOpaqueBlack = -16777216;
 
 // A media holder that records what it was asked to deliver, and to whom.
 class RecordingMedia : public MediaFeature {
@@ -212,6 +218,75 @@ TEST_F(Groups, AnnouncedGroupIsTakenInAcknowledgedAndCarriesGroupTexts) {
 }
 
 // ---------------------------------------------------------------- card rules
+
+TEST_F(Groups, AFullGroupWithLongNamesStillReachesItsMembers) {
+  // Thirty people A knows, each under the longest name a card carries, in
+  // four-byte characters; with A and B the group is full.
+  std::vector<std::string> members = ids({A, B});
+  std::string long_name;
+  for (std::size_t i = 0; i < kMemberNameChars; ++i) long_name += "\U0001F600";
+  {
+    auto db = db_lock(mesh[A]);
+    for (std::uint64_t seed = 100; members.size() < kGroupMemberLimit; ++seed) {
+      const OwnKeys keys = seeded_keys(seed);
+      const std::string peer = peer_id_text(keys.id());
+      ASSERT_TRUE(add_peer_if_new(*db, peer, long_name, "\U0001F600", kOpaqueBlack, keys.pub(), keys.spki(), 1));
+      members.push_back(peer);
+    }
+  }
+  seed(A, members, id(A), 1);
+  announce(A, std::vector<std::string>{id(B)});
+  ASSERT_TRUE(mesh.eventually([&] { return group(B).has_value(); })) << "the card never arrived";
+  EXPECT_EQ(group(B)->members, members);
+  EXPECT_TRUE(group(B)->active);
+  EXPECT_TRUE(mesh.eventually([&] { return acks_of(B, A, 1) == 1; }));
+  // Only as much of the names as it takes went.
+  auto stranger = get_peer(*db_lock(mesh[B]), members.back());
+  ASSERT_TRUE(stranger);
+  EXPECT_FALSE(stranger->name.empty());
+  EXPECT_TRUE(long_name.starts_with(stranger->name));
+  for (const auto& sent : mesh.radio().sent(mesh.id(A))) EXPECT_LE(sent.payload.size(), kMaxEnvelopeText);
+}
+
+TEST(GroupCardText, ClipsNamesOnlyAsFarAsItTakes) {
+  GroupCard card;
+  card.g = "0123456789abcdef";
+  card.name = "Hikers";
+  card.admin = "00000000000000aa";
+  card.ver = 7;
+  std::string long_name;
+  for (std::size_t i = 0; i < kMemberNameChars; ++i) long_name += "\U0001F600";
+  for (std::uint64_t seed = 100; card.members.size() < kGroupMemberLimit; ++seed) {
+    const OwnKeys keys = seeded_keys(seed);
+    CardMember member;
+    member.id = peer_id_text(keys.id());
+    member.x.assign(keys.pub().begin(), keys.pub().end());
+    member.spki = keys.spki();
+    member.name = card.members.size() < 2 ? "Ann" : long_name;
+    member.emoji = "\U0001F600";
+    member.color = kOpaqueBlack;
+    card.members.push_back(std::move(member));
+  }
+  const std::int64_t now = 1'765'000'000'000;
+  EXPECT_FALSE(card_travels(write_group_card(card), now)) << "the whole card is too long";
+  const std::string text = travelling_card_text(card, now);
+  EXPECT_TRUE(card_travels(text, now));
+  auto back = read_group_card(text, "");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->members.size(), card.members.size());
+  for (std::size_t i = 0; i < card.members.size(); ++i) {
+    EXPECT_EQ(back->members[i].id, card.members[i].id);
+    EXPECT_EQ(back->members[i].x, card.members[i].x);
+    EXPECT_EQ(back->members[i].spki, card.members[i].spki);
+    EXPECT_TRUE(card.members[i].name.starts_with(back->members[i].name));
+  }
+  EXPECT_EQ(back->members[0].name, "Ann") << "a short name stays whole";
+  EXPECT_EQ(back->members[4].name, clip_chars(long_name, 16)) << "clipped no further than needed";
+  EXPECT_EQ(back->ver, 7);
+  // A card that travels as it is goes unchanged.
+  card.members.resize(8);
+  EXPECT_EQ(travelling_card_text(card, now), write_group_card(card));
+}
 
 TEST_F(Groups, CardsFromAnyoneButTheAdminOrOutOfOrderAreNotApplied) {
   seed(B, ids({A, B, C}), id(A), 2);
@@ -494,6 +569,74 @@ TEST_F(Groups, ALeaveLostWithARestartIsToldAgainAndADeliberateAddStillWorks) {
   ASSERT_TRUE(mesh.eventually([&] { return ver(B) == 4; }));
   EXPECT_TRUE(group(B)->active);
   expect_lines(B, (std::vector<std::string>{"You left the group", "Ann added you"}));
+}
+
+TEST_F(Groups, TheCardOwedToALeaverOutlastsTheAdminsRestartAndAReAddWorksAtOnce) {
+  seed_all();
+  // Whatever A sends B is lost in the air: the card without B never arrives.
+  const std::uint64_t a = mesh.id(A), b = mesh.id(B);
+  mesh.radio().drop_if([a, b](std::uint64_t from, std::uint64_t to, const Bytes&) { return from == a && to == b; });
+  ASSERT_TRUE(leave(B));
+  ASSERT_TRUE(mesh.eventually([&] { return ver(A) == 2 && group(C)->members == ids({A, C}); }));
+  EXPECT_EQ(group(A)->members, ids({A, C}));
+  expect_lines(A, std::vector<std::string>{"Ben left"});
+  EXPECT_TRUE(has_left_mark(*db_lock(mesh[B]), kG));
+
+  // A restarts before the card reaches B; the air carries again.
+  mesh.stop(A);
+  mesh.radio().drop_if({});
+  ASSERT_FALSE(mesh.start(A));
+  ASSERT_TRUE(know_each_other());
+
+  ASSERT_TRUE(mesh.eventually([&] { return !has_left_mark(*db_lock(mesh[B]), kG); }))
+      << "B is still marked as leaving";
+  EXPECT_EQ(group(B)->members, ids({A, C}));
+  EXPECT_FALSE(group(B)->active);
+  ASSERT_TRUE(mesh.eventually([&] { return owed_cards(*db_lock(mesh[A])).empty(); })) << "acknowledged: owed no more";
+
+  // A adds B back on purpose: taken at the first try, and nobody sees B leave again.
+  const std::size_t leaves = sent_kind(B, A, "gl").size();
+  seed(A, ids({A, C, B}), id(A), 3);
+  announce(A);
+  ASSERT_TRUE(mesh.eventually([&] { return ver(B) == 3 && ver(C) == 3; }));
+  EXPECT_TRUE(group(B)->active);
+  expect_lines(B, (std::vector<std::string>{"You left the group", "Ann added you"}));
+  expect_lines(C, (std::vector<std::string>{"Ben left", "Ben joined"}));
+  mesh.advance(Millis(30'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sent_kind(B, A, "gl").size(), leaves) << "the re-add was refused";
+  EXPECT_EQ(group(A)->members, ids({A, C, B}));
+  EXPECT_EQ(ver(A), 3);
+}
+
+TEST_F(Groups, TheCardOwedToALeaverIsKeptUntilItsAcknowledgement) {
+  // B hears none of it: only the acknowledgements sealed by hand reach A.
+  const std::uint64_t a = mesh.id(A), b = mesh.id(B);
+  mesh.radio().drop_if([a, b](std::uint64_t from, std::uint64_t to, const Bytes&) { return from == a && to == b; });
+  seed(A, ids({A, C}), id(A), 5);
+  ASSERT_TRUE(put_owed_card(*db_lock(mesh[A]), OwedCard{kG, id(B), 5}));
+  mesh.run(resend_group_cards(mesh[A], id(B), true));
+  auto cards = sent_kind(A, B, "gu");
+  ASSERT_EQ(cards.size(), 1u);
+  auto card = read_group_card(cards[0].value("b", ""), id(B));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->ver, 5);
+  // An older version's acknowledgement (a stale card the leaver refused) ends nothing.
+  deliver(B, A, OrderedJson{{"k", "gua"}, {"id", "x1"}, {"b", kKey}, {"v", 4}});
+  EXPECT_TRUE(get_owed_card(*db_lock(mesh[A]), kG, id(B)));
+  // A leave told again is answered with the card.
+  deliver(B, A, OrderedJson{{"k", "gl"}, {"id", "x2"}, {"b", kKey}});
+  EXPECT_EQ(sent_kind(A, B, "gu").size(), 2u);
+  deliver(B, A, OrderedJson{{"k", "gua"}, {"id", "x3"}, {"b", kKey}, {"v", 5}});
+  EXPECT_FALSE(get_owed_card(*db_lock(mesh[A]), kG, id(B)));
+  mesh.run(resend_group_cards(mesh[A], id(B), true));
+  EXPECT_EQ(sent_kind(A, B, "gu").size(), 2u);
+
+  // Listed again, the leaver is owed nothing: the current card is a member's.
+  ASSERT_TRUE(put_owed_card(*db_lock(mesh[A]), OwedCard{kG, id(B), 5}));
+  seed(A, ids({A, C, B}), id(A), 6);
+  mesh.run(resend_group_cards(mesh[A], id(B), true));
+  EXPECT_FALSE(get_owed_card(*db_lock(mesh[A]), kG, id(B)));
 }
 
 TEST_F(Groups, ALeaveGoesToTheAdminOnContactWhileItIsNotTakenIn) {

@@ -9,6 +9,7 @@
 #include "inline_test_util.h"
 #include "messenger_test_util.h"
 #include "sorvane/app/commands/inline_bodies.h"
+#include "sorvane/app/messenger/groups.h"
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/core/safety.h"
 
@@ -127,6 +128,36 @@ TEST_F(ReadPath, TheNewest400OldestFirst) {
   for (std::size_t i = 0; i < 400; ++i) ASSERT_EQ(v["messages"][i]["ts"], static_cast<std::int64_t>(i + 51)) << i;
 }
 
+TEST_F(ReadPath, LinesWrittenInOneMomentShowInTheOrderWritten) {
+  // Ben, the admin, leaves: Ann takes over. Both of her lines bear one time.
+  for (std::size_t i : {A, B})
+    ASSERT_TRUE(save_group(*db_lock(mesh[i]), kGroup, "Hikers", "h", 0, id(B), {id(B), id(A)}, 1, true));
+  auto leave = [](Messenger& m) -> Task<void> { (void)co_await leave_group(m, kGroup); };
+  mesh.run(leave(mesh[B]));
+  ASSERT_TRUE(mesh.eventually([&] {
+    auto g = get_group(*db_lock(a()), kGroup);
+    return g && g->admin == id(A) && chat(kGroup)["messages"].size() == 2;
+  }));
+  const Json view = chat(kGroup);
+  std::vector<std::string> lines;
+  for (const auto& m : view["messages"]) lines.push_back(m["body"].get<std::string>());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Ben left", "You're now the group admin"}));
+
+  // Many rows of one time, too: the order they were stored in.
+  std::vector<std::string> stored;
+  {
+    auto db = db_lock(a());
+    for (int i = 0; i < 30; ++i) {
+      stored.push_back("same" + std::to_string(i));
+      ASSERT_TRUE(insert_message(*db, stored_message(stored.back(), id(B), 5'000, "x")));
+    }
+  }
+  const Json rows = chat(id(B));
+  std::vector<std::string> shown;
+  for (const auto& m : rows["messages"]) shown.push_back(m["id"].get<std::string>());
+  EXPECT_EQ(shown, stored);
+}
+
 TEST_F(ReadPath, AGroupShowsItsDisplayRowAndItsMembers) {
   CardFields me = live_lock(a())->me;
   me.emoji = "\U0001F98A";
@@ -236,7 +267,8 @@ TEST_F(ReadPath, AFailingListQueryRejectsTheCall) {
 // The refresh path runs the chat statement again without compiling it again.
 TEST_F(ReadPath, TheChatStatementIsPreparedOnce) {
   const std::string sql =
-      "SELECT * FROM (SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT ?2) ORDER BY ts";
+      "SELECT * FROM (SELECT *, rowid AS seq FROM messages WHERE convo=?1 ORDER BY ts DESC, rowid DESC LIMIT ?2) "
+      "ORDER BY ts, seq";
   std::unique_ptr<StatementCount> count;
   {
     auto db = db_lock(a());

@@ -236,6 +236,42 @@ TEST_F(Actions, AnOwnTextDeletedForEveryoneIsDeletedAtThePeerToo) {
   EXPECT_TRUE(media->forgotten().empty());
 }
 
+// ---------------------------------------------------------------- out of reach
+
+TEST_F(Actions, ChangesMadeOutOfReachArriveOnContactInOrderAndOnce) {
+  ann->expect_null("send", {{"convo", id(B)}, {"kind", "text"}, {"body", "draft"}});
+  const std::string edited = rows(A, id(B)).back().id;
+  ann->expect_null("send", {{"convo", id(B)}, {"kind", "text"}, {"body", "oops"}});
+  const std::string deleted = rows(A, id(B)).back().id;
+  ben->expect_null("send", {{"convo", id(A)}, {"kind", "text"}, {"body", "lunch?"}});
+  const std::string reacted = rows(B, id(A)).back().id;
+  ASSERT_TRUE(mesh.eventually([&] { return row(B, edited) && row(B, deleted) && row(A, reacted); }));
+
+  part(A, B);
+  edit(edited, "second");
+  edit(edited, "third");
+  react(reacted, "👍");
+  erase(deleted, true);
+  ann->expect_null("set_timer", {{"id", id(B)}, {"secs", 3600}});
+  EXPECT_EQ(row(B, edited)->body, "draft");
+  EXPECT_EQ(row(B, deleted)->kind, "text");
+
+  rejoin(A, B);
+  ASSERT_TRUE(mesh.eventually([&] {
+    auto r = row(B, edited);
+    return r && r->body == "third" && row(B, deleted)->kind == "deleted" && !reactions(B, reacted).empty() &&
+           peer(B, id(A))->timer == 3600;
+  })) << "Ben still sees " << row(B, edited)->body;
+  EXPECT_TRUE(row(B, edited)->edited);
+  EXPECT_EQ(reactions(B, reacted), (Reactions{{id(A), "👍"}}));
+  // Once each: a change sent twice would, for a reaction, take it back.
+  EXPECT_EQ(sent(A, B, "edit").size(), 2u);
+  EXPECT_EQ(sent(A, B, "react").size(), 1u);
+  EXPECT_EQ(sent(A, B, "del").size(), 1u);
+  EXPECT_EQ(sent(A, B, "timer").size(), 1u);
+  EXPECT_FALSE(live_lock(mesh[A])->send_queue.contains(id(B)));
+}
+
 // ---------------------------------------------------------------- typing
 
 TEST_F(Actions, TypingSendsOneNoticeEveryThreeSeconds) {

@@ -11,7 +11,12 @@
 
 #include "messenger_test_util.h"
 #include "sorvane/app/messenger/messenger.h"
+#include "sorvane/app/messenger/payload_checks.h"
+#include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/core/envelope.h"
+#include "sorvane/core/node_identity.h"
 #include "sorvane/testing/app_mesh.h"
+#include "sorvane/testing/identities.h"
 #include "sorvane/testing/sealed_payloads.h"
 
 namespace sorvane {
@@ -186,6 +191,99 @@ TEST(ReadState, RegainingTheFocusMarksNothing) {
   EXPECT_EQ(live_lock(r.ben())->open_convo, r.ann);
   r.open(r.ann);
   EXPECT_EQ(r.status("t1"), kStatusIncomingRead) << "the next opening reads it";
+}
+
+// Ann's texts that Ben has received and not read yet, under real message ids.
+std::vector<std::string> backlog(ReadMesh& r, std::size_t n) {
+  std::vector<std::string> ids;
+  const std::string ben = r.mesh.id_text(1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string id = new_message_id();
+    Message mine = app_test::text_message(id, ben, ++r.ts, true, kStatusDelivered);
+    mine.sender = r.ann;
+    EXPECT_TRUE(insert_message(*db_lock(r.mesh[0]), mine));
+    r.incoming(id, r.ann);
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(ReadState, ALongBacklogIsReportedReadInReceiptsThatArrive) {
+  ReadMesh r;
+  r.accept();
+  const std::vector<std::string> ids = backlog(r, 2000);
+  r.open(r.ann);
+
+  auto read_at_ann = [&] {
+    std::size_t n = 0;
+    auto db = db_lock(r.mesh[0]);
+    for (const auto& id : ids) n += get_message(*db, id)->status == kStatusRead ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(AppMesh::eventually([&] { return read_at_ann() == ids.size(); }, std::chrono::seconds(20)))
+      << read_at_ann() << " of " << ids.size() << " read on the sender's side";
+  // Every receipt is one the receiver takes in whole, and each id is named once, in order.
+  std::vector<std::string> named;
+  for (const auto& receipt : r.sent_by_ben()) {
+    ASSERT_EQ(receipt["k"], "read");
+    EXPECT_LE(receipt["r"].size(), kReceiptIds);
+    for (const auto& id : receipt["r"]) named.push_back(id.get<std::string>());
+  }
+  std::vector<std::string> listed = ids;
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> sorted = named;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, listed);
+  for (const auto& sent : r.mesh.radio().sent(r.mesh.id(1))) EXPECT_LE(sent.payload.size(), kMaxEnvelopeText);
+}
+
+TEST(ReceiptBatches, EachFitsSealedAndWithinTheReceiversCount) {
+  const OwnKeys ann = seeded_keys(1), ben = seeded_keys(2);
+  const Identity to = identity_of(ben);
+  const std::int64_t now = 1'765'000'000'000;
+  struct Case {
+    const char* what;
+    std::size_t count, length;
+  };
+  const Case cases[] = {
+      {"short ids: the count decides", 1'600, 8},
+      {"message ids", 2'000, 20},
+      {"long ids: the size decides", 300, 200},
+      {"a single id", 1, 20},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      std::string id = std::to_string(i);
+      ids.push_back(std::string(c.length - id.size(), 'x') + id);
+    }
+    const auto batches = receipt_batches(ids, now);
+    std::vector<std::string> joined;
+    for (const auto& batch : batches) {
+      EXPECT_FALSE(batch.empty()) << c.what;
+      EXPECT_LE(batch.size(), kReceiptIds) << c.what;
+      WireMessage receipt = new_message(now, "read", "", "");
+      receipt["r"] = batch;
+      const auto sealed = seal_json(ann, to, as_bytes(json_dump(receipt)));
+      ASSERT_TRUE(sealed) << c.what;
+      EXPECT_LE(sealed->size(), kMaxEnvelopeText) << c.what;
+      joined.insert(joined.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(joined, ids) << c.what << ": every id, in order";
+    // Never more receipts than needed: two neighbours would not fit in one.
+    for (std::size_t i = 1; i < batches.size(); ++i) {
+      if (batches[i - 1].size() == kReceiptIds) continue;
+      WireMessage both = new_message(now, "read", "", "");
+      both["r"] = batches[i - 1];
+      both["r"].push_back(batches[i].front());
+      EXPECT_GT(seal_json(ann, to, as_bytes(json_dump(both)))->size(), kMaxEnvelopeText) << c.what;
+    }
+  }
+  // An id that cannot travel even alone is left out; the others still go.
+  const std::string huge(13'000, 'y');
+  const auto batches = receipt_batches({"a1", huge, "a2"}, now);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0], (std::vector<std::string>{"a1", "a2"}));
 }
 
 TEST(ReadState, EveryMarkReadAnnouncesAChange) {

@@ -340,6 +340,24 @@ TEST_F(Sending, AGroupMessageGoesToEachOtherMember) {
   }
 }
 
+TEST_F(Sending, AGroupMessageIsSentOnceAnyMemberIsReachedWhereverTheOthersStand) {
+  join(C);
+  part(C);  // C is known, with keys, but out of reach
+  const std::string a = mesh.id_text(A), b = mesh.id_text(B), c = mesh.id_text(C);
+  const std::vector<std::vector<std::string>> orders = {{a, b, c}, {a, c, b}, {c, b, a}};
+  std::int64_t ver = 1;
+  for (const auto& members : orders) {
+    {
+      auto db = db_lock(mesh[A]);
+      ASSERT_TRUE(save_group(*db, kGroup, "Trio", "", 0, a, members, ver++, true).ok());
+    }
+    Message msg = own(kGroup, "text", "some of us");
+    transmit(msg);
+    EXPECT_EQ(status_of(msg.id), kStatusSent) << "members " << members[0] << " " << members[1] << " " << members[2];
+    EXPECT_NE(last_at(B).find(msg.id), std::string::npos) << "B got it";
+  }
+}
+
 TEST_F(Sending, RecipientsAndMembership) {
   Messenger& m = mesh[A];
   const std::string a = mesh.id_text(A), b = mesh.id_text(B), c = mesh.id_text(C);

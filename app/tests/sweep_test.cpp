@@ -2,6 +2,7 @@
 #include "sorvane/app/tasks/background.h"
 
 #include <atomic>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "messenger_test_util.h"
+#include "sorvane/testing/sealed_payloads.h"
 #include "sorvane/testing/waits.h"
 #include "sorvane/testing/slack.h"
 
@@ -155,6 +157,28 @@ TEST_F(Sweep, ResendsToReachablePeersAtMostOnceAMinute) {
   pass();
   EXPECT_EQ(transmitted().size(), 3u + 4u);
   EXPECT_EQ(transmitted()[5], "recent");
+}
+
+TEST(TickTask, TypingLapsesWithinATickOfSixSeconds) {
+  AppMesh mesh(2);
+  ASSERT_TRUE(name_link_and_meet(mesh, {{0, "Ann"}, {1, "Ben"}}));
+  Messenger& ben = mesh[1];
+  const std::string ann = mesh.id_text(0);
+  auto typing = [&] { return live_lock(ben)->typing_seen.contains(ann); };
+  // Time has not moved since the start: the tick and the sweep ran at it, the
+  // next sweep is 30 s away and the ticks fall every 2 s from here.
+  take_event(mesh, 1, payload_event(seal_for(mesh, 0, 1, OrderedJson{{"k", "typing"}, {"id", "ty1"}, {"ts", 1}}),
+                                    mesh.id(0)));
+  ASSERT_TRUE(typing());
+  for (int tick = 1; tick <= 2; ++tick) {
+    mesh.advance(Millis(2'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(typing()) << "still fresh after " << 2 * tick << " s";
+  }
+  const int changes = mesh.ui(1).changes();
+  mesh.advance(Millis(2'000));
+  EXPECT_TRUE(AppMesh::eventually([&] { return !typing(); })) << "six seconds old at this tick";
+  EXPECT_TRUE(AppMesh::eventually([&] { return mesh.ui(1).changes() > changes; })) << "the window is told";
 }
 
 TEST(SweepTask, RunsEveryThirtySeconds) {

@@ -152,6 +152,37 @@ TEST_F(Routes, LongerPathWithNewerSequenceWaitsForSilence) {
   EXPECT_EQ(r.routes[0x71].hops, 1);
 }
 
+TEST_F(Routes, AnEqualPathOverAnotherLinkChangesNothing) {
+  r.now = 1'000;
+  feed_routes("a", false, {{0x75, 10, 2, 1}});
+  give_card(0x75);
+  settle();
+  r.changed = false;
+  const Route before = r.routes.at(0x75);
+  // The same hop count over b, with the same and with a newer sequence number
+  // (heard before the current route has gone quiet).
+  for (std::uint16_t seq : {std::uint16_t{10}, std::uint16_t{11}}) {
+    r.now += 1'000;
+    feed_routes("b", false, {{0x75, seq, 2, 1}});
+    const Route& now = r.routes.at(0x75);
+    EXPECT_EQ(now.link_id, "a") << seq;
+    EXPECT_EQ(now.hops, before.hops) << seq;
+    EXPECT_EQ(now.seq, before.seq) << seq;
+    EXPECT_EQ(now.last_heard, before.last_heard) << seq;
+    auto actions = r.take_actions();
+    EXPECT_EQ(count_actions<RouterAction::ReachableChanged>(actions), 0u) << seq;
+    EXPECT_TRUE(r.dirty.empty()) << seq;
+    EXPECT_TRUE(r.pending.empty()) << seq;
+    EXPECT_EQ(triggered_timers(r), 0u) << seq << ": no new advertisement";
+    EXPECT_FALSE(r.changed) << seq << ": the advertisement interval is not shortened";
+    EXPECT_EQ(r.find_link("b")->learned.at(0x75), 3) << "what b offers is still learned";
+  }
+  // One hop fewer over b does take over.
+  feed_routes("b", false, {{0x75, 10, 1, 1}});
+  EXPECT_EQ(r.routes.at(0x75).link_id, "b");
+  EXPECT_EQ(r.routes.at(0x75).hops, 2);
+}
+
 TEST_F(Routes, FullFlagForgetsWhatTheNeighbourNoLongerLists) {
   feed_routes("a", false, {{0x81, 1, 1, 1}, {0x82, 1, 2, 1}});
   feed_routes("b", false, {{0x81, 1, 3, 1}});

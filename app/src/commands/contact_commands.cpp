@@ -15,11 +15,17 @@ std::int64_t clamped_timer(std::int64_t secs) { return std::clamp<std::int64_t>(
 
 Task<Reply> accept_command(std::shared_ptr<Messenger> state, std::string id) {
   Messenger& m = *state;
+  // What was read while it was a request: the receipts held back for it.
+  std::vector<std::string> read_before;
   {
     auto db = db_lock(m);
+    auto row = get_peer(*db, id);
+    if (row && !row->accepted) read_before = read_incoming_ids(*db, id);
     (void)set_peer_flag(*db, id, PeerFlag::Accepted, 1);
   }
-  // Receipts held back while it was a request go out now for what is still unread.
+  // The banner promised the person would learn what was read once accepted.
+  if (!read_before.empty() && pref_on(m, kPrefReadReceipts))
+    co_await send_read_receipts(m, id, std::move(read_before));
   co_await mark_read(m, std::move(id));
   co_return Reply::null();
 }
@@ -35,8 +41,9 @@ Task<Reply> set_timer_command(std::shared_ptr<Messenger> state, std::string id, 
   m.ui->changed();
   WireMessage wire = new_message(m, "timer", "", "");
   wire["x"] = timer;
-  // Once, now: a peer out of reach keeps its old timer until a later change reaches it.
-  (void)co_await seal_and_send(m, id, wire, true);
+  // Queued for a peer out of reach, so both sides end with the same timer.
+  // Only a person with keys can be told: a group's timer stays here.
+  if (!is_group_convo(id) && peer_identity(m, id)) co_await send_json(m, id, std::move(wire));
   co_return Reply::null();
 }
 

@@ -19,8 +19,11 @@ namespace sorvane {
 
 namespace {
 
+// Rows of one time (the lines one change writes) keep the order they were
+// stored in: the rowid breaks the tie both ways.
 constexpr std::string_view kChatSql =
-    "SELECT * FROM (SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT ?2) ORDER BY ts";
+    "SELECT * FROM (SELECT *, rowid AS seq FROM messages WHERE convo=?1 ORDER BY ts DESC, rowid DESC LIMIT ?2) "
+    "ORDER BY ts, seq";
 constexpr std::string_view kSearchSql =
     "SELECT * FROM messages WHERE kind IN ('text','room') AND body LIKE ?1 ESCAPE '\\' ORDER BY ts DESC LIMIT ?2";
 

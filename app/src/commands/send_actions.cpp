@@ -23,14 +23,14 @@ std::optional<Message> stored_message(Messenger& m, std::string_view id) {
 }
 
 // One message of `kind` about the message `target` to each recipient of its
-// conversation, each with an id of its own, one hand-over after the other;
-// the outcomes are not looked at and nothing is queued.
+// conversation, each with an id of its own, one hand-over after the other.
+// A recipient out of reach gets it from its send queue when next in reach,
+// behind what was queued before: a change lost there would leave the old
+// text, the deleted message or the old reaction on that side for good.
 Task<void> tell_conversation(Messenger& m, const Message& target, std::string_view kind, std::string_view body) {
   const std::vector<std::string> recipients = convo_recipients(m, target.convo);
-  for (const auto& peer : recipients) {
-    const WireMessage wire = add_group_key(new_message(m, kind, body, target.id), target.convo);
-    (void)co_await seal_and_send(m, peer, wire, true);
-  }
+  for (const auto& peer : recipients)
+    co_await send_json(m, peer, add_group_key(new_message(m, kind, body, target.id), target.convo));
 }
 
 }  // namespace

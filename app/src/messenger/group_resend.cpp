@@ -85,6 +85,28 @@ Task<void> resend_group_cards(Messenger& m, std::string peer, bool force) {
     co_await announce_group(m, handover.group, {}, std::move(to));
   }
 
+  // Members that left: the card without them, until they acknowledge it.
+  std::vector<OwedCard> owed;
+  {
+    auto db = db_lock(m);
+    for (auto& o : owed_cards(*db))
+      if (o.peer == peer) owed.push_back(std::move(o));
+  }
+  for (const auto& o : owed) {
+    {
+      auto db = db_lock(m);
+      auto group = get_group(*db, o.group);
+      // Gone, handed over, or the leaver listed again: the card owed is no more.
+      if (!group || group->admin != own || contains(group->members, peer)) {
+        (void)drop_owed_card(*db, o.group, peer);
+        continue;
+      }
+    }
+    if (!claim(m, "card" + o.group + peer, now, 0, kCardResendGapMs, force)) continue;
+    std::vector<std::string> to{peer};
+    co_await announce_group(m, o.group, {}, std::move(to));
+  }
+
   // A leave that the group's admin may not have taken in yet (its "gl" lost
   // with a restart) is told again whenever the admin comes into reach.
   if (!force) co_return;

@@ -8,9 +8,11 @@
 #include "sorvane/app/log_names.h"
 #include "sorvane/app/messenger/group_card.h"
 #include "sorvane/app/messenger/messenger.h"
+#include "sorvane/app/messenger/payload_checks.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/app/store/store_groups.h"
+#include "sorvane/core/envelope.h"
 #include "sorvane/core/log.h"
 
 namespace sorvane {
@@ -73,7 +75,33 @@ void record_handover_ack(Messenger& m, const std::string& group_id, const std::s
   (void)drop_handover(*db, group_id);
 }
 
+// A leaver's acknowledgement of a card without it ends what is owed to it.
+void record_owed_ack(Messenger& m, const std::string& group_id, const std::string& sender, std::int64_t ver) {
+  auto db = db_lock(m);
+  auto owed = get_owed_card(*db, group_id, sender);
+  if (owed && ver >= owed->ver) (void)drop_owed_card(*db, group_id, sender);
+}
+
 }  // namespace
+
+bool card_travels(std::string_view text, std::int64_t now) {
+  return sealed_json_size(json_dump(new_message(now, "gu", text, "")).size()) <= kMaxEnvelopeText;
+}
+
+std::string travelling_card_text(GroupCard card, std::int64_t now) {
+  std::string text = write_group_card(card);
+  // A card a member drops unread would leave it out of step for good; the
+  // members' names and emoji are only for show (a member's own row keeps
+  // its own), while every id and key must arrive.
+  for (std::size_t chars : {16, 8, 4, 0}) {
+    if (card_travels(text, now)) return text;
+    for (auto& member : card.members) member.name = clip_chars(member.name, chars);
+    text = write_group_card(card);
+  }
+  if (card_travels(text, now)) return text;
+  for (auto& member : card.members) member.emoji.clear();
+  return write_group_card(card);
+}
 
 Task<void> announce_group(Messenger& m, std::string group_id, std::vector<std::string> extra,
                           std::optional<std::vector<std::string>> explicit_recipients) {
@@ -126,7 +154,7 @@ Task<void> announce_group(Messenger& m, std::string group_id, std::vector<std::s
     recipients = explicit_recipients ? std::move(*explicit_recipients) : without(group->members, own);
   }
   for (auto& id : extra) recipients.push_back(std::move(id));
-  const std::string text = write_group_card(card);
+  const std::string text = travelling_card_text(std::move(card), now_ms(m));
   std::string previous;
   bool first = true;
   for (const auto& peer : recipients) {
@@ -268,6 +296,8 @@ void handle_group_ack(Messenger& m, const Incoming& in) {
     (void)add_group_ack(*db, card_ack_key(group_id, ver), in.sender.id);
     return;
   }
+  // A member that left, acknowledging the card without it.
+  record_owed_ack(m, group_id, in.sender.id, ver);
   // No longer the admin: still the one who owes the members the handover card.
   record_handover_ack(m, group_id, in.sender.id, ver);
 }
@@ -282,7 +312,22 @@ Task<void> handle_group_leave(Messenger& m, const Incoming& in) {
     auto db = db_lock(m);
     group = get_group(*db, group_id);
   }
-  if (!group || group->members.empty() || !contains(group->members, sender)) co_return;
+  if (!group || group->members.empty()) co_return;
+  if (!contains(group->members, sender)) {
+    // A leave told again by a leaver this side has taken in already: the
+    // card without it has not reached it yet.
+    bool owed = false;
+    {
+      auto db = db_lock(m);
+      owed = group->admin == own && get_owed_card(*db, group_id, sender).has_value();
+    }
+    hold.release();
+    if (owed) {
+      std::vector<std::string> to{sender};
+      co_await announce_group(m, group_id, {}, std::move(to));
+    }
+    co_return;
+  }
 
   if (group->admin != own) {
     auto db = db_lock(m);
@@ -301,10 +346,16 @@ Task<void> handle_group_leave(Messenger& m, const Incoming& in) {
         for (const auto& id : again->members)
           if (id != sender && !contains(list, id) && list.size() < kGroupMemberLimit) list.push_back(id);
         auto saved = save_locked(m, *db, group_id, *display, own, list, *ver, true);
-        if (saved)
+        if (saved) {
           announce = true;
-        else
+          // Until the leaver has this card it refuses every card that lists
+          // it, a deliberate re-add included: kept in the store, so a restart
+          // does not lose it, and served on contact until acknowledged.
+          if (auto kept = put_owed_card(*db, OwedCard{group_id, sender, *ver}); !kept)
+            logger(kMessengerLog)->warn("could not keep the card owed in group {}: {}", group_id, kept.error());
+        } else {
           logger(kMessengerLog)->warn("could not save group {}: {}", group_id, saved.error());
+        }
       }
     }
     // The leaver gets the card too: it no longer lists it, which tells the

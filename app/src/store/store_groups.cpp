@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kLeft = "left";
 constexpr std::string_view kHandover = "handover";
+// One row per leaver: the kind is this prefix and the leaver's id.
+constexpr std::string_view kOwedPrefix = "owed:";
+
+std::string owed_kind(std::string_view peer) { return std::string(kOwedPrefix) + std::string(peer); }
 
 // Created on first use rather than with the schema: older databases gain it
 // without a migration, and erasing can simply drop it.
@@ -51,6 +55,12 @@ std::optional<GroupHandover> handover_from_row(const Stmt& row) {
   if (!read_text(row, 0, h.group) || !read_int(row, 1, h.ver) || !read_text(row, 2, members)) return std::nullopt;
   h.members = split_list(members);
   return h;
+}
+
+std::optional<OwedCard> owed_from_row(const Stmt& row) {
+  OwedCard o;
+  if (!read_text(row, 0, o.group) || !read_int(row, 1, o.ver) || !read_text(row, 2, o.peer)) return std::nullopt;
+  return o;
 }
 
 }  // namespace
@@ -98,6 +108,35 @@ std::vector<GroupHandover> handovers(Db& db) {
   std::vector<GroupHandover> out;
   for_each_row(stmt, [&] {
     if (auto h = handover_from_row(stmt)) out.push_back(std::move(*h));
+  });
+  return out;
+}
+
+Result<void> put_owed_card(Db& db, const OwedCard& owed) {
+  return put_row(db, owed.group, owed_kind(owed.peer), owed.ver, owed.peer);
+}
+
+std::optional<OwedCard> get_owed_card(Db& db, std::string_view group, std::string_view peer) {
+  if (!ensure_table(db)) return std::nullopt;
+  Stmt stmt = db.prepare("SELECT grp, ver, members FROM group_leaves WHERE grp=?1 AND kind=?2");
+  if (!stmt || !stmt.bind_text(1, group) || !stmt.bind_text(2, owed_kind(peer)) || stmt.step() != Stmt::Step::Row)
+    return std::nullopt;
+  return owed_from_row(stmt);
+}
+
+Result<void> drop_owed_card(Db& db, std::string_view group, std::string_view peer) {
+  return drop_row(db, group, owed_kind(peer));
+}
+
+std::vector<OwedCard> owed_cards(Db& db) {
+  ensure_table(db);
+  Stmt stmt = db.prepare(
+      "SELECT grp, ver, members FROM group_leaves WHERE substr(kind,1,?2)=?1 ORDER BY grp, members");
+  if (!stmt || !stmt.bind_text(1, kOwedPrefix) || !stmt.bind_int(2, static_cast<std::int64_t>(kOwedPrefix.size())))
+    list_fault(db, "cards owed");
+  std::vector<OwedCard> out;
+  for_each_row(stmt, [&] {
+    if (auto o = owed_from_row(stmt)) out.push_back(std::move(*o));
   });
   return out;
 }

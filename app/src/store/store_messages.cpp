@@ -271,6 +271,18 @@ std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo) {
   return out;
 }
 
+std::vector<std::string> read_incoming_ids(Db& db, std::string_view convo) {
+  Stmt stmt = db.prepare("SELECT id FROM messages WHERE convo=?1 AND mine=0 AND status=?2 AND kind != 'sys'");
+  if (!stmt || !stmt.bind_text(1, convo) || !stmt.bind_int(2, kStatusIncomingRead))
+    list_fault(db, "read messages");
+  std::vector<std::string> out;
+  for_each_row(stmt, [&] {
+    std::string id;
+    if (read_text(stmt, 0, id)) out.push_back(std::move(id));
+  });
+  return out;
+}
+
 Result<std::int64_t> delete_expired_messages(Db& db, std::int64_t now) {
   Stmt stmt = db.prepare("DELETE FROM messages WHERE expires > 0 AND expires < ?1");
   if (auto done = finish_write(db, stmt, stmt && stmt.bind_int(1, now)); !done) return Error{done.error()};

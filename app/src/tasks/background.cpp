@@ -35,7 +35,7 @@ Task<void> ble_event_task(std::shared_ptr<Messenger> m, BleEvents events) {
 // g++ 12 destroys a closure temporary there twice (here it would release the
 // state once too often).
 Task<void> tick_task(std::shared_ptr<Messenger> m) {
-  std::function<Task<void>()> pass = [m]() { return m->features.messaging->tick(*m); };
+  std::function<Task<void>()> pass = [m]() { return tick_pass(*m); };
   Task<void> ticks = run_every(m->time, kTickPeriod, std::move(pass));
   co_await std::move(ticks);
 }
@@ -44,6 +44,18 @@ Task<void> sweep_task(std::shared_ptr<Messenger> m) {
   std::function<Task<void>()> pass = [m]() { return sweep_pass(*m); };
   Task<void> sweeps = run_every(m->time, kSweepPeriod, std::move(pass));
   co_await std::move(sweeps);
+}
+
+bool drop_stale_typing(Messenger& m, std::int64_t now) {
+  auto live = live_lock(m);
+  return std::erase_if(live->typing_seen, [now](const auto& e) { return now - e.second >= kTypingLifetime; }) > 0;
+}
+
+Task<void> tick_pass(Messenger& m) {
+  // The sweep alone would leave "typing…" up for up to half a minute after
+  // the other person stopped.
+  if (drop_stale_typing(m, now_ms(m))) m.ui->changed();
+  co_await m.features.messaging->tick(m);
 }
 
 Task<void> sweep_pass(Messenger& m) {
@@ -56,10 +68,7 @@ Task<void> sweep_pass(Messenger& m) {
   if (expired > 0) m.ui->changed();
 
   std::vector<std::string> peers;
-  {
-    auto live = live_lock(m);
-    std::erase_if(live->typing_seen, [now](const auto& e) { return now - e.second >= kTypingLifetime; });
-  }
+  if (drop_stale_typing(m, now)) m.ui->changed();
   {
     auto live = live_lock(m);
     for (const auto& [id, peer] : live->reachable) peers.push_back(id);

@@ -6,7 +6,9 @@
 //   resend_group_cards     the current card of each group this installation
 //                          administers, to a member without an acknowledgement
 //                          of that version; the card of a handover to a
-//                          remaining member that lacks it; on contact (forced)
+//                          remaining member that lacks it; the card owed to
+//                          a member that left (the one without it) until it
+//                          acknowledges one; on contact (forced)
 //                          also "gl" again to the admin of a group left while
 //                          its admin had not yet taken the leave in;
 //   resend_group_messages  own group messages of the last 24 hours that the

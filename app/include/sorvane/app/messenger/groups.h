@@ -9,9 +9,12 @@
 // Beyond the bare protocol, a leave is made to stick: a member that left
 // keeps a left mark until the admin's card without it arrives, and treats
 // any card that still lists it as stale (acknowledged, not applied, answered
-// with "gl" again); an admin that left keeps a handover record and serves the
-// card naming the new admin to every remaining member until each has
-// acknowledged it (group_resend.h). Both live in store_groups.h.
+// with "gl" again); the admin keeps the card it owes each leaver (the card
+// without it) and serves it on contact, and in answer to the leave told
+// again, until the leaver acknowledges it; an admin that left keeps a
+// handover record and serves the card naming the new admin to every
+// remaining member until each has acknowledged it (group_resend.h). All live
+// in store_groups.h.
 //
 // Runs on the runtime; each store call takes the store lock for that call
 // alone, and no lock is held while anything is sent.
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "sorvane/app/messenger/chat_intake.h"
+#include "sorvane/app/messenger/group_card.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/core/task.h"
 
@@ -35,6 +39,14 @@ struct Messenger;
 // row or its display row. Members without usable keys are left out of the card.
 Task<void> announce_group(Messenger& m, std::string group_id, std::vector<std::string> extra,
                           std::optional<std::vector<std::string>> explicit_recipients);
+
+// Whether a "gu" carrying this card text, stamped `now` and sealed, is within
+// what a receiver reads (kMaxEnvelopeText).
+bool card_travels(std::string_view text, std::int64_t now);
+// The card's text, with the members' names clipped (to 16, 8, 4, then no
+// characters) and at last their emoji dropped, as far as it takes to travel.
+// Ids, keys and everything else of the card stay whole. Pure.
+std::string travelling_card_text(GroupCard card, std::int64_t now);
 
 // "gua" for a card's version (g: the group id without "g:"), through send_json.
 Task<void> send_group_ack(Messenger& m, std::string peer, std::string g, std::int64_t ver);

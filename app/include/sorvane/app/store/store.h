@@ -126,6 +126,9 @@ std::vector<ChatSummary> chat_list(Db& db);
 void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat);
 // Ids of the conversation's incoming rows at kStatusUnread, in the order SQLite gives.
 std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo);
+// Ids of the conversation's incoming messages at kStatusIncomingRead (the
+// peer's own system lines left out), in the order SQLite gives.
+std::vector<std::string> read_incoming_ids(Db& db, std::string_view convo);
 // Deletes the messages whose expiry (above 0) lies before `now`; answers how
 // many went.
 Result<std::int64_t> delete_expired_messages(Db& db, std::int64_t now);

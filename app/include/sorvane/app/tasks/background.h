@@ -21,7 +21,7 @@ namespace sorvane {
 
 inline constexpr Millis kTickPeriod{2'000};
 inline constexpr Millis kSweepPeriod{30'000};
-// A typing signal this old (ms) is dropped by the sweep.
+// A typing signal this old (ms) is dropped by the tick (and by the sweep).
 inline constexpr std::int64_t kTypingLifetime = 6'000;
 // An unsent message handed over less than this long ago is not resent yet.
 inline constexpr std::chrono::seconds kResendAfter{60};
@@ -34,6 +34,15 @@ Task<void> run_every(std::shared_ptr<Timebase> time, Millis period, std::functio
 Task<void> ble_event_task(std::shared_ptr<Messenger> m, BleEvents events);
 Task<void> tick_task(std::shared_ptr<Messenger> m);
 Task<void> sweep_task(std::shared_ptr<Messenger> m);
+
+// One pass of the tick: drops typing signals 6,000 ms old (one "changed"
+// when any went, so "typing…" goes within a tick of lapsing), then the
+// messaging's tick.
+Task<void> tick_pass(Messenger& m);
+
+// Drops the typing signals kTypingLifetime old or older at `now` (wall ms);
+// whether any went.
+bool drop_stale_typing(Messenger& m, std::int64_t now);
 
 // One pass of the sweep: deletes the messages whose expiry has passed (one
 // "changed" when rows went), drops typing signals 6,000 ms old, then for
