@@ -130,7 +130,9 @@ void BM_OpenBinary(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenBinary)->Arg(200)->Arg(8192);
 
-// Keeps each run's time per iteration (for repetitions, the median) by name.
+// Keeps each run's processor time per iteration (for repetitions, the
+// median) by name: every case runs on one thread, so its processor time is
+// its work, where the wall time also counts what else ran on a shared core.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -139,7 +141,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (aggregate && run.aggregate_name != "median") continue;
       std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       if (!aggregate && times_.count(name) && seen_aggregate_.count(name)) continue;
-      times_[name] = run.GetAdjustedRealTime();
+      times_[name] = run.GetAdjustedCPUTime();
       if (aggregate) seen_aggregate_[name] = true;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -149,7 +151,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const double agree = times_["BM_RawAgreement"], pair = times_["BM_RawKeyPair"];
     if (agree <= 0 || pair <= 0) return;
-    std::printf("\nover the raw X25519 operations (aim: at most 1.20)\n");
+    std::printf("\nprocessor time over that of the raw X25519 operations (aim: at most 1.20)\n");
     for (int size : {200, 8192}) {
       for (int first : {0, 1}) {
         const std::string args = "/" + std::to_string(size) + "/" + std::to_string(first);
