@@ -3,7 +3,9 @@
 // its caps: 100 posts of 200-character texts, and answers to them up to the
 // 8 MiB of answer text (about 20,000 records). Times, on the wall clock:
 //   - 400 received bp messages (new answers by 400 authors, signed, each
-//     verified and refused by the full board or taken), in all (aim < 100 ms);
+//     verified, then taken), merged into an empty board of another node;
+//   - the same 400 merged into the full board (each verified and refused by
+//     the full board or taken), in all (aim < 100 ms);
 //   - the boardnet snapshot section (aim < 5 ms), the median of 20;
 //   - one save of board.json (aim < 100 ms), the median of 5.
 //   build/release/bench/bench_board_gossip
@@ -86,9 +88,23 @@ int main() {
     messages.push_back(OrderedJson{{"k", "bp"}, {"id", new_message_id()}, {"b", author.wire(a)}});
   }
   const std::string sender = peer_id_text(0x1234);
+  {
+    AppMesh empty(1, options);
+    empty.name(0, "empty");
+    Messenger& e = empty[0];
+    (void)lock_board(e);  // loaded before the clock starts, as the full one is
+    std::vector<OrderedJson> copies = messages;
+    auto t = WallTimer::now();
+    for (OrderedJson& msg : copies) empty.run(e.features.board->receive(e, sender, std::move(msg)));
+    const double took = ms_since(t);
+    std::printf("400 received bp into an empty board: %.1f ms in all, %zu records kept\n", took,
+                lock_board(e)->board->records.size());
+  }
+  const std::size_t before = lock_board(m)->board->records.size();
   auto t = WallTimer::now();
   for (OrderedJson& msg : messages) mesh.run(m.features.board->receive(m, sender, std::move(msg)));
-  std::printf("400 received bp: %.1f ms in all (aim < 100 ms)\n", ms_since(t));
+  std::printf("400 received bp into the full board: %.1f ms in all (aim < 100 ms), records %zu -> %zu\n",
+              ms_since(t), before, lock_board(m)->board->records.size());
   std::vector<double> snaps;
   std::size_t shown = 0;
   for (int i = 0; i < 20; ++i) {

@@ -92,6 +92,64 @@ TEST(AppMesh, SendsAnswerAsTheLinkLayerAndDeliverWithOriginAndHops) {
   EXPECT_EQ(messaging[0]->payloads()[2].payload, to_bytes("after"));
 }
 
+// Relaying: only neighbours are linked; a chain of them carries a send hop
+// by hop, every hop's transmission seen (and lost) on its own, and the chain
+// breaks where a link is cut or a station in it is off the air.
+TEST(AppMesh, RelayingCarriesSendsAlongChainsOfNeighbours) {
+  std::vector<std::shared_ptr<RecordingMessaging>> messaging;
+  AppMesh mesh(5, recording(messaging));
+  mesh.radio().set_relaying(8);
+  for (std::size_t i = 0; i < 4; ++i) mesh.name(i, "node");  // node 4 stays off the air
+  mesh.link(0, 1, {.rssi = -51});
+  mesh.link(1, 2);
+  mesh.link(2, 3);
+  mesh.link(0, 4);
+  mesh.link(4, 3);
+  ASSERT_TRUE(AppMesh::eventually([&] { return mesh.reaches(0, 3) && mesh.reaches(3, 0); }));
+  auto seen = live_lock(mesh[0])->reachable;
+  EXPECT_EQ(seen.at(mesh.id_text(1)).hops, 1);
+  EXPECT_EQ(seen.at(mesh.id_text(1)).rssi, -51);
+  EXPECT_EQ(seen.at(mesh.id_text(2)).hops, 2);
+  EXPECT_EQ(seen.at(mesh.id_text(3)).hops, 3) << "not through node 4, which is off the air";
+  EXPECT_FALSE(seen.at(mesh.id_text(3)).rssi.has_value());
+
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hops;
+  std::pair<std::uint64_t, std::uint64_t> lost_hop{};
+  mesh.radio().drop_if([&](std::uint64_t from, std::uint64_t to, const Bytes&) {
+    std::lock_guard lock(mu);
+    hops.emplace_back(from, to);
+    return std::pair{from, to} == lost_hop;
+  });
+  auto send = [&](std::size_t from, std::size_t to, std::string text) {
+    bool answer = false;
+    mesh.run([&]() -> Task<void> { answer = co_await ble_request(mesh[from].ble, to_bytes(text), mesh.id(to), false); }());
+    return answer;
+  };
+  EXPECT_TRUE(send(0, 3, "along"));
+  ASSERT_TRUE(AppMesh::eventually([&] { return messaging[3]->payloads().size() == 1; }));
+  EXPECT_EQ(messaging[3]->payloads()[0].from, mesh.id(0));
+  EXPECT_EQ(messaging[3]->payloads()[0].hops, 3);
+  {
+    std::lock_guard lock(mu);
+    using P = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(hops, (std::vector<P>{{mesh.id(0), mesh.id(1)}, {mesh.id(1), mesh.id(2)}, {mesh.id(2), mesh.id(3)}}));
+    lost_hop = {mesh.id(1), mesh.id(2)};
+  }
+  EXPECT_TRUE(send(0, 3, "lost on the middle hop")) << "answered as a route, lost on the way";
+  EXPECT_TRUE(send(0, 1, "first hop only"));
+  ASSERT_TRUE(AppMesh::eventually([&] { return messaging[1]->payloads().size() == 1; }));
+  EXPECT_EQ(messaging[3]->payloads().size(), 1u);
+
+  mesh.cut(1, 2);
+  ASSERT_TRUE(AppMesh::eventually([&] { return !mesh.reaches(0, 3) && !mesh.reaches(0, 2); }));
+  EXPECT_FALSE(send(0, 3, "no chain"));
+  mesh.name(4, "relay");
+  ASSERT_TRUE(AppMesh::eventually([&] { return mesh.reaches(0, 3); }));
+  EXPECT_EQ(live_lock(mesh[0])->reachable.at(mesh.id_text(3)).hops, 2) << "through node 4 now";
+  EXPECT_EQ(live_lock(mesh[0])->reachable.at(mesh.id_text(2)).hops, 3);
+}
+
 TEST(AppMesh, ABlockedPeerIsNotStoredOrReachable) {
   AppMesh mesh(2);
   mesh.name(0, "Ann");

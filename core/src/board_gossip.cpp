@@ -83,6 +83,7 @@ bool sweep_board(Board& board, std::int64_t now) {
   const std::size_t records = board.records.size();
   std::erase_if(board.records, [&](const Rec& r) { return r.exp < now; });
   bool changed = board.records.size() != records;
+  if (changed) board.forget_index();
   for (auto it = board.deleted_exp.begin(); it != board.deleted_exp.end();) {
     if (it->second < now) {
       board.deleted.erase(it->first);

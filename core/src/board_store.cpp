@@ -2,6 +2,7 @@
 // board.json, and the view of the live posts.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,57 +35,142 @@ struct IdHash {
   }
 };
 
-// Steps 2 and 3.1 to 3.3, then the two caps, measured once the author's
-// older answer is gone. A board at its caps holds some 20,000 records, so the
-// rules share as few passes over them as they can.
-bool insert_answer_checks(std::vector<Rec>& records, const Rec& answer) {
-  bool older = false;
-  std::unordered_set<std::string_view, IdHash> posts;
-  for (const Rec& r : records) {
-    if (r.id == answer.id) return false;
+// The ids, counts and sums the admission rules ask about, kept in step with
+// the records by insert_record.
+struct Index {
+  std::size_t count = 0;  // records.size() when last in step
+  std::string tail;       // records.back().id then
+  std::int64_t min_exp = std::numeric_limits<std::int64_t>::max();
+  // A loaded board may hold an id more than once: each is counted.
+  std::unordered_map<std::string, std::size_t, IdHash> ids;
+  struct PostEntry {
+    std::string author;
+    std::int64_t ts = 0;
+    bool operator==(const PostEntry&) const = default;
+  };
+  std::unordered_map<std::string, std::vector<PostEntry>, IdHash> posts;
+  std::size_t post_count = 0;
+  std::unordered_map<std::string, std::size_t, IdHash> answers_to;  // by answered post
+  // Newest ts of each author's answers to a post, keyed by post id + author.
+  std::unordered_map<std::string, std::int64_t> latest;
+  std::size_t answers = 0;
+  std::size_t answer_bytes = 0;  // post + sig of every answer
+
+  static std::string pair_key(const Rec& r) { return r.re + r.author; }
+
+  void add(const Rec& r) {
+    ++ids[r.id];
+    min_exp = std::min(min_exp, r.exp);
     if (is_post(r)) {
-      posts.insert(r.id);
-    } else if (r.re == answer.re && r.author == answer.author) {
-      if (r.ts >= answer.ts) return false;
-      older = true;
+      posts[r.id].push_back({r.author, r.ts});
+      ++post_count;
+      return;
     }
+    ++answers;
+    answer_bytes += r.post.size() + r.sig.size();
+    ++answers_to[r.re];
+    auto [it, fresh] = latest.try_emplace(pair_key(r), r.ts);
+    if (!fresh) it->second = std::max(it->second, r.ts);
   }
-  if (older) std::erase_if(records, [&](const Rec& r) { return r.re == answer.re && r.author == answer.author; });
-  std::size_t siblings = 0;
-  std::size_t orphans = 0;
-  std::size_t bytes = answer.post.size() + answer.sig.size();
-  for (const Rec& r : records) {
-    if (is_post(r)) continue;
-    bytes += r.post.size() + r.sig.size();
-    if (r.re == answer.re) {
-      ++siblings;
-    } else if (!posts.contains(r.re)) {
-      ++orphans;
+
+  void remove(const Rec& r) {
+    if (auto it = ids.find(r.id); it != ids.end() && --it->second == 0) ids.erase(it);
+    if (is_post(r)) {
+      auto& same = posts[r.id];
+      same.erase(std::find(same.begin(), same.end(), PostEntry{r.author, r.ts}));
+      if (same.empty()) posts.erase(r.id);
+      --post_count;
+      return;
     }
+    --answers;
+    answer_bytes -= r.post.size() + r.sig.size();
+    if (auto it = answers_to.find(r.re); it != answers_to.end() && --it->second == 0) answers_to.erase(it);
+    // Only ever called for every answer of the pair at once.
+    latest.erase(pair_key(r));
   }
-  bool held = posts.contains(answer.re);
-  if (!held) orphans += siblings;  // answers to the same missing post are orphans too
+
+  // Answers whose post is not held.
+  std::size_t orphans() const {
+    std::size_t to_held = 0;
+    for (const auto& [id, held] : posts) {
+      if (auto it = answers_to.find(id); it != answers_to.end()) to_held += it->second;
+    }
+    return answers - to_held;
+  }
+
+  void mark(const std::vector<Rec>& records) {
+    count = records.size();
+    tail = records.empty() ? std::string() : records.back().id;
+  }
+  bool in_step(const std::vector<Rec>& records) const {
+    return count == records.size() && (records.empty() ? tail.empty() : tail == records.back().id);
+  }
+};
+
+}  // namespace
+
+struct BoardIndex : Index {};
+
+BoardIndexSlot::BoardIndexSlot() = default;
+BoardIndexSlot::~BoardIndexSlot() = default;
+BoardIndexSlot::BoardIndexSlot(const BoardIndexSlot&) {}
+BoardIndexSlot& BoardIndexSlot::operator=(const BoardIndexSlot&) {
+  index.reset();
+  return *this;
+}
+BoardIndexSlot::BoardIndexSlot(BoardIndexSlot&&) noexcept = default;
+void Board::forget_index() { index.index.reset(); }
+BoardIndexSlot& BoardIndexSlot::operator=(BoardIndexSlot&&) noexcept = default;
+
+namespace {
+
+// The board's index, rebuilt when it is not in step with the records.
+Index& index_of(Board& board) {
+  auto& slot = board.index.index;
+  if (!slot || !slot->in_step(board.records)) {
+    slot = std::make_unique<BoardIndex>();
+    for (const Rec& r : board.records) slot->add(r);
+    slot->mark(board.records);
+  }
+  return *slot;
+}
+
+// Steps 2 and 3.1 to 3.3, then the two caps, measured once the author's
+// older answer is gone.
+bool insert_answer_checks(std::vector<Rec>& records, Index& index, const Rec& answer) {
+  if (index.ids.contains(answer.id)) return false;
+  if (auto it = index.latest.find(Index::pair_key(answer)); it != index.latest.end()) {
+    if (it->second >= answer.ts) return false;
+    std::erase_if(records, [&](const Rec& r) {
+      if (r.re != answer.re || r.author != answer.author) return false;
+      index.remove(r);
+      return true;
+    });
+  }
+  auto siblings_at = index.answers_to.find(answer.re);
+  const std::size_t siblings = siblings_at == index.answers_to.end() ? 0 : siblings_at->second;
+  const std::size_t bytes = index.answer_bytes + answer.post.size() + answer.sig.size();
   if (siblings >= kMaxAnswersPerPost || bytes > kMaxAnswerBytes) return false;
-  return held || orphans < kMaxOrphanAnswers;
+  return index.posts.contains(answer.re) || index.orphans() < kMaxOrphanAnswers;
 }
 
 // Steps 2 and 4.
-bool insert_post_checks(std::vector<Rec>& records, const Rec& post) {
-  std::size_t posts = 0;
-  for (const Rec& r : records) {
-    if (r.id == post.id) return false;
-    if (!is_post(r)) continue;
-    ++posts;
-    if (r.author != post.author) continue;
-    std::int64_t gap = saturating_sub(r.ts, post.ts);
-    if (gap > -kPostSpacing && gap < kPostSpacing) return false;
+bool insert_post_checks(std::vector<Rec>& records, Index& index, const Rec& post) {
+  if (index.ids.contains(post.id)) return false;
+  for (const auto& [id, same] : index.posts) {
+    for (const auto& held : same) {
+      if (held.author != post.author) continue;
+      std::int64_t gap = saturating_sub(held.ts, post.ts);
+      if (gap > -kPostSpacing && gap < kPostSpacing) return false;
+    }
   }
-  if (posts >= kMaxBoardPosts) {
+  if (index.post_count >= kMaxBoardPosts) {
     // The earliest exp goes; among equal ones the first in the list (strict <).
     auto victim = records.end();
     for (auto it = records.begin(); it != records.end(); ++it) {
       if (is_post(*it) && (victim == records.end() || it->exp < victim->exp)) victim = it;
     }
+    index.remove(*victim);
     records.erase(victim);
   }
   return true;
@@ -196,15 +282,25 @@ std::optional<Board> read_board_value(const StrictJson& doc) {
 // ---------------------------------------------------------------- the store
 bool insert_record(Board& board, Rec record, std::int64_t now) {
   auto& records = board.records;
-  std::erase_if(records, [&](const Rec& r) { return r.exp < now; });
-  bool ok = is_post(record) ? insert_post_checks(records, record) : insert_answer_checks(records, record);
-  if (!ok) return false;
-  records.push_back(std::move(record));
-  return true;
+  Index* index = &index_of(board);
+  if (index->min_exp < now) {
+    std::erase_if(records, [&](const Rec& r) { return r.exp < now; });
+    index = &index_of(board);
+    if (index->min_exp < now) index->min_exp = now;  // what stayed runs to now or later
+  }
+  bool ok = is_post(record) ? insert_post_checks(records, *index, record)
+                            : insert_answer_checks(records, *index, record);
+  if (ok) {
+    index->add(record);
+    records.push_back(std::move(record));
+  }
+  index->mark(records);
+  return ok;
 }
 
 void remove_record(Board& board, std::string_view id) {
   std::erase_if(board.records, [&](const Rec& r) { return r.id == id || r.re == id; });
+  board.forget_index();
 }
 
 std::vector<const Rec*> live_records(const std::vector<Rec>& records, std::int64_t now) {

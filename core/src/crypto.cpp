@@ -156,12 +156,19 @@ Key32 sha256(std::span<const ByteView> parts) {
 
 Key32 hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) {
   Key32 out{};
-  MacCtxPtr ctx(EVP_MAC_CTX_new(hmac_mac()));
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
+  // Naming the digest looks it up by name on every call; a copy of a context
+  // that already has it costs a fraction of that (each envelope makes two).
+  thread_local const MacCtxPtr with_digest = [] {
+    MacCtxPtr t(EVP_MAC_CTX_new(hmac_mac()));
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    if (!t || EVP_MAC_CTX_set_params(t.get(), params) != 1) std::abort();
+    return t;
+  }();
+  MacCtxPtr ctx(EVP_MAC_CTX_dup(with_digest.get()));
   static const std::uint8_t kEmpty = 0;
-  bool ok = ctx && EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params) == 1;
+  bool ok = ctx && EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), nullptr) == 1;
   for (auto part : parts) ok = ok && EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
   std::size_t len = 0;
   ok = ok && EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == 32;

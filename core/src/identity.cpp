@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 #include "sorvane/core/base64.h"
 #include "sorvane/core/json_read.h"
@@ -104,6 +107,54 @@ std::optional<Identity> verify_card(ByteView card_text) {
     }
   }
   return id;
+}
+
+namespace {
+
+// The kept answers of verify_card_kept, most recently asked first.
+class KeptCards {
+ public:
+  std::optional<std::optional<Identity>> find(std::string_view text) {
+    std::lock_guard lock(mu_);
+    auto it = by_text_.find(text);
+    if (it == by_text_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
+  }
+
+  void keep(std::string_view text, const std::optional<Identity>& answer) {
+    std::lock_guard lock(mu_);
+    if (by_text_.contains(text)) return;
+    while (by_text_.size() >= kCapacity) {
+      by_text_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    order_.emplace_front(std::string(text), answer);
+    by_text_.emplace(order_.front().first, order_.begin());
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 512;
+  std::mutex mu_;
+  std::list<std::pair<std::string, std::optional<Identity>>> order_;
+  // Views into the texts held by order_.
+  std::unordered_map<std::string_view, decltype(order_)::iterator> by_text_;
+};
+
+KeptCards& kept_cards() {
+  static KeptCards* kept = new KeptCards();  // never destroyed: threads may ask while the program ends
+  return *kept;
+}
+
+}  // namespace
+
+std::optional<Identity> verify_card_kept(ByteView card_text) {
+  if (card_text.size() > kMaxCardLen) return std::nullopt;
+  const std::string_view text = as_text(card_text);
+  if (auto known = kept_cards().find(text)) return std::move(*known);
+  std::optional<Identity> answer = verify_card(card_text);
+  kept_cards().keep(text, answer);
+  return answer;
 }
 
 std::uint64_t peer_id_of(const Key32& x25519_public, ByteView p256_spki) {

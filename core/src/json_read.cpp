@@ -1,7 +1,9 @@
 #include "sorvane/core/json_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "sorvane/core/json_strict.h"
@@ -18,8 +20,98 @@ std::string_view skip_json_space(std::string_view text) {
   return text.substr(i);
 }
 
+// A character of a key or string value the quick reader takes as it is:
+// printable ASCII that neither ends the string nor starts an escape.
+bool is_plain_string_char(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// How many leading characters, in whole groups of eight, are all plain:
+// eight at a time, since a long body is mostly such characters.
+std::size_t plain_run(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    // Below 0x20 or at/above 0x80 (and 0x7F), or a quote or backslash.
+    const std::uint64_t bad = ((x - ones * 0x20) & ~x & highs) | (x & highs) | has_zero(x ^ (ones * 0x7F)) |
+                              has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'));
+    if (bad) break;
+  }
+  return i;
+}
+
+constexpr std::size_t kMaxFlatMembers = 32;
+
+// The quick reading of the commonest received shape, an object whose members
+// are all strings of plain characters (every envelope is one): each string is
+// copied in one piece instead of character by character through the general
+// parser, which costs several times the opening of an envelope with a large
+// body. None when the text is anything else; the general parser then reads it
+// and gives the same value this one would have given.
+std::optional<OrderedJson> read_flat_string_object(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto skip_space = [&] {
+    while (i < n && is_json_space(text[i])) ++i;
+  };
+  // A string of plain characters at text[i], past its closing quote.
+  auto plain_string = [&]() -> std::optional<std::string_view> {
+    if (i >= n || text[i] != '"') return std::nullopt;
+    const std::size_t start = ++i;
+    i += plain_run(text.substr(i));
+    while (i < n && is_plain_string_char(text[i])) ++i;
+    if (i >= n || text[i] != '"') return std::nullopt;
+    return text.substr(start, i++ - start);
+  };
+  skip_space();
+  if (i >= n || text[i] != '{') return std::nullopt;
+  ++i;
+  OrderedJson out = OrderedJson::object();
+  auto& members = out.get_ref<OrderedJson::object_t&>();
+  skip_space();
+  if (i < n && text[i] == '}') {
+    ++i;
+  } else {
+    for (;;) {
+      skip_space();
+      auto key = plain_string();
+      if (!key) return std::nullopt;
+      skip_space();
+      if (i >= n || text[i] != ':') return std::nullopt;
+      ++i;
+      skip_space();
+      auto value = plain_string();
+      if (!value) return std::nullopt;
+      // Members are matched one by one, so a long object goes to the general parser.
+      if (members.size() >= kMaxFlatMembers) return std::nullopt;
+      // A key given twice keeps its place and takes the later value.
+      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == *key; });
+      if (same != members.end()) {
+        same->second = std::string(*value);
+      } else {
+        members.emplace_back(std::string(*key), std::string(*value));
+      }
+      skip_space();
+      if (i < n && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < n && text[i] == '}') {
+        ++i;
+        break;
+      }
+      return std::nullopt;
+    }
+  }
+  skip_space();
+  if (i != n) return std::nullopt;
+  return out;
+}
+
 // Received JSON has no depth limit of its own here; its size limits bound it.
 std::optional<OrderedJson> parse_any(std::string_view text) {
+  if (auto flat = read_flat_string_object(text)) return flat;
   auto read = read_strict_json(text, std::numeric_limits<std::size_t>::max());
   if (!read) return std::nullopt;
   return std::move(read->value);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sorvane/testing/board_signer.h"
 #include "sorvane/core/board.h"
+#include "sorvane/core/board_gossip.h"
 
 namespace sorvane {
 namespace {
@@ -491,6 +494,123 @@ TEST(BoardStore, ViewTakesTheNewestOwnAnswer) {
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].my_choice, 3);
   EXPECT_EQ(views[0].counts, (std::map<std::int32_t, std::uint32_t>{{1, 1}, {2, 1}, {3, 1}}));
+}
+
+// The admission rules written as plainly as they read: every rule a pass over
+// all records, as many passes as it takes.
+bool plain_insert(std::vector<Rec>& records, Rec record, std::int64_t now) {
+  std::erase_if(records, [&](const Rec& r) { return r.exp < now; });
+  for (const Rec& r : records)
+    if (r.id == record.id) return false;
+  std::set<std::string> held_posts;
+  for (const Rec& r : records)
+    if (r.re.empty()) held_posts.insert(r.id);
+  auto post_held = [&](const std::string& id) { return held_posts.contains(id); };
+  if (record.re.empty()) {
+    std::size_t posts = 0;
+    for (const Rec& r : records) {
+      if (!r.re.empty()) continue;
+      ++posts;
+      if (r.author == record.author && std::llabs(r.ts - record.ts) < kPostSpacing) return false;
+    }
+    if (posts >= kMaxBoardPosts) {
+      auto victim = records.end();
+      for (auto it = records.begin(); it != records.end(); ++it)
+        if (it->re.empty() && (victim == records.end() || it->exp < victim->exp)) victim = it;
+      records.erase(victim);
+    }
+  } else {
+    for (const Rec& r : records)
+      if (!r.re.empty() && r.re == record.re && r.author == record.author && r.ts >= record.ts) return false;
+    std::erase_if(records, [&](const Rec& r) { return r.re == record.re && r.author == record.author; });
+    std::size_t siblings = 0, orphans = 0, bytes = record.post.size() + record.sig.size();
+    for (const Rec& r : records) {
+      if (r.re.empty()) continue;
+      bytes += r.post.size() + r.sig.size();
+      if (r.re == record.re) ++siblings;
+      if (!post_held(r.re)) ++orphans;
+    }
+    if (siblings >= kMaxAnswersPerPost || bytes > kMaxAnswerBytes) return false;
+    if (!post_held(record.re) && orphans >= kMaxOrphanAnswers) return false;
+  }
+  records.push_back(std::move(record));
+  return true;
+}
+
+// Long random runs of offers (posts and answers, new and stale, with pools
+// small enough to meet each cap: 100 posts, 300 answers to a post, 2,000
+// answers to posts not held, 8 MiB of answer text) mixed with expiry,
+// removals, records put in directly and boards copied midway: insert_record
+// keeps what the plain rules keep, refuses what they refuse, and leaves the
+// records in the same order.
+TEST(BoardStore, InsertAgreesWithThePlainRulesOverLongRuns) {
+  auto hex = [](std::uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return std::string(buf);
+  };
+  std::size_t most_answers = 0, most_bytes = 0;
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    std::mt19937_64 rng(seed);
+    Board board;
+    std::vector<Rec> plain;
+    std::int64_t now = kNow;
+    std::uint64_t next_id = 1;
+    std::size_t kept = 0, refused = 0;
+    for (int step = 0; step < 6'000; ++step) {
+      const auto what = rng() % 100;
+      if (what < 2) {
+        now += static_cast<std::int64_t>(rng() % 120'000);
+        const bool gone = std::erase_if(plain, [&](const Rec& r) { return r.exp < now; }) > 0;
+        ASSERT_EQ(sweep_board(board, now), gone);
+      } else if (what < 4 && !plain.empty()) {
+        const std::string id = plain[rng() % plain.size()].id;
+        remove_record(board, id);
+        std::erase_if(plain, [&](const Rec& r) { return r.id == id || r.re == id; });
+      } else if (what < 5) {
+        Board copy = board;
+        board = copy;
+      } else {
+        Rec r;
+        const bool post = what < 20;
+        r.id = rng() % 50 == 0 && !plain.empty() ? plain[rng() % plain.size()].id : hex(next_id++);
+        r.author = hex(0xa000 + (post ? rng() % 150 : rng() % 600));
+        r.ts = now - static_cast<std::int64_t>(rng() % 1'200'000);
+        // Mostly long lives; a few run out within minutes.
+        r.exp = r.ts + static_cast<std::int64_t>(rng() % 10 ? 2 * kHour + rng() % (4 * kHour) : rng() % 1'800'000);
+        // A few posts draw many answers, to meet the 300 per post.
+        r.re = post ? "" : hex(0xb000 + (rng() % 3 == 0 ? rng() % 3 : rng() % 140));
+        r.post = std::string(post ? 200 : 500 + rng() % (seed == 3 ? 6'000 : 1'500), 'p');
+        r.sig = std::string(96, 's');
+        if (post && rng() % 4 == 0) r.id = hex(0xb000 + rng() % 140);  // a post others answer
+        if (what == 6) {
+          // Put in directly, as a loaded board holds it.
+          board.records.push_back(r);
+          plain.push_back(r);
+          continue;
+        }
+        const bool want = plain_insert(plain, r, now);
+        ASSERT_EQ(insert_record(board, r, now), want) << "seed " << seed << " step " << step;
+        ++(want ? kept : refused);
+      }
+      if (step % 25 != 0) continue;
+      ASSERT_EQ(ids_of(board.records), ids_of(plain)) << "seed " << seed << " step " << step;
+      std::size_t answers = 0, bytes = 0;
+      for (const Rec& r : plain) {
+        if (r.re.empty()) continue;
+        ++answers;
+        bytes += r.post.size() + r.sig.size();
+      }
+      most_answers = std::max(most_answers, answers);
+      most_bytes = std::max(most_bytes, bytes);
+    }
+    ASSERT_EQ(ids_of(board.records), ids_of(plain)) << "seed " << seed;
+    EXPECT_GT(kept, 500u);
+    EXPECT_GT(refused, 500u);
+  }
+  // The runs met the caps on answers.
+  EXPECT_GT(most_answers, kMaxOrphanAnswers);
+  EXPECT_GT(most_bytes, kMaxAnswerBytes - 6'000);
 }
 
 }  // namespace

@@ -76,6 +76,31 @@ TEST_F(Cards, EveryByteOfBodyAndSignatureCounts) {
   }
 }
 
+// The kept answers are verify_card's: asked again and again, for a card,
+// every one-byte change of it, and more distinct cards than are kept (so
+// the first are dropped and asked afresh), each answer is the same.
+TEST_F(Cards, KeptVerificationAnswersAsVerifyCard) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 600; ++i) texts.push_back(card(R"({$B,"n":"N)" + std::to_string(i) + R"("})"));
+  const std::string first = texts.front();
+  for (std::size_t i = 0; i < first.size(); i += 7) {
+    std::string bad = first;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    texts.push_back(bad);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& t : texts) {
+      auto kept = verify_card_kept(as_bytes(t));
+      ASSERT_EQ(kept, verify_card(t)) << round << ": " << t;
+      ASSERT_EQ(verify_card_kept(as_bytes(t)), kept);
+    }
+  }
+  ASSERT_TRUE(verify_card_kept(as_bytes(first)));
+  EXPECT_EQ(verify_card_kept(as_bytes(first))->name, "N0");
+  std::string too_long = first + std::string(kMaxCardLen, ' ');
+  EXPECT_FALSE(verify_card_kept(as_bytes(too_long)));
+}
+
 TEST_F(Cards, SameKeysDifferentProfileSameId) {
   auto a = verify_card(card(R"({$B,"n":"Ann"})"));
   auto b = verify_card(card(R"({$B,"n":"Bea","cv":9})"));

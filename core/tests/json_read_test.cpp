@@ -5,6 +5,11 @@
 
 #include "sorvane/core/json_read.h"
 
+#include <random>
+#include <string>
+
+#include "sorvane/core/json_strict.h"
+
 namespace sorvane {
 namespace {
 
@@ -157,6 +162,46 @@ TEST(JsonRead, AppendedDumpKeepsWhatWasThere) {
   std::string out = "[0,";
   append_json_dump(out, v);
   EXPECT_EQ(out, "[0,{\"b\":1,\"a\":\"x\xEF\xBF\xBD\",\"c\":[1.5,null,true]}");
+}
+
+// Objects of string members are read by a quicker path than other texts.
+// Texts built from the pieces of such objects, with whatever leaves that
+// shape mixed in (escapes, other bytes, other values, nesting, broken
+// punctuation, repeated keys, white space, many members), read exactly as the
+// general strict reader reads them: the same value, members in the same
+// order, or none for both.
+TEST(JsonRead, StringObjectsReadAsTheGeneralReaderReadsThem) {
+  const std::vector<std::string> pieces = {
+      "\"k\"", "\"c\"", "\"\"", "\"a b+/=\"", "\"x\\\"y\"", "\"\\u0041\"", "\"\xC3\xA9\"", "\"\xff\"",
+      "\"\t\"",  "1",     "true", "null",       "{}",          "[]",          ":",          ",",
+      " ",       "\n",    "\r\t", "{",          "}",           "\"~\x7f\""};
+  std::mt19937_64 rng(5);
+  std::size_t objects = 0;
+  for (int round = 0; round < 30'000; ++round) {
+    std::string text;
+    if (rng() % 8) {
+      // Mostly well-formed objects, with one piece sometimes swapped.
+      const std::size_t members = rng() % 5 == 0 ? 30 + rng() % 6 : rng() % 5;
+      text = rng() % 4 ? "{" : " {\n";
+      for (std::size_t k = 0; k < members; ++k) {
+        if (k) text += rng() % 6 ? "," : " , ";
+        text += "\"" + std::string(1, static_cast<char>('a' + rng() % (members > 8 ? 26 : 3))) +
+                std::to_string(members > 8 ? k : 0) + "\"";
+        text += rng() % 6 ? ":" : " : ";
+        text += rng() % 3 ? "\"v" + std::to_string(rng() % 1000) + "\"" : pieces[rng() % pieces.size()];
+      }
+      text += rng() % 12 ? "}" : "} x";
+    } else {
+      for (std::size_t k = rng() % 9; k > 0; --k) text += pieces[rng() % pieces.size()];
+    }
+    auto general = read_strict_json(text, std::numeric_limits<std::size_t>::max());
+    auto quick = parse_json_value(text);
+    ASSERT_EQ(quick.has_value(), general.has_value()) << text;
+    if (!quick) continue;
+    ASSERT_EQ(quick->dump(), general->value.dump()) << text;
+    if (quick->is_object()) ++objects;
+  }
+  EXPECT_GT(objects, 5'000u);
 }
 
 }  // namespace

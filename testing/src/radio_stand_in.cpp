@@ -65,6 +65,7 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
   double loss = 0.0;
   double duplicates = 0.0;
   double reorder = 0.0;
+  std::uint8_t relay_hops = 0;
   RadioStandIn::DropRule drop;
   std::mt19937_64 rng;
   std::uint64_t order = 0;
@@ -90,6 +91,47 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
     return it->second;
   }
 
+  // With relaying: the stations of the shortest chain of up links from one
+  // station to another, both ends included, every one of them on the air;
+  // empty when there is none within the hop limit. Neighbours are tried in
+  // id order, so a chain is the same every time the topology is.
+  std::vector<std::uint64_t> shortest_chain(std::uint64_t from, std::uint64_t to) const {
+    const Station* start = find(from);
+    const Station* end = find(to);
+    if (from == to || !start || !end || !on_air(*start) || !on_air(*end)) return {};
+    std::map<std::uint64_t, std::uint64_t> parent{{from, from}};
+    std::vector<std::uint64_t> frontier{from};
+    for (std::uint8_t depth = 0; depth < relay_hops && !frontier.empty() && !parent.contains(to); ++depth) {
+      std::vector<std::uint64_t> next;
+      for (std::uint64_t u : frontier) {
+        for (std::uint64_t v : neighbours(u)) {
+          if (parent.contains(v)) continue;
+          const Station* sv = find(v);
+          if (!sv || !on_air(*sv)) continue;
+          parent[v] = u;
+          next.push_back(v);
+        }
+      }
+      frontier = std::move(next);
+    }
+    if (!parent.contains(to)) return {};
+    std::vector<std::uint64_t> chain{to};
+    while (chain.back() != from) chain.push_back(parent[chain.back()]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  }
+
+  std::vector<std::uint64_t> neighbours(std::uint64_t u) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [pair, link] : links) {
+      if (!link.up) continue;
+      if (pair.first == u) out.push_back(pair.second);
+      if (pair.second == u) out.push_back(pair.first);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   void on_command(const std::shared_ptr<Station>& station, BleCommand command) {
     std::lock_guard lock(mu);
     if (find(station->id) != station.get()) return;  // replaced by a restart
@@ -102,7 +144,9 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
     } else if (auto* send = std::get_if<BleCommand::Send>(&command.value)) {
       bool answer = false;
       auto dest = stations.find(send->destination);
-      if (on_air(s) && dest != stations.end() && on_air(*dest->second)) {
+      if (relay_hops > 0) {
+        answer = relay(s, *send);
+      } else if (on_air(s) && dest != stations.end() && on_air(*dest->second)) {
         if (auto way = route(s.id, send->destination)) {
           answer = true;
           std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -132,6 +176,25 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
     } else if (auto* live = std::get_if<BleCommand::LiveRssi>(&command.value)) {
       s.live_rssi.push_back(live->on);
     }
+  }
+
+  // A send carried hop by hop along the shortest chain, each hop's
+  // transmission lost on its own draw; true when a chain exists, as the link
+  // layer answers once it has a route, whatever befalls the packet on the way.
+  bool relay(const Station& s, const BleCommand::Send& send) {
+    const auto chain = shortest_chain(s.id, send.destination);
+    if (chain.size() < 2) return false;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    for (std::size_t hop = 0; hop + 1 < chain.size(); ++hop) {
+      if (chance(rng) < loss) return true;
+      if (drop && drop(chain[hop], chain[hop + 1], send.payload)) return true;
+    }
+    const int copies = chance(rng) < duplicates ? 2 : 1;
+    const bool hold = chance(rng) < reorder;
+    BleEvent event{BleEvent::Message{send.payload, s.id, static_cast<std::uint8_t>(chain.size() - 1)}};
+    Station& to = *stations.at(send.destination);
+    for (int i = 0; i < copies; ++i) hand_over(to, event, hold && i == 0);
+    return true;
   }
 
   // Gives a delivery to a station, or holds it back until the next one comes.
@@ -189,13 +252,57 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
     }
   }
 
+  // With relaying: for each station on the air, the hops to every station it
+  // reaches, by breadth-first search over the up links between stations on the air.
+  std::map<std::uint64_t, std::map<std::uint64_t, std::uint8_t>> relay_table() const {
+    std::map<std::uint64_t, std::vector<std::uint64_t>> next;
+    for (const auto& [pair, link] : links) {
+      const Station* a = find(pair.first);
+      const Station* b = find(pair.second);
+      if (!link.up || !a || !b || !on_air(*a) || !on_air(*b)) continue;
+      next[pair.first].push_back(pair.second);
+      next[pair.second].push_back(pair.first);
+    }
+    std::map<std::uint64_t, std::map<std::uint64_t, std::uint8_t>> table;
+    for (const auto& [id, s] : stations) {
+      if (!on_air(*s)) continue;
+      auto& hops = table[id];
+      std::vector<std::uint64_t> frontier{id};
+      std::set<std::uint64_t> seen{id};
+      for (std::uint8_t depth = 1; depth <= relay_hops && !frontier.empty(); ++depth) {
+        std::vector<std::uint64_t> ahead;
+        for (std::uint64_t u : frontier)
+          for (std::uint64_t v : next[u])
+            if (seen.insert(v).second) {
+              hops[v] = depth;
+              ahead.push_back(v);
+            }
+        frontier = std::move(ahead);
+      }
+    }
+    return table;
+  }
+
   // Tells every station what changed in its view, the mutex held.
   void refresh() {
+    const auto relayed = relay_hops > 0 ? relay_table() : decltype(relay_table()){};
     for (auto& [id, s] : stations) {
       std::vector<ReachablePeer> view;
       if (on_air(*s)) {
         for (auto& [other_id, other] : stations) {
-          auto way = route(id, other_id);
+          std::optional<Link> way;
+          if (relay_hops > 0) {
+            auto mine = relayed.find(id);
+            if (mine != relayed.end()) {
+              if (auto h = mine->second.find(other_id); h != mine->second.end()) {
+                way = Link{};
+                way->hops = h->second;
+                if (h->second == 1) way->rssi = links.at(key(id, other_id)).rssi;
+              }
+            }
+          } else {
+            way = route(id, other_id);
+          }
           if (!way || !on_air(*other)) continue;
           ReachablePeer p;
           p.id = other_id;
@@ -287,6 +394,12 @@ void RadioStandIn::restore(std::uint64_t a, std::uint64_t b) {
 void RadioStandIn::set_loss(double chance) {
   std::lock_guard lock(air_->mu);
   air_->loss = chance;
+}
+
+void RadioStandIn::set_relaying(std::uint8_t max_hops) {
+  std::lock_guard lock(air_->mu);
+  air_->relay_hops = max_hops;
+  air_->refresh();
 }
 
 void RadioStandIn::set_duplicates(double chance) {

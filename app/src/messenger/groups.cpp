@@ -135,7 +135,7 @@ Task<void> announce_group(Messenger& m, std::string group_id, std::vector<std::s
         if (!row->spki.empty()) {
           member.spki = row->spki;
         } else {
-          auto identity = verify_card(ByteView(row->card));
+          auto identity = verify_card_kept(ByteView(row->card));
           if (!identity || identity->spki.empty()) continue;
           member.spki = identity->spki;
         }

@@ -20,7 +20,7 @@ WireMessage new_message(const Messenger& m, std::string_view kind, std::string_v
 
 std::optional<Identity> peer_identity_of_row(const Peer& row) {
   // A card that verifies but belongs to someone else is not this peer's identity.
-  if (auto identity = verify_card(ByteView(row.card)); identity && peer_id_text(identity->id) == row.id)
+  if (auto identity = verify_card_kept(ByteView(row.card)); identity && peer_id_text(identity->id) == row.id)
     return identity;
   // Keys without a card count only when they derive the very id they are stored under.
   if (row.pub.size() != 32 || row.spki.empty()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -168,6 +169,25 @@ struct BxItem {
 using BoardItem = std::variant<BpItem, BxItem>;
 
 // ---------------------------------------------------------------- the store
+// What insert_record keeps of a board's records so that it need not pass
+// over them all (some 20,000 at the caps) for every record offered. Rebuilt
+// whenever the records' count or last id is not what it was left at; code
+// that changes records in place otherwise calls Board::forget_index. A copied
+// board starts without one. Never compared.
+struct BoardIndex;
+class BoardIndexSlot {
+ public:
+  BoardIndexSlot();
+  ~BoardIndexSlot();
+  BoardIndexSlot(const BoardIndexSlot&);
+  BoardIndexSlot& operator=(const BoardIndexSlot&);
+  BoardIndexSlot(BoardIndexSlot&&) noexcept;
+  BoardIndexSlot& operator=(BoardIndexSlot&&) noexcept;
+  bool operator==(const BoardIndexSlot&) const { return true; }
+
+  std::unique_ptr<BoardIndex> index;
+};
+
 struct Board {
   std::vector<Rec> records;       // insertion order
   std::set<std::string> deleted;  // ascending byte order
@@ -176,7 +196,9 @@ struct Board {
   // without a known exp (older files) stay. Written as "deleted_exp", a key
   // older readers skip.
   std::map<std::string, std::int64_t> deleted_exp;
+  BoardIndexSlot index;
 
+  void forget_index();
   bool operator==(const Board&) const = default;
 };
 

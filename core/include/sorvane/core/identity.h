@@ -55,6 +55,13 @@ inline std::optional<Identity> verify_card(std::string_view card_text) {
   return verify_card(as_bytes(card_text));
 }
 
+// The same answer as verify_card, kept for the most recently asked card
+// texts (a few hundred; the least recently asked goes first). A stored
+// peer's card is read again for every message sealed for it or opened from
+// it, and its signature check costs more than the envelope itself. Keyed by
+// the whole text, so any other byte is verified afresh. Any thread.
+std::optional<Identity> verify_card_kept(ByteView card_text);
+
 // ---------------------------------------------------------------- peer ids
 std::uint64_t peer_id_of(const Key32& x25519_public, ByteView p256_spki);
 // The same hash over an X25519 key of any length, as board records carry it.

@@ -22,6 +22,13 @@
 //   - paces a link given a rate: each direction carries its payloads one
 //     after another at that many bytes per second of real time, each
 //     arriving the link's delay after it has been carried.
+// With relaying on, the pairs the test links are neighbours, one hop apart,
+// and nothing else is linked: stations reach every station a chain of up
+// links leads to (through stations on the air), as many hops away as the
+// shortest chain, and a send travels that chain one hop after another, as
+// the link layer relays it. Loss, duplicates and the drop rule then apply to
+// every hop's transmission on its own (the rule sees that hop's two ends),
+// so a longer chain loses more. Pacing does not apply to relayed sends.
 // Every command is kept for the test to read. Thread-safe.
 #include <chrono>
 #include <cstdint>
@@ -78,6 +85,10 @@ class RadioStandIn {
   void link(std::uint64_t a, std::uint64_t b, Link link = {});
   void cut(std::uint64_t a, std::uint64_t b);
   void restore(std::uint64_t a, std::uint64_t b);
+  // Relaying over chains of neighbour links, up to this many hops (see
+  // above); 0 turns it off (the default): each linked pair reaches the other
+  // directly with its link's hop count.
+  void set_relaying(std::uint8_t max_hops);
   // Chances, 0 to 1, that a delivery is lost, or arrives twice.
   void set_loss(double chance);
   void set_duplicates(double chance);
