@@ -59,6 +59,25 @@ TEST(MediaNames, SafeFileNames) {
   }
 }
 
+TEST(MediaNames, InvisibleFormatCharactersGo) {
+  struct Case { std::string text, kept; };
+  for (const auto& c : {
+           Case{"invoice\u202Efdp.exe", "invoicefdp.exe"},  // would draw as "invoiceexe.pdf"
+           Case{"\u200E\u200Fa\u202A\u202B\u202C\u202D\u202Eb\u2066\u2067\u2068\u2069c\u061C", "abc"},
+           Case{"a\u200Bb\u00ADc\u2060d\uFEFFe\u2062f", "abcdef"},  // zero-width space, soft hyphen, joiners
+           Case{"x\U000E0041\U000E007Fy\u206Az", "xyz"},           // tag characters, deprecated controls
+           Case{"\u0645\u200C\u06CC", "\u0645\u200C\u06CC"},    // the non-joiner shapes Persian
+           Case{"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},  // the joiner shapes emoji
+           Case{"caf\u00E9 \u05D0.txt", "caf\u00E9 \u05D0.txt"},
+           Case{"a\xFF\u202E", "a\xEF\xBF\xBD"},
+       }) {
+    EXPECT_EQ(without_format_characters(c.text), c.kept) << c.text;
+  }
+  EXPECT_EQ(safe_file_name("invoice\u202Efdp.exe"), "invoicefdp.exe");
+  EXPECT_EQ(safe_file_name("\u202E\u2066 .exe"), "exe");  // the dot a control hid is still a leading dot
+  EXPECT_TRUE(is_risky_name(safe_file_name("invoice\u202Efdp.exe")));
+}
+
 TEST(MediaNames, MediaKinds) {
   for (const char* k : {"file", "image", "voice"}) EXPECT_TRUE(is_media_kind(k)) << k;
   for (const char* k : {"File", "photo", "text", "deleted", "", "images"}) EXPECT_FALSE(is_media_kind(k)) << k;

@@ -64,6 +64,8 @@ TEST(ClipFileName, TrimmedAndCutByUtf16Units) {
       {"white space at both ends", " \t report.pdf\u3000", "report.pdf"},
       {"only spaces", "    ", ""},
       {"bytes that are not UTF-8", "a\xff.txt", "a\xEF\xBF\xBD.txt"},
+      {"bidirectional controls go", "invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"a control before the spaces", "\u202E  notes.txt", "notes.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(clip_file_name(c.in), c.out) << c.what;
 }
