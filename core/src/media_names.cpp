@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sorvane/core/json_read.h"
+#include "sorvane/core/meta.h"
 
 namespace sorvane {
 
@@ -98,6 +99,9 @@ bool is_invisible_format(char32_t c) {
          (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
 }
 
+// Longer than this after the last "." is no file type worth keeping.
+constexpr std::size_t kMaxKeptExtensionUnits = 16;
+
 }  // namespace
 
 std::string without_format_characters(std::string_view name) {
@@ -110,6 +114,16 @@ std::string without_format_characters(std::string_view name) {
     i += length;
   }
   return out;
+}
+
+std::string clip_file_name_units(std::string_view name, std::size_t limit) {
+  if (utf16_length(name) <= limit) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return clip_utf16(name, limit);
+  const std::string_view extension = name.substr(dot);
+  const std::size_t extension_units = utf16_length(extension);
+  if (extension_units > kMaxKeptExtensionUnits || extension_units >= limit) return clip_utf16(name, limit);
+  return clip_utf16(name.substr(0, dot), limit - extension_units) + std::string(extension);
 }
 
 bool is_risky_name(std::string_view name) {

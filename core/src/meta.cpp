@@ -136,8 +136,8 @@ std::optional<Meta> read_meta(std::string_view text) {
   if (!is_fid(m.fid)) return std::nullopt;
 
   // Names are drawn and saved from here on, so the characters that could
-  // disguise a file's type go before the name is cut.
-  m.name = clip_utf16(without_format_characters(json_str(o, "name")), 120);
+  // disguise a file's type go before the name is judged or cut.
+  m.name = clip_file_name_units(without_format_characters(json_str(o, "name")), 120);
   if (is_all_white_space(m.name)) m.name = "file";
   m.mime = clip_utf16(json_str(o, "mime"), 80);
   m.w = json_i32(o, "w", 0);

@@ -76,6 +76,8 @@ TEST(Meta, ReadRules) {
        [](const Meta& m) { EXPECT_EQ(m.name, std::string(120, 'n')); }},
       {"name ends beyond the BMP", replace_all(body("1", "1"), "a.txt", bmp119 + "\U0001F600"),
        [&](const Meta& m) { EXPECT_EQ(m.name, bmp119); }},
+      {"long name keeps its extension", replace_all(body("1", "1"), "a.txt", std::string(229, 'n') + ".txt"),
+       [](const Meta& m) { EXPECT_EQ(m.name, std::string(116, 'n') + ".txt"); }},
       {"bidirectional controls go", replace_all(body("1", "1"), "a.txt", "invoice\\u202Efdp.exe"),
        [](const Meta& m) { EXPECT_EQ(m.name, "invoicefdp.exe"); }},
       {"name of controls only", replace_all(body("1", "1"), "a.txt", "\u202E\u200F"),

@@ -72,7 +72,7 @@ std::string photo_format_error() { return "That photo format isn't supported. Se
 
 std::string clip_file_name(std::string_view component) {
   const std::string text = without_format_characters(component);
-  return clip_utf16(trim_unicode(text), kMaxFileNameUnits);
+  return clip_file_name_units(trim_unicode(text), kMaxFileNameUnits);
 }
 
 Meta new_outgoing_meta(ByteView bytes, std::string name, std::string mime, std::uint32_t width,

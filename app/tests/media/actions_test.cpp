@@ -16,6 +16,7 @@
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/media_names.h"
 #include "sorvane/core/meta.h"
 #include "sorvane/core/random.h"
 #include "sorvane/core/transfer.h"
@@ -290,6 +291,23 @@ TEST_F(MediaActions, ANameThatDisguisesItsTypeLosesItsControlsEverywhere) {
   ASSERT_NE(sent, all.end());
   ASSERT_TRUE(read_meta(sent->body));
   EXPECT_EQ(read_meta(sent->body)->name, plain);
+}
+
+TEST_F(MediaActions, ALongNameIsSentWithItsExtensionSoItsTypeHolds) {
+  const std::string long_name = std::string(229, 'r') + ".txt";
+  const fs::path file = picked(A, long_name, as_bytes("notes"));
+  ASSERT_TRUE(act(A, "send_file", {{"convo", id(B)}, {"path", file.string()}}));
+  auto sent = rows(A, "file");
+  ASSERT_EQ(sent.size(), 1u);
+  auto meta = read_meta(sent[0].body);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->name, std::string(116, 'r') + ".txt");
+  EXPECT_EQ(meta->mime, "text/plain");
+  ASSERT_TRUE(mesh.eventually([&] { return rows(B, "file").size() == 1; }));
+  auto got = read_meta(rows(B, "file")[0].body);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->name, meta->name);
+  EXPECT_FALSE(is_risky_name(got->name));
 }
 
 TEST_F(MediaActions, ANameWithoutExtensionIsSavedButNotOpened) {

@@ -30,6 +30,12 @@ const char* mime_for_name(std::string_view name);
 // drawn as "invoiceexe.pdf". Ill-formed UTF-8 reads as U+FFFD.
 std::string without_format_characters(std::string_view text);
 
+// The file name cut to at most `limit` UTF-16 units, as `clip_utf16` does,
+// except that the extension (from the last ".", when the name has a stem and
+// the extension is at most 16 units) is kept and the stem is cut instead, so
+// a long "....txt" still says what it holds.
+std::string clip_file_name_units(std::string_view name, std::size_t limit);
+
 // A name that is valid and harmless as a file name on every desktop system:
 // invisible format characters go (`without_format_characters`), control characters and " * / : < > ? \ | become "_", white space at both
 // ends, leading dots and trailing dots and spaces go, a Windows device name
