@@ -16,6 +16,7 @@
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/core/json_store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/log_names.h"
 #include "sorvane/core/media_names.h"
@@ -233,7 +234,7 @@ ExtAnswer open_file(Messenger& m, const std::string& fid) {
   const fs::path folder = file.path.parent_path() / kOpenFolder / file.path.filename();
   const fs::path copy = folder / safe;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)make_private_folder(folder, ec);
   if (!ec) fs::remove(copy, ec);
   if (!ec) fs::copy_file(file.path, copy, ec);
   if (!ec) fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "sorvane/app/log_names.h"
+#include "sorvane/core/json_store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/log_names.h"
 
@@ -122,8 +123,7 @@ TransferStore* media_state(MediaState& state, const fs::path& data_dir) {
   if (state.transfers) return &*state.transfers;
   const fs::path folder = data_dir / kMediaFolder;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
+  if (!make_private_folder(folder, ec)) {
     logger(kMediaLog)->warn("media folder unavailable: {}", ec.message());
     return nullptr;
   }
