@@ -90,6 +90,16 @@ Guarded<ExtrasState>::Lock extras_state(Messenger& m) {
 
 std::string own_id_text(const Messenger& m) { return peer_id_text(m.own_identity.id()); }
 
+void warn_limited(Messenger& m, const char* target, std::string_view kind, std::string text) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(m.time->now().time_since_epoch()).count();
+  LogThrottle::Verdict verdict;
+  {
+    std::lock_guard lock(m.warnings_mutex);
+    verdict = m.warnings.admit(kind, now);
+  }
+  if (verdict.write) logger(target)->warn("{}", with_held_back(std::move(text), verdict.held_back));
+}
+
 std::int64_t now_ms(const Messenger& m) { return std::max<std::int64_t>(0, m.time->wall_ms()); }
 
 std::uint64_t media_now(Messenger& m) {
