@@ -22,6 +22,7 @@
 #include "sorvane/core/transfer.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/files.h"
+#include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/photos.h"
 #include "sorvane/testing/sealed_payloads.h"
 
@@ -249,9 +250,16 @@ TEST_F(MediaActions, OpeningHandsAPrivateCopyToTheLauncher) {
   EXPECT_EQ(uris[0], file_uri(fs::absolute(copies[0]).string()));
   EXPECT_TRUE(uris[0].starts_with("file:///"));
 
-  // The launcher's failure is the answer.
-  mesh.launcher(A).fail_with("no handler");
-  EXPECT_EQ(failure(A, "open", {{"fid", fid}}), "no handler");
+  // The desktop's failure goes to the log; the answer is a sentence of ours.
+  mesh.launcher(A).fail_with("Unable to find terminal required for application");
+  LogCapture log(kMediaLog);
+  EXPECT_EQ(failure(A, "open", {{"fid", fid}}),
+            "This file couldn't be opened here. Save it and open it with an app of your choice.");
+  auto lines = log.entries();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(lines[0].text, "the desktop could not open " + copies[0].string() +
+                               ": Unable to find terminal required for application");
 }
 
 // A right-to-left override makes "invoice<RLO>fdp.exe" draw as
