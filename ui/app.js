@@ -84,6 +84,14 @@ function esc(v) {
   return String(v).replace(/[&<>"']/g, function (c) { return ESCAPES[c]; });
 }
 
+// A file name without the invisible format characters that could make it
+// draw as another type ("invoice\u202Efdp.exe" as "invoiceexe.pdf"); rows
+// stored before names were cleaned on arrival still hold them.
+var FORMAT_CHARS = /[\u00AD\u061C\u180E\u200B\u200E\u200F\u202A-\u202E\u2060-\u2064\u2066-\u206F\uFEFF\uFFF9-\uFFFB]|\uDB40[\uDC01\uDC20-\uDC7F]|\uD82F[\uDCA0-\uDCA3]|\uD834[\uDD73-\uDD7A]/g;
+function plainName(name) {
+  return String(name).replace(FORMAT_CHARS, '');
+}
+
 function icon(name, cls) {
   var file = name === 'Games' ? 'Games.svg' : name + '.webp';
   return '<i class="i' + (cls ? ' ' + esc(cls) : '') + '" data-icon="assets/icons/' + esc(file) + '"></i>';
@@ -856,7 +864,7 @@ function messageBody(m, v) {
       if (typeof window.mediaBody === 'function') return window.mediaBody(m, v);
       var meta = parseJson(body) || {};
       var label = m.kind === 'image' ? 'Photo' : m.kind === 'voice' ? 'Voice message'
-        : (typeof meta.name === 'string' && meta.name ? meta.name : 'File');
+        : (typeof meta.name === 'string' && plainName(meta.name) ? plainName(meta.name) : 'File');
       var thumb = typeof meta.thumb === 'string' && /^[A-Za-z0-9+/]+=*$/.test(meta.thumb)
         ? '<img class="thumb" src="data:image/webp;base64,' + meta.thumb + '" alt="">'
         : '<span class="thumb-icon">' + icon(m.kind === 'image' ? 'Image' : m.kind === 'voice' ? 'Mic' : 'File') + '</span>';

@@ -13,6 +13,9 @@ var findTimer = null;
 
 ui.findOpen = null;
 ui.findNote = '';
+// The find the open sheet last showed, so that its end can be told apart:
+// the other side stopping it, or its time running out.
+var findShown = null;
 
 function extrasPart() {
   return (S && S.ext && S.ext.extras) || {};
@@ -190,7 +193,14 @@ function renderFind() {
   head += '</div>';
   var body;
   var s = findSignal[id];
-  if (!e) {
+  // An entry goes before its time only when the other side ends it (our own
+  // Stop closes this sheet): a find shared or waited for that ends so says so.
+  var had = findShown && findShown.id === id ? findShown : null;
+  var stopped = !e && had && !had.declined && !had.incoming && (!had.live || had.until > now);
+  findShown = e ? { id: id, live: !!e.live, until: e.until || 0, declined: !!e.declined, incoming: !!e.incoming } : null;
+  if (stopped) {
+    body = '<h3>' + name + ' stopped sharing</h3><p class="sub">Ask from their chat.</p>';
+  } else if (!e) {
     body = '<h3>Not finding ' + name + '</h3><p class="sub">Ask from their chat.</p>';
   } else if (e.declined) {
     body = sticker('sad') + '<h3>' + name + ' said not now</h3>' +
@@ -259,11 +269,13 @@ EXT_ACTIONS['find-start'] = async function (el) {
     return;
   }
   ui.findOpen = id;
+  findShown = null;
   renderFind();
 };
-EXT_ACTIONS['find-close'] = function () { ui.findOpen = null; closeSheet(); };
+EXT_ACTIONS['find-close'] = function () { ui.findOpen = null; findShown = null; closeSheet(); };
 EXT_ACTIONS['find-stop'] = async function (el) {
   ui.findOpen = null;
+  findShown = null;
   closeSheet();
   await ext('extras', 'find-stop', { id: el.dataset.id });
 };
@@ -279,6 +291,7 @@ EXT_ACTIONS['find-answer'] = async function (el) {
   await ext('extras', 'find-answer', { id: id, allow: allow, note: allow ? '' : ui.findNote || '' });
   if (allow) {
     ui.findOpen = id;
+    findShown = null;
     renderFind();
   }
 };

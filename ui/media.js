@@ -111,7 +111,7 @@ function mediaBody(m, v) {
     quote = '<button class="quote" data-act="jump" data-id="' + esc(m.reply_to) + '"><b>' + esc(nameOf(v, m.quote_author)) +
       '</b> <span>' + esc(m.quote) + '</span></button>';
   }
-  var name = typeof meta.name === 'string' && meta.name ? meta.name : 'File';
+  var name = typeof meta.name === 'string' && plainName(meta.name) ? plainName(meta.name) : 'File';
   if (st.gone.has(fid) && !done) {
     return quote + '<div class="media-gone">' + icon(kindIcon(m.kind), 'sm') + '<span>' +
       esc(m.kind === 'image' ? 'Photo' : m.kind === 'voice' ? 'Voice message' : name) + ' removed</span></div>';

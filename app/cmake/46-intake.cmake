@@ -18,3 +18,8 @@ sorvane_test(intake_tests
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET intake_tests)
   target_compile_options(intake_tests PRIVATE -Wno-tsan)
 endif()
+
+# A flood of made-up ids through the intake: long for the sanitizers, so apart.
+sorvane_test(heard_flood_tests
+  SOURCES tests/heard_flood_test.cpp
+  DEPS sorvane_testing_app)

@@ -46,3 +46,8 @@ sorvane_test(media_tests
 sorvane_test(media_transfer_tests
   SOURCES tests/media/transfer_test.cpp tests/media/actions_test.cpp
   DEPS sorvane_media sorvane_testing_app sorvane_testing_photos)
+
+# The modes of what the program writes into its data folder, under a wide umask.
+sorvane_test(private_files_tests
+  SOURCES tests/media/private_files_test.cpp
+  DEPS sorvane_media sorvane_app_games sorvane_testing_app sorvane_testing_photos)

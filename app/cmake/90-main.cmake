@@ -8,7 +8,7 @@ if(NOT SORVANE_FUZZ)
   # The program's command line, run as a child without a display.
   sorvane_test(program_cli_tests
     SOURCES tests/program_cli_test.cpp
-    DEPS sorvane_testing)
+    DEPS sorvane_testing sorvane_app_radio)
   if(TARGET program_cli_tests)
     add_dependencies(program_cli_tests sorvane)
     target_compile_definitions(program_cli_tests PRIVATE SORVANE_PROGRAM="$<TARGET_FILE:sorvane>")

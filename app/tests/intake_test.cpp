@@ -405,6 +405,38 @@ TEST(IntakePayloads, OnlyAnOpenedObjectFromAStoredUnblockedSenderGetsThrough) {
   EXPECT_TRUE(p.media->seen().empty());
 }
 
+// A neighbour forging envelopes without end: a few lines a minute reach the
+// log, and the next minute's first line says how many were left out.
+TEST(IntakePayloads, AStreamOfForgedEnvelopesWritesAFewLinesAndThenACount) {
+  PayloadMesh p;
+  const OrderedJson text{{"k", "text"}, {"id", "0123456789abcdef0123"}, {"b", "hi"}};
+  OrderedJson forged = *parse_json_object(as_text(seal_for(p.mesh, 2, 1, text)));
+  forged["f"] = p.mesh.id_text(0);
+  const Bytes payload = to_bytes(json_dump(forged));
+  LogCapture log(kMessengerLog);
+  constexpr int kForged = 1'225;
+  p.mesh.run([](AppMesh& mesh, Bytes payload) -> Task<void> {
+    Messenger& m = mesh[1];
+    for (int i = 0; i < kForged; ++i) {
+      BleEvent event = payload_event(payload, mesh.id(0));
+      co_await m.features.messaging->handle_ble_event(m, std::move(event));
+      mesh.time().advance(std::chrono::milliseconds(16));
+    }
+  }(p.mesh, payload), std::chrono::seconds(60));
+  auto lines = log.entries();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.size(), 10u);
+  for (const auto& line : lines) EXPECT_EQ(line.text, "undecryptable packet from " + p.mesh.id_text(0));
+
+  p.mesh.advance(std::chrono::seconds(60));
+  const std::size_t written = lines.size();
+  EXPECT_EQ(p.changes_for(payload_event(payload, p.mesh.id(0))), 0);
+  lines = log.entries();
+  ASSERT_EQ(lines.size(), written + 1);
+  EXPECT_EQ(lines.back().text, "undecryptable packet from " + p.mesh.id_text(0) + " (" +
+                                   std::to_string(kForged - written) + " more like it were not logged)");
+}
+
 TEST(IntakePayloads, ChunkEnvelopesAreSizedAndAddressedEndToEnd) {
   const std::uint64_t own = 0x1111222233334444, origin = 0xaaaabbbbccccdddd;
   auto chunk = [](std::size_t size, std::uint64_t sender, std::uint64_t recipient) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sorvane/app/radio/backend.h"
+#include "sorvane/sim/sim_air.h"
+
 namespace {
 
 struct Ran {
@@ -59,6 +62,22 @@ TEST(ProgramCommandLine, VersionAndHelpNeedNoDisplay) {
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_EQ(help.out.rfind("usage: sorvane [--help] [--version]\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("SORVANE_DATA_DIR"), std::string::npos);
+}
+
+// Every setting the program reads from the environment is in the help, and
+// the radio's default is the one the program picks.
+TEST(ProgramCommandLine, TheHelpNamesEverySettingAndTheRadiosRealDefault) {
+  Ran help = run_program({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  for (const char* variable : {sorvane::kRadioVariable, sorvane::kSimAirVariable, sorvane::kSimNameVariable,
+                               sorvane::kSimMtuVariable, "SORVANE_DATA_DIR", "SORVANE_LOG ", "SORVANE_LOG_STYLE"}) {
+    EXPECT_NE(help.out.find("\n  " + std::string(variable)), std::string::npos) << variable;
+  }
+  const auto radio = help.out.find(sorvane::kRadioVariable);
+  const std::string radio_lines = help.out.substr(radio, help.out.find("SORVANE_SIM_AIR") - radio);
+  EXPECT_NE(radio_lines.find("bluez when"), std::string::npos) << radio_lines;
+  EXPECT_NE(radio_lines.find("org.bluez is on the system bus"), std::string::npos) << radio_lines;
+  EXPECT_EQ(radio_lines.find("sim, the default"), std::string::npos) << radio_lines;
 }
 
 TEST(ProgramCommandLine, AnUnknownOptionIsRefusedWithTheUsage) {

@@ -1,6 +1,7 @@
 // The set-up sequence on a fresh and on a used data folder, and where it stops.
 #include "sorvane/app/tasks/setup.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,94 @@ TEST(Setup, StopsWithTheReasonAndKeepsWhatWasDone) {
   made = assemble_messenger(std::move(parts));
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error(), "no such radio");
+}
+
+TEST(Setup, AFailedFirstStartLeavesNoDatabaseOrKeyOfItsOwn) {
+  AppMesh::Options chosen;
+  chosen.default_folder = false;
+  AppMesh mesh(1, chosen);
+  mesh.stop(0);
+  SetupParts parts = mesh.setup_parts(0);
+  TempDir tmp("sorvane-fresh");
+  const fs::path fresh = tmp / "data";
+  parts.dir.path = fresh.string();
+  parts.start_radio = [](std::uint64_t) -> Result<RadioChannels> { return Error{"no such radio"}; };
+  auto made = assemble_messenger(std::move(parts));
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(), "no such radio");
+  EXPECT_FALSE(fs::exists(fresh)) << "the folder made by this start, left empty, goes too";
+
+  // In a folder that held a key and a database before, both stay as they were.
+  const fs::path used = mesh.folder(0);
+  const std::string key = read_file(used / kIdentityFileName);
+  parts = mesh.setup_parts(0);
+  parts.start_radio = [](std::uint64_t) -> Result<RadioChannels> { return Error{"no such radio"}; };
+  ASSERT_FALSE(assemble_messenger(std::move(parts)).ok());
+  EXPECT_EQ(read_file(used / kIdentityFileName), key);
+  EXPECT_TRUE(fs::exists(used / kDatabaseFile));
+}
+
+TEST(Setup, PlainReasonsForAFolderThatCannotBeWritten) {
+  struct Case {
+    int error;
+    std::optional<std::string> reason;
+  };
+  for (const auto& c : {Case{EROFS, "the data folder /d is read-only"}, Case{EACCES, "the data folder /d is read-only"},
+                        Case{ENOSPC, "no space left on the disk of the data folder /d"},
+                        Case{EDQUOT, "no space left on the disk of the data folder /d"}, Case{EIO, std::nullopt},
+                        Case{0, std::nullopt}}) {
+    EXPECT_EQ(plain_start_reason("/d", c.error), c.reason) << c.error;
+  }
+}
+
+// A small file system of its own, read-only or nearly full; skipped where
+// this process may not mount one.
+class MountedFolder {
+ public:
+  MountedFolder(const fs::path& at, const std::string& options) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~MountedFolder() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  void read_only() { mounted_ = mounted_ && ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(Setup, AReadOnlyOrFullDataFolderSaysSoAndIsLeftAsItWas) {
+  AppMesh::Options chosen;
+  chosen.default_folder = false;
+  AppMesh mesh(1, chosen);
+  mesh.stop(0);
+  TempDir tmp("sorvane-mounts");
+
+  {
+    MountedFolder full(tmp / "full", "size=96k,mode=0700");
+    if (!full.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    SetupParts parts = mesh.setup_parts(0);
+    parts.dir.path = (tmp / "full").string();
+    auto made = assemble_messenger(std::move(parts));
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "no space left on the disk of the data folder " + (tmp / "full").string());
+    EXPECT_TRUE(fs::is_empty(tmp / "full"));
+  }
+  {
+    MountedFolder read_only(tmp / "ro", "size=4m,mode=0700");
+    ASSERT_TRUE(read_only.mounted());
+    read_only.read_only();
+    ASSERT_TRUE(read_only.mounted());
+    SetupParts parts = mesh.setup_parts(0);
+    parts.dir.path = (tmp / "ro").string();
+    auto made = assemble_messenger(std::move(parts));
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "the data folder " + (tmp / "ro").string() + " is read-only");
+    EXPECT_TRUE(fs::is_empty(tmp / "ro"));
+  }
 }
 
 TEST(DataFolder, IsMadePrivateAndADefaultOneIsClosed) {

@@ -258,5 +258,64 @@ TEST_F(StoreTest, PeerListReadersThrowWhenTheirStatementCannotRun) {
   EXPECT_FALSE(set_peer_flag(db, kAnn, PeerFlag::Timer, 1));
 }
 
+// The people the user knows in any way stay whatever their number or age; of
+// the merely heard the most recently heard stay, up to the bound.
+TEST_F(StoreTest, MerelyHeardPeopleAreBoundedAndKnownOnesKept) {
+  constexpr std::size_t kBound = 20, kSlack = 5;
+  auto heard = [&](const std::string& id, std::int64_t at) {
+    Peer p;
+    p.id = id;
+    p.name = "n" + id.substr(12);
+    ASSERT_TRUE(upsert_peer_card(db, p, at));
+  };
+  auto id_of = [](int n) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016x", n);
+    return std::string(text);
+  };
+  // Known people, heard before anyone else.
+  struct Known {
+    const char* how;
+    std::string id;
+  };
+  const std::vector<Known> known = {
+      {"accepted", id_of(0x10001)}, {"blocked", id_of(0x10002)},   {"verified", id_of(0x10003)},
+      {"pinned", id_of(0x10004)},   {"archived", id_of(0x10005)},  {"timer", id_of(0x10006)},
+      {"wrote to us", id_of(0x10007)}, {"written to", id_of(0x10008)}, {"group member", id_of(0x10009)},
+      {"group posts", id_of(0x1000a)},
+  };
+  for (const auto& k : known) heard(k.id, 1);
+  ASSERT_TRUE(set_peer_flag(db, known[0].id, PeerFlag::Accepted, 1));
+  ASSERT_TRUE(set_peer_flag(db, known[1].id, PeerFlag::Blocked, 1));
+  ASSERT_TRUE(set_peer_flag(db, known[2].id, PeerFlag::Verified, 1));
+  ASSERT_TRUE(set_peer_flag(db, known[3].id, PeerFlag::Pinned, 1));
+  ASSERT_TRUE(set_peer_flag(db, known[4].id, PeerFlag::Archived, 1));
+  ASSERT_TRUE(set_peer_flag(db, known[5].id, PeerFlag::Timer, 60));
+  ASSERT_TRUE(insert_message(db, store_test::make_message("m1", known[6].id, 2, false)));
+  ASSERT_TRUE(insert_message(db, store_test::make_message("m2", known[7].id, 3, true)));
+  ASSERT_TRUE(save_group(db, kGroup, "Pals", "x", 1, known[9].id, {known[9].id, known[8].id}, 1, true, ManualClock(5000)));
+  Message post = store_test::make_message("m3", kGroup, 4, false);
+  post.sender = known[9].id;
+  ASSERT_TRUE(insert_message(db, post));
+  ASSERT_TRUE(save_group(db, kGroup, "Pals", "x", 1, known[0].id, {known[0].id, known[8].id}, 2, true, ManualClock(5000)));
+
+  // 200 merely heard, each later than the one before.
+  for (int n = 0; n < 200; ++n) {
+    heard(id_of(n), 100 + n);
+    auto dropped = prune_heard_peers(db, kBound, kSlack);
+    ASSERT_TRUE(dropped) << dropped.error();
+  }
+  std::vector<std::string> kept_heard;
+  for (const auto& [id, peer] : stored_peers(db))
+    if (id.starts_with("0000000000000") && id < id_of(0x10000)) kept_heard.push_back(id);
+  EXPECT_LE(kept_heard.size(), kBound);
+  EXPECT_GE(kept_heard.size(), kBound - kSlack);
+  // The newest are the ones kept.
+  for (int n = 199; n > 199 - static_cast<int>(kBound - kSlack); --n) EXPECT_TRUE(get_peer(db, id_of(n))) << n;
+  EXPECT_FALSE(get_peer(db, id_of(0)));
+  for (const auto& k : known) EXPECT_TRUE(get_peer(db, k.id)) << k.how;
+  EXPECT_TRUE(get_peer(db, kGroup));
+}
+
 }  // namespace
 }  // namespace sorvane

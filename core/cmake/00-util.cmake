@@ -1,5 +1,5 @@
 sorvane_library(sorvane_util
-  SOURCES src/bytes.cpp src/random.cpp src/clock.cpp src/log.cpp
+  SOURCES src/bytes.cpp src/random.cpp src/clock.cpp src/log.cpp src/log_throttle.cpp
   DEPS spdlog::spdlog Threads::Threads)
 
 sorvane_library(sorvane_wire
@@ -7,5 +7,5 @@ sorvane_library(sorvane_wire
   DEPS sorvane_util)
 
 sorvane_test(util_tests
-  SOURCES tests/bytes_test.cpp tests/log_test.cpp tests/packet_test.cpp
+  SOURCES tests/bytes_test.cpp tests/log_test.cpp tests/log_throttle_test.cpp tests/packet_test.cpp
   DEPS sorvane_wire)

@@ -49,13 +49,12 @@ void fsync_folder(const fs::path& file) {
   ::close(fd);
 }
 
-int open_tmp(const fs::path& tmp, std::optional<mode_t> private_mode) {
-  if (!private_mode) return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int open_tmp(const fs::path& tmp, mode_t mode) {
   // A leftover could carry wider permissions, or be a link to elsewhere: start afresh.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, *private_mode);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  if (::fchmod(fd, *private_mode) != 0) {
+  if (::fchmod(fd, mode) != 0) {
     ::close(fd);
     ::unlink(tmp.c_str());
     return -1;
@@ -72,7 +71,7 @@ fs::path json_tmp_path(const fs::path& store) {
 
 bool replace_file(const fs::path& target, const fs::path& tmp, std::string_view bytes,
                   std::optional<mode_t> private_mode) {
-  int fd = open_tmp(tmp, private_mode);
+  int fd = open_tmp(tmp, private_mode.value_or(0600));
   if (fd < 0) {
     ::unlink(tmp.c_str());
     return false;
@@ -91,6 +90,33 @@ bool save_json_file(const fs::path& store, std::string_view bytes, const char* l
   if (replace_file(store, json_tmp_path(store), bytes)) return true;
   logger(log_target)->warn("could not save {}", store.string());
   return false;
+}
+
+bool make_private_folder(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+      return false;
+    }
+    // Made wider by an earlier version: narrowed, as long as it is ours to change.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0) {
+      ec = std::error_code(errno, std::generic_category());
+      return false;
+    }
+    return true;
+  }
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !fs::exists(parent, ec)) {
+    if (!make_private_folder(parent, ec)) return false;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  ec.clear();
+  return true;
 }
 
 void save_json_plain(const fs::path& store, std::string_view bytes) {

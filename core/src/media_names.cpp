@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sorvane/core/json_read.h"
+#include "sorvane/core/meta.h"
 
 namespace sorvane {
 
@@ -78,7 +79,52 @@ bool is_reserved_device(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
 }
 
+// The code point starting at text[i] of valid UTF-8, and its length in bytes.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
+  if (b < 0x80) return {b, 1};
+  if (b < 0xE0 && i + 1 < text.size()) return {(static_cast<char32_t>(b & 0x1F) << 6) | cont(1), 2};
+  if (b < 0xF0 && i + 2 < text.size())
+    return {(static_cast<char32_t>(b & 0x0F) << 12) | (cont(1) << 6) | cont(2), 3};
+  if (i + 3 < text.size())
+    return {(static_cast<char32_t>(b & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3), 4};
+  return {0xFFFD, text.size() - i};
+}
+
+bool is_invisible_format(char32_t c) {
+  return c == 0x00AD || c == 0x061C || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+         (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// Longer than this after the last "." is no file type worth keeping.
+constexpr std::size_t kMaxKeptExtensionUnits = 16;
+
 }  // namespace
+
+std::string without_format_characters(std::string_view name) {
+  const std::string text = utf8_with_replacement(name);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, length] = decode_at(text, i);
+    if (!is_invisible_format(c)) out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+std::string clip_file_name_units(std::string_view name, std::size_t limit) {
+  if (utf16_length(name) <= limit) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return clip_utf16(name, limit);
+  const std::string_view extension = name.substr(dot);
+  const std::size_t extension_units = utf16_length(extension);
+  if (extension_units > kMaxKeptExtensionUnits || extension_units >= limit) return clip_utf16(name, limit);
+  return clip_utf16(name.substr(0, dot), limit - extension_units) + std::string(extension);
+}
 
 bool is_risky_name(std::string_view name) {
   auto ext = extension(name);
@@ -95,7 +141,7 @@ const char* mime_for_name(std::string_view name) {
 }
 
 std::string safe_file_name(std::string_view name) {
-  const std::string text = utf8_with_replacement(name);
+  const std::string text = without_format_characters(name);
   std::string replaced;
   replaced.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "sorvane/core/crypto.h"
+#include "sorvane/core/media_names.h"
 #include "sorvane/core/random.h"
 
 namespace sorvane {
@@ -134,7 +135,9 @@ std::optional<Meta> read_meta(std::string_view text) {
   m.fid = json_str(o, "fid");
   if (!is_fid(m.fid)) return std::nullopt;
 
-  m.name = clip_utf16(json_str(o, "name"), 120);
+  // Names are drawn and saved from here on, so the characters that could
+  // disguise a file's type go before the name is judged or cut.
+  m.name = clip_file_name_units(without_format_characters(json_str(o, "name")), 120);
   if (is_all_white_space(m.name)) m.name = "file";
   m.mime = clip_utf16(json_str(o, "mime"), 80);
   m.w = json_i32(o, "w", 0);

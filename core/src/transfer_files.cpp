@@ -36,7 +36,8 @@ std::error_code Fd::close() {
 Fd open_file(const std::filesystem::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // What peers send is for this user's eyes only.
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return Fd(fd);
 }

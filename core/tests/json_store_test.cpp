@@ -201,5 +201,37 @@ TEST_F(JsonStore, SaveIntoAReadOnlyFolderAnswersFalse) {
   EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
 }
 
+// Under the usual desktop umask a store and a folder of the program are still
+// private: a save over a world-readable store, a leftover temporary file, new
+// nested folders and an old folder left wide by an earlier version.
+TEST_F(JsonStore, SavesAndFoldersArePrivateUnderAWideUmask) {
+  const mode_t old_mask = ::umask(022);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  const fs::path store = dir_ / "state.json";
+  write_file(store, "{}");
+  ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+  write_file(json_tmp_path(store), "left over");
+  ASSERT_EQ(::chmod(json_tmp_path(store).c_str(), 0666), 0);
+  EXPECT_TRUE(save_json_file(store, R"({"a":1})", kLog));
+  EXPECT_EQ(mode_of(store), 0600u);
+  save_json_plain(dir_ / "plain.json", "[]");
+  EXPECT_EQ(mode_of(dir_ / "plain.json"), 0600u);
+
+  std::error_code ec;
+  EXPECT_TRUE(make_private_folder(dir_ / "a" / "b" / "c", ec)) << ec.message();
+  for (const char* sub : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir_ / sub), 0700u) << sub;
+  ASSERT_EQ(::mkdir((dir_ / "old").c_str(), 0755), 0);
+  EXPECT_TRUE(make_private_folder(dir_ / "old", ec));
+  EXPECT_EQ(mode_of(dir_ / "old"), 0700u);
+  write_file(dir_ / "file", "x");
+  EXPECT_FALSE(make_private_folder(dir_ / "file", ec));
+  EXPECT_TRUE(ec);
+  ::umask(old_mask);
+}
+
 }  // namespace
 }  // namespace sorvane

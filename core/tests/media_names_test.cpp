@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sorvane/core/json_read.h"
+
 namespace sorvane {
 namespace {
 
@@ -57,6 +59,53 @@ TEST(MediaNames, SafeFileNames) {
        }) {
     EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
   }
+}
+
+TEST(MediaNames, InvisibleFormatCharactersGo) {
+  struct Case { std::string text, kept; };
+  for (const auto& c : {
+           Case{"invoice\u202Efdp.exe", "invoicefdp.exe"},  // would draw as "invoiceexe.pdf"
+           Case{"\u200E\u200Fa\u202A\u202B\u202C\u202D\u202Eb\u2066\u2067\u2068\u2069c\u061C", "abc"},
+           Case{"a\u200Bb\u00ADc\u2060d\uFEFFe\u2062f", "abcdef"},  // zero-width space, soft hyphen, joiners
+           Case{"x\U000E0041\U000E007Fy\u206Az", "xyz"},           // tag characters, deprecated controls
+           Case{"\u0645\u200C\u06CC", "\u0645\u200C\u06CC"},    // the non-joiner shapes Persian
+           Case{"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},  // the joiner shapes emoji
+           Case{"caf\u00E9 \u05D0.txt", "caf\u00E9 \u05D0.txt"},
+           Case{"a\xFF\u202E", "a\xEF\xBF\xBD"},
+       }) {
+    EXPECT_EQ(without_format_characters(c.text), c.kept) << c.text;
+  }
+  EXPECT_EQ(safe_file_name("invoice\u202Efdp.exe"), "invoicefdp.exe");
+  EXPECT_EQ(safe_file_name("\u202E\u2066 .exe"), "exe");  // the dot a control hid is still a leading dot
+  EXPECT_TRUE(is_risky_name(safe_file_name("invoice\u202Efdp.exe")));
+}
+
+TEST(MediaNames, ALongNameKeepsItsExtension) {
+  const std::string smile = "\U0001F600";  // two UTF-16 units
+  std::string smiles;
+  for (int i = 0; i < 70; ++i) smiles += smile;
+  struct Case {
+    const char* what;
+    std::string name, clipped;
+  };
+  const Case cases[] = {
+      {"within the limit", std::string(116, 'a') + ".txt", std::string(116, 'a') + ".txt"},
+      {"the stem is cut", std::string(229, 'a') + ".txt", std::string(116, 'a') + ".txt"},
+      {"no extension", std::string(130, 'a'), std::string(120, 'a')},
+      {"a leading dot is no extension", "." + std::string(130, 'a'), "." + std::string(119, 'a')},
+      {"an extension too long to be a type", "a." + std::string(130, 'b'), "a." + std::string(118, 'b')},
+      {"the cut never splits a character", smiles + ".pdf", [&] {
+         std::string s;
+         for (int i = 0; i < 58; ++i) s += smile;
+         return s + ".pdf";
+       }()},
+      {"only the last extension", std::string(200, 'a') + ".tar.gz", std::string(117, 'a') + ".gz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clip_file_name_units(c.name, 120), c.clipped) << c.what;
+    EXPECT_LE(utf16_length(clip_file_name_units(c.name, 120)), 120u) << c.what;
+  }
+  EXPECT_STREQ(mime_for_name(clip_file_name_units(std::string(229, 'a') + ".txt", 120)), "text/plain");
 }
 
 TEST(MediaNames, MediaKinds) {

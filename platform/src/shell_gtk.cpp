@@ -636,7 +636,8 @@ int Shell::run() {
     if (!i || !i->setup) return;
     auto error = i->setup(i->handle);
     if (error) {
-      std::fprintf(stderr, "error while running the application set-up: %s\n", error->c_str());
+      // The program's own line: a set-up error is why the program did not start.
+      std::fprintf(stderr, "%s failed to start: %s\n", i->core->config().product_name.c_str(), error->c_str());
       i->exit_code = 1;
       gtk_main_quit();
     }

@@ -131,6 +131,37 @@ test('the asking side waits, hears yes, then sees the distance; out of range and
   await done(page);
 });
 
+test('the asker is told when the other side stops sharing, and not when the time runs out', async () => {
+  const page = await openPage(browser, base, snap(), { clock: NOW });
+  await page.evaluate(() => { window.__host.answers.ext = () => null; });
+  await page.evaluate((id) => { document.body.insertAdjacentHTML('beforeend', `<button id="go" data-act="find-start" data-id="${id}">go</button>`); }, ANN);
+  await setFinds(page, { [ANN]: find({ asked: true }) });
+  await page.click('#go');
+  await page.waitForSelector('.find-sheet');
+  const now = await page.evaluate(() => Date.now());
+  await setFinds(page, { [ANN]: find({ asked: true, live: true, until: now + 599999, accepted_at: now - 5000, rssi: null }) });
+  assert.equal(await page.textContent('.find-sheet h3'), 'Ann is out of range');
+  // Ann's findend removes the entry while it still had minutes to run.
+  await setFinds(page, {});
+  assert.equal(await page.textContent('.find-sheet h3'), 'Ann stopped sharing');
+  assert.equal(await page.textContent('.find-sheet .sub'), 'Ask from their chat.');
+  assert.equal(await page.locator('[data-act="find-stop"]').count(), 0);
+
+  // Asked again, then still waiting when Ann ends it.
+  await setFinds(page, { [ANN]: find({ asked: true }) });
+  assert.equal(await page.textContent('.find-sheet h3'), 'Waiting for Ann…');
+  await setFinds(page, {});
+  assert.equal(await page.textContent('.find-sheet h3'), 'Ann stopped sharing');
+
+  // A find whose ten minutes ran out just ends.
+  const later = await page.evaluate(() => Date.now());
+  await setFinds(page, { [ANN]: find({ asked: true, live: true, until: later + 1000, accepted_at: later - 599000, rssi: null }) });
+  await page.clock.runFor(1500);
+  await setFinds(page, {});
+  assert.equal(await page.textContent('.find-sheet h3'), 'Not finding Ann');
+  await done(page);
+});
+
 test('a refused ask toasts and opens nothing', async () => {
   const page = await openPage(browser, base, snap());
   await page.evaluate(() => { window.__host.answers.ext = () => Promise.reject('Only people you\'ve accepted can be found'); });

@@ -134,6 +134,20 @@ test('peer text stays text: file names and thumbnails', async () => {
   await done(page);
 });
 
+test('a file name cannot disguise its type or reorder what stands beside it', async () => {
+  const page = await mediaPage([
+    media('f1', 'file', meta('file00001', { name: 'invoice\u202Efdp.exe' })),
+  ], { progress: {}, done: ['file00001'], gone: [] });
+  await page.waitForTimeout(100);
+  assert.equal(await page.$eval('.file-name', (e) => e.textContent), 'invoicefdp.exe');
+  assert.equal(await page.$eval('.file-name', (e) => e.title), 'invoicefdp.exe');
+  // Whatever peer text still holds is drawn in a run of its own.
+  assert.equal(await page.$eval('.file-name', (e) => getComputedStyle(e).unicodeBidi), 'isolate');
+  assert.equal(await page.$eval('.row .snippet', (e) => getComputedStyle(e).unicodeBidi), 'isolate');
+  assert.equal(await page.$eval('.row .top b', (e) => getComputedStyle(e).unicodeBidi), 'isolate');
+  await done(page);
+});
+
 test('twelve dropped files: the first ten, one by one, .JPG as a photo', async () => {
   const page = await mediaPage([]);
   const paths = Array.from({ length: 12 }, (_, i) => `/home/a/f${i}.${i === 1 ? 'JPG' : i === 2 ? 'png' : 'txt'}`);

@@ -132,6 +132,8 @@ bool save_game_file(const fs::path& dir, GameFile file, GameBackupsDue& due, std
     kept += kGameBackupSuffix;
     std::error_code ec;
     fs::copy_file(path, kept, fs::copy_options::overwrite_existing, ec);
+    // A copy takes its source's mode, and a file of an earlier version may stand wider.
+    if (!ec) fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     // Gone meanwhile: nothing left to keep.
     if (ec && fs::exists(fs::symlink_status(path))) {
       logger(kGamesLog)->warn("could not save {}", path.string());

@@ -32,7 +32,12 @@ constexpr const char* kUsage =
     "\n"
     "Settings come from the environment:\n"
     "  SORVANE_DATA_DIR   the data folder (default: the per-user application-data folder)\n"
-    "  SORVANE_RADIO      the Bluetooth LE back end (sim, the default)\n"
+    "  SORVANE_RADIO      the Bluetooth LE back end: bluez or sim (default: bluez when\n"
+    "                     org.bluez is on the system bus, else sim)\n"
+    "  SORVANE_SIM_AIR    the simulated air's folder (default: $XDG_RUNTIME_DIR/sorvane-sim-air,\n"
+    "                     else /tmp/sorvane-sim-air-<uid>)\n"
+    "  SORVANE_SIM_NAME   this desktop's name on the simulated air (default: desktop-<pid>)\n"
+    "  SORVANE_SIM_MTU    its link MTU on the simulated air, 23 to 517 (default: 185)\n"
     "  SORVANE_LOG        log filter, for example info,sorvane_ble=debug\n"
     "  SORVANE_LOG_STYLE  log colour: always, never, else automatic\n";
 

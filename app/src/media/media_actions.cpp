@@ -16,6 +16,7 @@
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/core/json_store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/log_names.h"
 #include "sorvane/core/media_names.h"
@@ -38,6 +39,7 @@ constexpr const char* kRisky = "For your safety, save this file and open it your
 constexpr const char* kNoPlace = "No place to save to";
 constexpr const char* kNotStored = "The message could not be saved";
 constexpr const char* kNoOpener = "No application can open files here";
+constexpr const char* kNotOpened = "This file couldn't be opened here. Save it and open it with an app of your choice.";
 
 bool chosen_in_window(Messenger& m, PathUse use, const std::string& path) {
   return m.platform.page_path && m.platform.page_path(use, path);
@@ -233,13 +235,18 @@ ExtAnswer open_file(Messenger& m, const std::string& fid) {
   const fs::path folder = file.path.parent_path() / kOpenFolder / file.path.filename();
   const fs::path copy = folder / safe;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)make_private_folder(folder, ec);
   if (!ec) fs::remove(copy, ec);
   if (!ec) fs::copy_file(file.path, copy, ec);
   if (!ec) fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   if (ec) return Error{ec.message()};
   if (!m.platform.launcher) return Error{kNoOpener};
-  if (auto failed = m.platform.launcher->open_uri(file_uri(fs::absolute(copy).string()))) return Error{*failed};
+  // The desktop's own text ("Unable to find terminal required for
+  // application", ...) means nothing to the user: it goes to the log.
+  if (auto failed = m.platform.launcher->open_uri(file_uri(fs::absolute(copy).string()))) {
+    logger(kMediaLog)->warn("the desktop could not open {}: {}", copy.string(), *failed);
+    return Error{kNotOpened};
+  }
   return OrderedJson(nullptr);
 }
 

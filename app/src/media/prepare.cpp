@@ -71,8 +71,8 @@ std::string file_too_big_text() { return "Files can be up to 4 MB over Bluetooth
 std::string photo_format_error() { return "That photo format isn't supported. Send it as a file instead."; }
 
 std::string clip_file_name(std::string_view component) {
-  const std::string text = utf8_with_replacement(component);
-  return clip_utf16(trim_unicode(text), kMaxFileNameUnits);
+  const std::string text = without_format_characters(component);
+  return clip_file_name_units(trim_unicode(text), kMaxFileNameUnits);
 }
 
 Meta new_outgoing_meta(ByteView bytes, std::string name, std::string mime, std::uint32_t width,

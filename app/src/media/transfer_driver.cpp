@@ -131,7 +131,7 @@ Task<void> media_step(Messenger& m, TransferActions actions) {
       co_await send_file_done(m, peer_id_text(completed->peer), completed->fid);
       m.ui->changed();
     } else if (auto* failed = std::get_if<transfer::Failed>(&action)) {
-      logger(kMediaLog)->warn("file {} failed its checksum", failed->fid);
+      warn_limited(m, kMediaLog, "checksum", "file " + failed->fid + " failed its checksum");
       m.ui->changed();
     } else if (auto* delivered = std::get_if<transfer::Delivered>(&action)) {
       record_delivery(m, *delivered);

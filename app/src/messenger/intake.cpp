@@ -56,7 +56,8 @@ Task<void> badge_exchange(Messenger& m, const Identity& peer) {
                                                                    revoked_set((*badges)->crls), now_seconds);
       if (!check) {
         // No text is no verdict: the badge component is not there to judge.
-        if (!check.error.empty()) logger(kBadgesLog)->warn("rejected credential from {}: {}", id, check.error);
+        if (!check.error.empty())
+          warn_limited(m, kBadgesLog, "rejected credential", "rejected credential from " + id + ": " + check.error);
         forget_official(m, badges, id);
       } else {
         const std::string& serial = check.badge->serial;
@@ -152,7 +153,7 @@ Task<void> take_envelope(Messenger& m, BleEvent::Message payload) {
   if (!identity) co_return;
   auto plaintext = open_json(m.own_identity, *identity, addressed->envelope);
   if (!plaintext) {
-    logger(kMessengerLog)->warn("undecryptable packet from {}", from);
+    warn_limited(m, kMessengerLog, "undecryptable", "undecryptable packet from " + from);
     co_return;
   }
   auto message = opened_object(*plaintext);

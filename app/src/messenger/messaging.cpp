@@ -6,7 +6,9 @@
 #include <tuple>
 #include <variant>
 
+#include "sorvane/app/log_names.h"
 #include "sorvane/app/messenger/messenger.h"
+#include "sorvane/core/log.h"
 
 namespace sorvane {
 
@@ -50,6 +52,10 @@ bool store_heard_card(Messenger& m, const Identity& identity, Bytes card) {
   auto row = get_peer(*db, heard.id);
   if (row && row->blocked) return false;
   (void)upsert_peer_card(*db, heard, now_ms(m));
+  if (!row) {
+    if (auto dropped = prune_heard_peers(*db); !dropped)
+      logger(kMessengerLog)->warn("could not drop heard people: {}", dropped.error());
+  }
   return true;
 }
 

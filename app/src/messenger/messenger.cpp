@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "sorvane/app/log_names.h"
+#include "sorvane/core/json_store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/log_names.h"
 
@@ -89,6 +90,16 @@ Guarded<ExtrasState>::Lock extras_state(Messenger& m) {
 
 std::string own_id_text(const Messenger& m) { return peer_id_text(m.own_identity.id()); }
 
+void warn_limited(Messenger& m, const char* target, std::string_view kind, std::string text) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(m.time->now().time_since_epoch()).count();
+  LogThrottle::Verdict verdict;
+  {
+    std::lock_guard lock(m.warnings_mutex);
+    verdict = m.warnings.admit(kind, now);
+  }
+  if (verdict.write) logger(target)->warn("{}", with_held_back(std::move(text), verdict.held_back));
+}
+
 std::int64_t now_ms(const Messenger& m) { return std::max<std::int64_t>(0, m.time->wall_ms()); }
 
 std::uint64_t media_now(Messenger& m) {
@@ -122,8 +133,7 @@ TransferStore* media_state(MediaState& state, const fs::path& data_dir) {
   if (state.transfers) return &*state.transfers;
   const fs::path folder = data_dir / kMediaFolder;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
+  if (!make_private_folder(folder, ec)) {
     logger(kMediaLog)->warn("media folder unavailable: {}", ec.message());
     return nullptr;
   }

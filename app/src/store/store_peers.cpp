@@ -141,6 +141,36 @@ Result<void> upsert_peer_card(Db& db, const Peer& heard, std::int64_t now) {
   return finish_write(db, stmt, bound);
 }
 
+Result<std::int64_t> prune_heard_peers(Db& db, std::size_t bound, std::size_t slack) {
+  // A cheap count first: the full judgement reads every message sender.
+  {
+    CachedStmt count = db.cached("SELECT COUNT(*) FROM peers WHERE accepted=0 AND blocked=0");
+    if (!count || count->step() != Stmt::Step::Row) return Error{store_detail::sql_failure(db).error()};
+    if (count->column_int(0) <= static_cast<std::int64_t>(bound)) return std::int64_t{0};
+  }
+  Stmt drop = db.prepare(
+      "DELETE FROM peers WHERE id IN (SELECT p.id FROM peers p\n"
+      "  WHERE p.accepted=0 AND p.blocked=0 AND p.verified=0 AND p.pinned=0 AND p.archived=0 AND p.timer=0\n"
+      "    AND p.id NOT LIKE 'g:%'\n"
+      "    AND p.id NOT IN (SELECT convo FROM messages)\n"
+      "    AND p.id NOT IN (SELECT sender FROM messages)\n"
+      "    AND NOT EXISTS(SELECT 1 FROM groups g WHERE instr(',' || g.members || ',', ',' || p.id || ',') > 0)\n"
+      "  ORDER BY p.last_seen DESC, p.first_seen DESC, p.id LIMIT -1 OFFSET ?1)");
+  const std::size_t keep = bound > slack ? bound - slack : 0;
+  if (auto done = store_detail::finish_write(db, drop, drop && drop.bind_int(1, static_cast<std::int64_t>(keep))); !done)
+    return Error{done.error()};
+  const std::int64_t dropped = db.changes();
+  // Badge bundles are kept per peer by the badges holder, once its table exists.
+  if (dropped > 0) {
+    Stmt table = db.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name='officials'");
+    if (table && table.step() == Stmt::Step::Row) {
+      table.reset();
+      (void)db.exec("DELETE FROM officials WHERE peer NOT IN (SELECT id FROM peers)");
+    }
+  }
+  return dropped;
+}
+
 Result<void> add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
                              std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen) {
   Stmt stmt = db.prepare(

@@ -1,12 +1,15 @@
 #include "sorvane/app/tasks/setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <typeinfo>
+#include <vector>
 
 #include "sorvane/app/keys/keys.h"
 #include "sorvane/app/log_names.h"
@@ -29,6 +32,14 @@ namespace {
 Error folder_error(const std::string& path, const std::string& reason) {
   return Error{"cannot create the data folder " + path + ": " + reason};
 }
+
+// What a start needs to write at least: the key, the database with its
+// tables, its write-ahead log and index. A disk with less free is full for us.
+constexpr std::size_t kProbeBytes = 256 * 1024;
+constexpr const char* kProbeFile = ".start-probe";
+
+// The files a start makes, in the order it makes them.
+const char* const kMadeAtStart[] = {"sorvane.db-wal", "sorvane.db-shm", kDatabaseFile};
 
 
 }  // namespace
@@ -56,9 +67,42 @@ Result<void> make_data_folder(const DataDir& dir) {
   return {};
 }
 
-Result<Assembled> assemble_messenger(SetupParts parts) {
-  if (auto made = make_data_folder(parts.dir); !made) return Error{made.error()};
-  const fs::path folder = parts.dir.path.empty() ? fs::path(".") : fs::path(parts.dir.path);
+int probe_data_folder(const fs::path& folder) {
+  const fs::path probe = folder / kProbeFile;
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int error = 0;
+  const std::string block(64 * 1024, '\0');
+  for (std::size_t written = 0; written < kProbeBytes && error == 0;) {
+    const ssize_t n = ::write(fd, block.data(), std::min(block.size(), kProbeBytes - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : ENOSPC;
+    else written += static_cast<std::size_t>(n);
+  }
+  // Some file systems only find the space missing when the blocks are placed.
+  if (error == 0 && ::fdatasync(fd) != 0 && (errno == ENOSPC || errno == EDQUOT)) error = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return error;
+}
+
+std::optional<std::string> plain_start_reason(const std::string& folder, int error_number) {
+  switch (error_number) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return "the data folder " + folder + " is read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "no space left on the disk of the data folder " + folder;
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+Result<Assembled> assemble_in(SetupParts parts, const fs::path& folder) {
 
   auto keys = load_identity(folder, parts.dir.is_default, *parts.credentials);
   if (!keys) return Error{keys.error()};
@@ -108,6 +152,33 @@ Result<Assembled> assemble_messenger(SetupParts parts) {
   auto m = std::make_shared<Messenger>(std::move(state));
   own_card(*m);
   return Assembled{std::move(m), std::move(radio.value().events)};
+}
+
+}  // namespace
+
+Result<Assembled> assemble_messenger(SetupParts parts) {
+  const fs::path folder = parts.dir.path.empty() ? fs::path(".") : fs::path(parts.dir.path);
+  std::error_code ec;
+  const bool folder_existed = fs::exists(folder, ec);
+  if (auto made = make_data_folder(parts.dir); !made) return Error{made.error()};
+  // Checked before anything is made, so a folder that cannot take the start
+  // is left as it was and the user reads why.
+  if (auto reason = plain_start_reason(folder.string(), probe_data_folder(folder))) return Error{*reason};
+
+  std::vector<std::string> made_here;
+  for (const char* name : kMadeAtStart)
+    if (!fs::exists(fs::symlink_status(folder / name, ec))) made_here.emplace_back(name);
+  const bool key_existed = fs::exists(fs::symlink_status(folder / kIdentityFileName, ec));
+
+  auto assembled = assemble_in(std::move(parts), folder);
+  if (assembled) return assembled;
+  // Nothing half made stays: a start that failed leaves no empty database or
+  // unused key of its own behind (what was there before stays as it was).
+  for (const auto& name : made_here) fs::remove(folder / name, ec);
+  if (!key_existed) fs::remove(folder / kIdentityFileName, ec);
+  if (!folder_existed) fs::remove(folder, ec);  // only when empty
+  if (auto reason = plain_start_reason(folder.string(), probe_data_folder(folder))) return Error{*reason};
+  return assembled;
 }
 
 }  // namespace sorvane

@@ -14,12 +14,15 @@
 #include "sorvane/app/media/media_module.h"
 #include "sorvane/app/media/media_upkeep.h"
 #include "sorvane/app/messenger/sending.h"
+#include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/media_names.h"
 #include "sorvane/core/meta.h"
 #include "sorvane/core/random.h"
 #include "sorvane/core/transfer.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/files.h"
+#include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/photos.h"
 #include "sorvane/testing/sealed_payloads.h"
 
@@ -247,9 +250,72 @@ TEST_F(MediaActions, OpeningHandsAPrivateCopyToTheLauncher) {
   EXPECT_EQ(uris[0], file_uri(fs::absolute(copies[0]).string()));
   EXPECT_TRUE(uris[0].starts_with("file:///"));
 
-  // The launcher's failure is the answer.
-  mesh.launcher(A).fail_with("no handler");
-  EXPECT_EQ(failure(A, "open", {{"fid", fid}}), "no handler");
+  // The desktop's failure goes to the log; the answer is a sentence of ours.
+  mesh.launcher(A).fail_with("Unable to find terminal required for application");
+  LogCapture log(kMediaLog);
+  EXPECT_EQ(failure(A, "open", {{"fid", fid}}),
+            "This file couldn't be opened here. Save it and open it with an app of your choice.");
+  auto lines = log.entries();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(lines[0].text, "the desktop could not open " + copies[0].string() +
+                               ": Unable to find terminal required for application");
+}
+
+// A right-to-left override makes "invoice<RLO>fdp.exe" draw as
+// "invoiceexe.pdf": the name is stored, previewed, offered for saving and
+// sent without it, so it reads as what it is.
+TEST_F(MediaActions, ANameThatDisguisesItsTypeLosesItsControlsEverywhere) {
+  const std::string disguised = "invoice\u202Efdp.exe";
+  const std::string plain = "invoicefdp.exe";
+
+  // Received from a peer that put the override in its metadata.
+  const ByteView bytes = as_bytes("hello");
+  const std::string wire_fid = new_transfer_id();
+  const std::string body = R"({"fid":")" + wire_fid + R"(","name":"invoice\u202Efdp.exe","mime":"application/pdf","size":5,"sha":")" +
+                           sha256_hex(bytes) + R"(","n":1})";
+  take_event(mesh, A, payload_event(seal_for(mesh, B, A, OrderedJson{{"k", "file"}, {"id", wire_fid}, {"b", body}}),
+                                    mesh.id(B)));
+  auto got = rows(A, "file");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body.find("\xE2\x80\xAE"), std::string::npos) << got[0].body;
+  ASSERT_TRUE(read_meta(got[0].body));
+  EXPECT_EQ(read_meta(got[0].body)->name, plain);
+  EXPECT_EQ(preview_text(got[0]), plain);
+
+  // A row stored before names were cleaned is offered for saving cleaned,
+  // and is still refused by Open for what it really is.
+  const std::string old_fid = received(A, disguised);
+  auto name = act(A, "name", {{"fid", old_fid}});
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name.value(), plain);
+  EXPECT_EQ(failure(A, "open", {{"fid", old_fid}}), "For your safety, save this file and open it yourself");
+
+  // Sent under the cleaned name.
+  const fs::path file = picked(A, disguised, as_bytes("MZ"));
+  ASSERT_TRUE(act(A, "send_file", {{"convo", id(B)}, {"path", file.string()}}));
+  auto all = rows(A, "file");
+  auto sent = std::find_if(all.begin(), all.end(), [](const Message& r) { return r.mine; });
+  ASSERT_NE(sent, all.end());
+  ASSERT_TRUE(read_meta(sent->body));
+  EXPECT_EQ(read_meta(sent->body)->name, plain);
+}
+
+TEST_F(MediaActions, ALongNameIsSentWithItsExtensionSoItsTypeHolds) {
+  const std::string long_name = std::string(229, 'r') + ".txt";
+  const fs::path file = picked(A, long_name, as_bytes("notes"));
+  ASSERT_TRUE(act(A, "send_file", {{"convo", id(B)}, {"path", file.string()}}));
+  auto sent = rows(A, "file");
+  ASSERT_EQ(sent.size(), 1u);
+  auto meta = read_meta(sent[0].body);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->name, std::string(116, 'r') + ".txt");
+  EXPECT_EQ(meta->mime, "text/plain");
+  ASSERT_TRUE(mesh.eventually([&] { return rows(B, "file").size() == 1; }));
+  auto got = read_meta(rows(B, "file")[0].body);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->name, meta->name);
+  EXPECT_FALSE(is_risky_name(got->name));
 }
 
 TEST_F(MediaActions, ANameWithoutExtensionIsSavedButNotOpened) {

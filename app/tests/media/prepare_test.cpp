@@ -64,6 +64,9 @@ TEST(ClipFileName, TrimmedAndCutByUtf16Units) {
       {"white space at both ends", " \t report.pdf\u3000", "report.pdf"},
       {"only spaces", "    ", ""},
       {"bytes that are not UTF-8", "a\xff.txt", "a\xEF\xBF\xBD.txt"},
+      {"a long name keeps its extension", std::string(229, 'a') + ".txt", std::string(116, 'a') + ".txt"},
+      {"bidirectional controls go", "invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"a control before the spaces", "\u202E  notes.txt", "notes.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(clip_file_name(c.in), c.out) << c.what;
 }
@@ -142,7 +145,7 @@ TEST_F(PreparePicked, NamesAndTypesOfFiles) {
       {"README", "README", "application/octet-stream"},
       {"  spaced out.pdf  ", "spaced out.pdf", "application/pdf"},
       {"   ", "file", "application/octet-stream"},
-      {std::string(125, 'n') + ".md", std::string(120, 'n'), "application/octet-stream"},
+      {std::string(125, 'n') + ".md", std::string(117, 'n') + ".md", "text/plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

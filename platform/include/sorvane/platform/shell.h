@@ -232,7 +232,8 @@ class Shell {
   std::optional<std::string> init();
   // Creates the window, loads the page, calls the set-up hook and runs the
   // loop on the calling (main) thread until the window closes or exit().
-  // A set-up error is reported on standard error and gives status 1.
+  // A set-up error is reported on standard error as "<product> failed to
+  // start: <error>" and gives status 1.
   int run();
 
   // For tests and measurements: called on the main thread after every

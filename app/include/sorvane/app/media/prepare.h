@@ -47,8 +47,9 @@ Meta new_outgoing_meta(ByteView bytes, std::string name, std::string mime, std::
                        std::uint32_t height, std::string thumb);
 
 // A sent file's name from the last component of its path (any bytes, read as
-// UTF-8 with U+FFFD for what is not): trimmed of white space at both ends and
-// cut to 120 UTF-16 units without splitting a character. May be empty.
+// UTF-8 with U+FFFD for what is not): without invisible format characters,
+// trimmed of white space at both ends and cut to 120 UTF-16 units without
+// splitting a character, the stem cut so the extension stays. May be empty.
 std::string clip_file_name(std::string_view component);
 
 }  // namespace sorvane

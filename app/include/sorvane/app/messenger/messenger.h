@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "sorvane/ble/radio.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/core/keyed_lock.h"
+#include "sorvane/core/log_throttle.h"
 #include "sorvane/core/timebase.h"
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/platform/data_folder.h"
@@ -92,6 +94,11 @@ struct Messenger : std::enable_shared_from_this<Messenger> {
   // another group's key; the store lock is still taken per step inside.
   KeyedAsyncLock group_changes;
 
+  // Warnings that peers' traffic sets off, limited per kind (warn_limited).
+  // A leaf lock: held only to decide, never while logging or taking another.
+  std::mutex warnings_mutex;
+  LogThrottle warnings;
+
   // ---- behind their locks (guarded.h)
   Guarded<MediaState> media{LockRank::Feature};
   Guarded<GamesState> games{LockRank::Feature};
@@ -120,6 +127,10 @@ Guarded<ExtrasState>::Lock extras_state(Messenger& m);
 
 // The own peer id, 16 lower-case hexadecimal digits.
 std::string own_id_text(const Messenger& m);
+// A warning on the logger `target` that a peer can set off again and again,
+// written only as often as the warnings limit allows for its `kind` (a fixed
+// name of ours), with the count of those held back meanwhile.
+void warn_limited(Messenger& m, const char* target, std::string_view kind, std::string text);
 // Wall-clock Unix milliseconds (0 before 1970).
 std::int64_t now_ms(const Messenger& m);
 // Media time: the wall clock plus the media clock offset, never below 0. Takes

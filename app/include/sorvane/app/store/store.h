@@ -189,6 +189,22 @@ PeerMap stored_peers(Db& db);
 // card's fields (name, emoji, colour, status, gender, interests, pub, card,
 // spki) and last_seen `now`, and keeps its settings and first_seen.
 Result<void> upsert_peer_card(Db& db, const Peer& heard, std::int64_t now);
+
+// How many merely heard people the store keeps: those the user never
+// accepted, blocked, verified, pinned, archived or gave a timer, who are in no
+// chat (no message to, from or about them), in no group and no group
+// themselves. Anyone on the air can make up new ids, so without a bound they
+// would fill the database and every refresh that reads it.
+inline constexpr std::size_t kMaxHeardPeers = 4'096;
+// Once the bound is passed this many more are dropped with the rest, so the
+// drop runs once per so many new ids rather than with each.
+inline constexpr std::size_t kHeardPeersSlack = 256;
+// After a new id was stored: when the rows without a setting pass `bound`,
+// drops the longest unheard of the merely heard people (and their kept badge
+// bundles) until `bound - slack` stay. People the user knows are never
+// dropped, whatever their number. Answers how many rows went.
+Result<std::int64_t> prune_heard_peers(Db& db, std::size_t bound = kMaxHeardPeers,
+                                       std::size_t slack = kHeardPeersSlack);
 // A peer that exists is left untouched.
 Result<void> add_peer_if_new(Db& db, std::string_view id, std::string_view name, std::string_view emoji,
                              std::int64_t color, ByteView pub, ByteView spki, std::int64_t first_seen);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/core/result.h"
@@ -50,8 +52,19 @@ struct Assembled {
 
 // Fails with the file-system error when the data folder cannot be made, with
 // SQLite's error when the database cannot be opened, and with the radio's
-// error when it cannot start; what was done before stays on disk.
+// error when it cannot start; a data folder that is read-only or on a full
+// disk fails with that plain reason (plain_start_reason) before anything is
+// made. A failed start removes the database and the key file it made itself;
+// what was there before stays as it was.
 Result<Assembled> assemble_messenger(SetupParts parts);
+
+// Writes and removes a probe file of a start's size in the folder: 0 when the
+// folder took it, else the errno of the first failure.
+int probe_data_folder(const std::filesystem::path& folder);
+// The reason a user can act on for an errno met while writing into the data
+// folder: "the data folder <path> is read-only" or "no space left on the disk
+// of the data folder <path>"; none for other errors.
+std::optional<std::string> plain_start_reason(const std::string& folder, int error_number);
 
 // Creates the data folder with any missing parents, the folder itself mode
 // 0700. An existing default folder that others can reach is closed to them
