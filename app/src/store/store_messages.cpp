@@ -235,26 +235,20 @@ std::vector<ChatSummary> chat_list(Db& db) {
 }
 
 void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat) {
-  // Both statements come from the connection's cache: the window asks for a
-  // snapshot after every change, and preparing them each time costs more than
-  // the lookups with hundreds of conversations. Each newest row is read while
-  // the list is still being stepped, so all reads share the list's one read
-  // transaction instead of opening one per conversation.
+  // One statement from the connection's cache (the window asks for a snapshot
+  // after every change) over the summary, which the triggers keep: its cost
+  // follows the number of conversations, not of stored messages. Each newest
+  // row comes in the same row of the answer, so the whole list is read in
+  // one read transaction. Equal times keep the order of the conversation ids.
   CachedStmt list = db.cached(
-      "SELECT convo, MAX(ts) AS last, SUM(CASE WHEN mine=0 AND status=?1 THEN 1 ELSE 0 END) AS "
-      "unread\n"
-      "FROM messages WHERE kind != 'sys' OR mine=1 GROUP BY convo ORDER BY last DESC");
-  if (!list || !list->bind_int(1, kStatusUnread)) list_fault(db, "chat list");
-  CachedStmt newest = db.cached("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
-  MessageColumns cols{};
-  if (newest) cols = message_columns(*newest);
+      "SELECT s.convo AS chat, s.unread AS chat_unread, m.* FROM chat_summary AS s\n"
+      "LEFT JOIN messages AS m ON m.id = s.newest WHERE s.shown > 0 ORDER BY s.last DESC, s.convo");
+  if (!list) list_fault(db, "chat list");
+  const MessageColumns cols = message_columns(*list);
   for_each_listed_row(db, *list, "chat list", [&] {
     ChatSummary s;
-    if (!read_text(*list, 0, s.convo) || !read_int(*list, 2, s.unread)) return;
-    if (newest) {
-      newest->reset();
-      if (newest->bind_text(1, s.convo) && newest->step() == Stmt::Step::Row) s.last = convert(*newest, cols);
-    }
+    if (!read_text(*list, 0, s.convo) || !read_int(*list, 1, s.unread)) return;
+    s.last = convert(*list, cols);
     on_chat(std::move(s));
   });
 }
