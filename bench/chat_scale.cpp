@@ -9,7 +9,8 @@
 //   - chat_list: the store's list of conversations that the snapshot, the
 //     games state and the carry pass read (aim: under 2 ms).
 // The history is written once per size, in one transaction, through the
-// store's own insert; the counters name the size and what the answer held.
+// store's own insert; the counters name the size and what the answer held
+// (its length and a checksum, equal across builds that answer alike).
 //   build/release/bench/bench_chat_scale [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/app/store/store.h"
@@ -60,6 +62,9 @@ class Fixture {
   explicit Fixture(std::int64_t messages) : messages_(messages) {
     AppMeshOptions options;
     options.background_tasks = false;
+    // Fixed keys: the answer is then the same text on every run and every
+    // build, so its checksum tells two builds' answers apart.
+    options.identity_seed = [](std::size_t) { return std::optional<std::uint64_t>(1); };
     mesh_ = std::make_unique<AppMesh>(1, options);
     Messenger& m = (*mesh_)[0];
     {
@@ -98,15 +103,17 @@ class Fixture {
   std::int64_t messages() const { return messages_; }
   Messenger& messenger() { return (*mesh_)[0]; }
 
-  // One inline call; the answer's length (0 when rejected).
-  std::size_t call(const std::string& name, nlohmann::json args) {
-    auto length = std::make_shared<std::size_t>(0);
+  // One inline call; the answer ("" when rejected).
+  std::string call(const std::string& name, nlohmann::json args) {
+    auto answer = std::make_shared<std::string>();
     CommandCall c;
     c.name = name;
     c.payload = std::move(args);
-    c.responder = CommandResponder([length](bool ok, std::string text) { *length = ok ? text.size() : 0; });
+    c.responder = CommandResponder([answer](bool ok, std::string text) {
+      if (ok) *answer = std::move(text);
+    });
     invoke_handler(app_, bodies_, c);
-    return *length;
+    return std::move(*answer);
   }
 
  private:
@@ -117,6 +124,13 @@ class Fixture {
   AppHandle app_{core_};
   std::shared_ptr<const CommandBodies> bodies_ = std::make_shared<const CommandBodies>(default_command_bodies());
 };
+
+// FNV-1a of a text, cut to 32 bits so that a counter holds it exactly.
+double checksum(std::string_view text) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return static_cast<double>(h);
+}
 
 // One size at a time: the benchmarks of a size run together, and the next
 // size's application replaces the last one's.
@@ -131,14 +145,15 @@ Fixture& fixture(std::int64_t messages) {
 
 void BM_Snapshot(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
-  std::size_t bytes = 0;
+  std::string answer;
   for (auto _ : state) {
-    bytes = f.call("snapshot", nlohmann::json::object());
-    if (bytes == 0) state.SkipWithError("the call was rejected");
-    benchmark::DoNotOptimize(bytes);
+    answer = f.call("snapshot", nlohmann::json::object());
+    if (answer.empty()) state.SkipWithError("the call was rejected");
+    benchmark::DoNotOptimize(answer.data());
   }
   state.counters["messages"] = static_cast<double>(state.range(0));
-  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
+  state.counters["answer_fnv"] = checksum(answer);
 }
 
 void BM_ChatList(benchmark::State& state) {
