@@ -10,7 +10,8 @@
 //     games state and the carry pass read (aim: under 2 ms).
 // The history is written once per size, in one transaction, through the
 // store's own insert; the counters name the size and what the answer held
-// (its length and a checksum, equal across builds that answer alike).
+// (its length, and a checksum of its conversations, equal across builds that
+// list them alike).
 //   build/release/bench/bench_chat_scale [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
@@ -62,8 +63,8 @@ class Fixture {
   explicit Fixture(std::int64_t messages) : messages_(messages) {
     AppMeshOptions options;
     options.background_tasks = false;
-    // Fixed keys: the answer is then the same text on every run and every
-    // build, so its checksum tells two builds' answers apart.
+    // Fixed keys, so that the answers of two runs differ only where the
+    // builds do.
     options.identity_seed = [](std::size_t) { return std::optional<std::uint64_t>(1); };
     mesh_ = std::make_unique<AppMesh>(1, options);
     Messenger& m = (*mesh_)[0];
@@ -153,7 +154,10 @@ void BM_Snapshot(benchmark::State& state) {
   }
   state.counters["messages"] = static_cast<double>(state.range(0));
   state.counters["answer_bytes"] = static_cast<double>(answer.size());
-  state.counters["answer_fnv"] = checksum(answer);
+  // The own profile's colour is drawn at set-up: the checksum covers the
+  // conversations, the part that two builds must answer alike.
+  const nlohmann::json parsed = nlohmann::json::parse(answer, nullptr, false);
+  state.counters["chats_fnv"] = parsed.contains("chats") ? checksum(parsed["chats"].dump()) : 0;
 }
 
 void BM_ChatList(benchmark::State& state) {
