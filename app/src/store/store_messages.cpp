@@ -236,13 +236,14 @@ std::vector<ChatSummary> chat_list(Db& db) {
 
 void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat) {
   // One statement from the connection's cache (the window asks for a snapshot
-  // after every change) over the summary, which the triggers keep: its cost
-  // follows the number of conversations, not of stored messages. Each newest
-  // row comes in the same row of the answer, so the whole list is read in
-  // one read transaction. Equal times keep the order of the conversation ids.
+  // after every change) over the summary alone, which the triggers keep with
+  // a copy of each conversation's newest row: its cost follows the number of
+  // conversations, not of stored messages. Equal times keep the order of the
+  // conversation ids.
   CachedStmt list = db.cached(
-      "SELECT s.convo AS chat, s.unread AS chat_unread, m.* FROM chat_summary AS s\n"
-      "LEFT JOIN messages AS m ON m.id = s.newest WHERE s.shown > 0 ORDER BY s.last DESC, s.convo");
+      "SELECT convo AS chat, unread AS chat_unread, newest AS id, convo, sender, kind, body, newest_ts AS ts, status,\n"
+      "mine, expires, reactions, reply_to, quote, quote_author, edited FROM chat_summary WHERE shown > 0\n"
+      "ORDER BY last DESC, convo");
   if (!list) list_fault(db, "chat list");
   const MessageColumns cols = message_columns(*list);
   for_each_listed_row(db, *list, "chat list", [&] {
