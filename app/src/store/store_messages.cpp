@@ -127,21 +127,23 @@ std::optional<Message> message_from_row(const Stmt& row) {
 std::vector<Message> query_messages(Stmt& stmt) { return collect(stmt); }
 
 InsertOutcome insert_message_outcome(Db& db, const Message& m) {
-  Stmt stmt = db.prepare(
+  // Kept in the connection's cache: preparing it compiles the chat summary's
+  // triggers too, which costs more than the insert itself.
+  CachedStmt stmt = db.cached(
       "INSERT OR IGNORE INTO messages(id,convo,sender,kind,body,ts,status,mine,expires,reactions,"
       "reply_to,quote,quote_author,edited)"
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
-  const bool bound = stmt && stmt.bind_text(1, m.id) && stmt.bind_text(2, m.convo) &&
-                     stmt.bind_text(3, m.sender) && stmt.bind_text(4, m.kind) &&
-                     stmt.bind_text(5, m.body) && stmt.bind_int(6, m.ts) &&
-                     stmt.bind_int(7, m.status) && stmt.bind_int(8, m.mine ? 1 : 0) &&
-                     stmt.bind_int(9, m.expires) &&
-                     stmt.bind_text(10, reactions_text(m.reactions)) &&
-                     stmt.bind_text_or_null(11, m.reply_to) &&
-                     stmt.bind_text_or_null(12, m.quote) &&
-                     stmt.bind_text_or_null(13, m.quote_author) &&
-                     stmt.bind_int(14, m.edited ? 1 : 0);
-  if (!bound || stmt.step() != Stmt::Step::Done) return InsertOutcome::Failed;
+  const bool bound = stmt && stmt->bind_text(1, m.id) && stmt->bind_text(2, m.convo) &&
+                     stmt->bind_text(3, m.sender) && stmt->bind_text(4, m.kind) &&
+                     stmt->bind_text(5, m.body) && stmt->bind_int(6, m.ts) &&
+                     stmt->bind_int(7, m.status) && stmt->bind_int(8, m.mine ? 1 : 0) &&
+                     stmt->bind_int(9, m.expires) &&
+                     stmt->bind_text(10, reactions_text(m.reactions)) &&
+                     stmt->bind_text_or_null(11, m.reply_to) &&
+                     stmt->bind_text_or_null(12, m.quote) &&
+                     stmt->bind_text_or_null(13, m.quote_author) &&
+                     stmt->bind_int(14, m.edited ? 1 : 0);
+  if (!bound || stmt->step() != Stmt::Step::Done) return InsertOutcome::Failed;
   if (db.changes() == 1) return InsertOutcome::Inserted;
   // OR IGNORE also swallows a refused row silently, so "nothing inserted" only
   // means "already stored" once the id is actually there.
@@ -186,10 +188,11 @@ Result<void> raise_statuses(Db& db, const std::vector<std::string>& ids, std::in
                           : "UPDATE messages SET status=?2 WHERE id=?1 AND mine=1 AND status<?2";
   Result<void> first;
   for (const auto& id : ids) {
-    Stmt stmt = db.prepare(sql);
+    // Cached, as the insert is: acknowledgements raise statuses one by one.
+    CachedStmt stmt = db.cached(sql);
     const bool bound =
-        stmt && stmt.bind_text(1, id) && stmt.bind_int(2, status) && (!convo || stmt.bind_text(3, *convo));
-    auto done = finish_write(db, stmt, bound);
+        stmt && stmt->bind_text(1, id) && stmt->bind_int(2, status) && (!convo || stmt->bind_text(3, *convo));
+    auto done = stmt ? finish_write(db, *stmt, bound) : sql_failure(db);
     if (first && !done) first = std::move(done);
   }
   return first;

@@ -3,9 +3,9 @@
 //
 // Each query is a plain function over the one connection; the caller holds the
 // store lock for the whole call. Statements are prepared afresh on every call
-// (only the window's refresh path and the look-up of one peer keep their
-// statements in the connection's cache, Db::cached) and no query opens a
-// transaction.
+// (only the window's refresh path, the look-up of one peer, the message
+// insert and the status raise keep their statements in the connection's
+// cache, Db::cached) and no query opens a transaction.
 //
 // Failure rules:
 //  - writers answer a Result the caller must look at: SQLite's message when a
