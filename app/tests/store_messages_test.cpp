@@ -376,7 +376,9 @@ TEST_F(StoreTest, MarkingAConversationRead) {
 }
 
 TEST_F(StoreTest, ListReadersThrowWhenTheirStatementCannotRun) {
+  // The chat list reads the conversations' summary table.
   exec("DROP TABLE messages");
+  exec("DROP TABLE chat_summary");
   EXPECT_THROW(unsent_messages(db, "p"), StoreError);
   EXPECT_THROW(own_messages_since(db, "p", 0), StoreError);
   EXPECT_THROW(chat_list(db), StoreError);

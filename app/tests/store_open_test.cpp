@@ -73,8 +73,11 @@ TEST(StoreOpen, FreshDatabaseHasTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "sorvane.db"));
 
   EXPECT_EQ(schema_objects(db),
-            (std::vector<std::string>{"index messages_chats", "index messages_convo", "table group_acks", "table groups",
-                                      "table messages", "table peers", "table prefs"}));
+            (std::vector<std::string>{"index messages_chats", "index messages_convo", "table chat_summary",
+                                      "table group_acks", "table groups", "table messages", "table peers", "table prefs",
+                                      "trigger chat_summary_content", "trigger chat_summary_delete",
+                                      "trigger chat_summary_insert",
+                                      "trigger chat_summary_status", "trigger chat_summary_update"}));
 
   const std::vector<Column> peers = {
       {"id", "TEXT", false, "", 1},           {"name", "TEXT", true, "", 0},
@@ -170,7 +173,7 @@ TEST(StoreOpen, OldDatabaseMigratesOnceAndKeepsItsRows) {
   EXPECT_EQ(ann->last_seen, 200);
   EXPECT_EQ(all_peers(db).size(), 2u);
   EXPECT_EQ(get_pref(db, "theme"), "dark");
-  EXPECT_EQ(schema_objects(db).size(), 7u);
+  EXPECT_EQ(schema_objects(db).size(), 13u);
 
   // A second start adds nothing and changes no row.
   const std::string before = dump_rows(db);

@@ -28,6 +28,11 @@ Result<void> sql_failure(const Db& db);
 // done, else SQLite's message.
 Result<void> finish_write(const Db& db, Stmt& stmt, bool bound);
 
+// Makes the chat list's summary, filled from the stored messages, with the
+// triggers that keep it, when the database does not have it yet (one
+// transaction); throws StoreError when that fails.
+void keep_chat_summary(Db& db);
+
 // A list reader whose statement cannot be prepared or bound stops here.
 [[noreturn]] void list_fault(const Db& db, std::string_view what);
 

@@ -127,21 +127,23 @@ std::optional<Message> message_from_row(const Stmt& row) {
 std::vector<Message> query_messages(Stmt& stmt) { return collect(stmt); }
 
 InsertOutcome insert_message_outcome(Db& db, const Message& m) {
-  Stmt stmt = db.prepare(
+  // Kept in the connection's cache: preparing it compiles the chat summary's
+  // triggers too, which costs more than the insert itself.
+  CachedStmt stmt = db.cached(
       "INSERT OR IGNORE INTO messages(id,convo,sender,kind,body,ts,status,mine,expires,reactions,"
       "reply_to,quote,quote_author,edited)"
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
-  const bool bound = stmt && stmt.bind_text(1, m.id) && stmt.bind_text(2, m.convo) &&
-                     stmt.bind_text(3, m.sender) && stmt.bind_text(4, m.kind) &&
-                     stmt.bind_text(5, m.body) && stmt.bind_int(6, m.ts) &&
-                     stmt.bind_int(7, m.status) && stmt.bind_int(8, m.mine ? 1 : 0) &&
-                     stmt.bind_int(9, m.expires) &&
-                     stmt.bind_text(10, reactions_text(m.reactions)) &&
-                     stmt.bind_text_or_null(11, m.reply_to) &&
-                     stmt.bind_text_or_null(12, m.quote) &&
-                     stmt.bind_text_or_null(13, m.quote_author) &&
-                     stmt.bind_int(14, m.edited ? 1 : 0);
-  if (!bound || stmt.step() != Stmt::Step::Done) return InsertOutcome::Failed;
+  const bool bound = stmt && stmt->bind_text(1, m.id) && stmt->bind_text(2, m.convo) &&
+                     stmt->bind_text(3, m.sender) && stmt->bind_text(4, m.kind) &&
+                     stmt->bind_text(5, m.body) && stmt->bind_int(6, m.ts) &&
+                     stmt->bind_int(7, m.status) && stmt->bind_int(8, m.mine ? 1 : 0) &&
+                     stmt->bind_int(9, m.expires) &&
+                     stmt->bind_text(10, reactions_text(m.reactions)) &&
+                     stmt->bind_text_or_null(11, m.reply_to) &&
+                     stmt->bind_text_or_null(12, m.quote) &&
+                     stmt->bind_text_or_null(13, m.quote_author) &&
+                     stmt->bind_int(14, m.edited ? 1 : 0);
+  if (!bound || stmt->step() != Stmt::Step::Done) return InsertOutcome::Failed;
   if (db.changes() == 1) return InsertOutcome::Inserted;
   // OR IGNORE also swallows a refused row silently, so "nothing inserted" only
   // means "already stored" once the id is actually there.
@@ -186,10 +188,11 @@ Result<void> raise_statuses(Db& db, const std::vector<std::string>& ids, std::in
                           : "UPDATE messages SET status=?2 WHERE id=?1 AND mine=1 AND status<?2";
   Result<void> first;
   for (const auto& id : ids) {
-    Stmt stmt = db.prepare(sql);
+    // Cached, as the insert is: acknowledgements raise statuses one by one.
+    CachedStmt stmt = db.cached(sql);
     const bool bound =
-        stmt && stmt.bind_text(1, id) && stmt.bind_int(2, status) && (!convo || stmt.bind_text(3, *convo));
-    auto done = finish_write(db, stmt, bound);
+        stmt && stmt->bind_text(1, id) && stmt->bind_int(2, status) && (!convo || stmt->bind_text(3, *convo));
+    auto done = stmt ? finish_write(db, *stmt, bound) : sql_failure(db);
     if (first && !done) first = std::move(done);
   }
   return first;
@@ -235,26 +238,21 @@ std::vector<ChatSummary> chat_list(Db& db) {
 }
 
 void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat) {
-  // Both statements come from the connection's cache: the window asks for a
-  // snapshot after every change, and preparing them each time costs more than
-  // the lookups with hundreds of conversations. Each newest row is read while
-  // the list is still being stepped, so all reads share the list's one read
-  // transaction instead of opening one per conversation.
+  // One statement from the connection's cache (the window asks for a snapshot
+  // after every change) over the summary alone, which the triggers keep with
+  // a copy of each conversation's newest row: its cost follows the number of
+  // conversations, not of stored messages. Equal times keep the order of the
+  // conversation ids.
   CachedStmt list = db.cached(
-      "SELECT convo, MAX(ts) AS last, SUM(CASE WHEN mine=0 AND status=?1 THEN 1 ELSE 0 END) AS "
-      "unread\n"
-      "FROM messages WHERE kind != 'sys' OR mine=1 GROUP BY convo ORDER BY last DESC");
-  if (!list || !list->bind_int(1, kStatusUnread)) list_fault(db, "chat list");
-  CachedStmt newest = db.cached("SELECT * FROM messages WHERE convo=?1 ORDER BY ts DESC LIMIT 1");
-  MessageColumns cols{};
-  if (newest) cols = message_columns(*newest);
+      "SELECT convo AS chat, unread AS chat_unread, newest AS id, convo, sender, kind, body, newest_ts AS ts, status,\n"
+      "mine, expires, reactions, reply_to, quote, quote_author, edited FROM chat_summary WHERE shown > 0\n"
+      "ORDER BY last DESC, convo");
+  if (!list) list_fault(db, "chat list");
+  const MessageColumns cols = message_columns(*list);
   for_each_listed_row(db, *list, "chat list", [&] {
     ChatSummary s;
-    if (!read_text(*list, 0, s.convo) || !read_int(*list, 2, s.unread)) return;
-    if (newest) {
-      newest->reset();
-      if (newest->bind_text(1, s.convo) && newest->step() == Stmt::Step::Row) s.last = convert(*newest, cols);
-    }
+    if (!read_text(*list, 0, s.convo) || !read_int(*list, 1, s.unread)) return;
+    s.last = convert(*list, cols);
     on_chat(std::move(s));
   });
 }

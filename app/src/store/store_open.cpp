@@ -68,9 +68,10 @@ constexpr const char* kSchema[] = {
     "member TEXT NOT NULL,"
     "PRIMARY KEY(msg, member))",
 
-    // The chat list sums over every message. This index holds exactly the rows
-    // and columns its summary reads, so the summary never visits the table;
-    // through messages_convo it would fetch every row at random.
+    // The rows the chat list counts, with the columns it reads: the chat
+    // summary's first filling sums over it without visiting the table, and
+    // its triggers find a conversation's newest counted row here when the
+    // row that was newest goes.
     "CREATE INDEX IF NOT EXISTS messages_chats ON messages(convo, ts, mine, status, kind) "
     "WHERE kind != 'sys' OR mine=1",
 };
@@ -171,6 +172,7 @@ Result<Db> open_store(const std::filesystem::path& data_dir) {
   }
   try {
     prove_writable(db);
+    store_detail::keep_chat_summary(db);
   } catch (const StoreError& e) {
     return Error{"cannot write" + where + e.what()};
   }

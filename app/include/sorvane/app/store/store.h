@@ -3,9 +3,9 @@
 //
 // Each query is a plain function over the one connection; the caller holds the
 // store lock for the whole call. Statements are prepared afresh on every call
-// (only the window's refresh path and the look-up of one peer keep their
-// statements in the connection's cache, Db::cached) and no query opens a
-// transaction.
+// (only the window's refresh path, the look-up of one peer, the message
+// insert and the status raise keep their statements in the connection's
+// cache, Db::cached) and no query opens a transaction.
 //
 // Failure rules:
 //  - writers answer a Result the caller must look at: SQLite's message when a
@@ -39,7 +39,8 @@ inline constexpr const char* kDatabaseFile = "sorvane.db";
 // Opens `sorvane.db` in the data folder with write-ahead logging and a 5 s busy
 // time-out, creates the missing schema, applies the column migration and
 // proves with one write transaction that the database takes writes (a file
-// SQLite may only read, a full disk). The file and its -wal and -shm
+// SQLite may only read, a full disk); a database without the chat list's
+// summary then gets it, filled once from its messages. The file and its -wal and -shm
 // companions are readable by their owner only (mode 0600). The error of the
 // first failing step is "cannot open the database <path>: <SQLite's message>",
 // or "cannot write the database <path>: ..." when only the write failed.
