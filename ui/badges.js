@@ -64,6 +64,9 @@ render = function () {
   badgesShellRender();
   if (S && S.onboarded) decorateOfficials();
 };
+// The first refresh may have drawn the page before this script was loaded:
+// draw it again with this part.
+if (S) render();
 
 function badgeExtras(p) {
   var b = p ? officialOf(p.id) : null;

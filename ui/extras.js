@@ -249,6 +249,9 @@ render = function () {
   extrasShellRender();
   findAfterRender();
 };
+// The first refresh may have drawn the page before this script was loaded:
+// draw it again with this part.
+if (S) render();
 
 EXT_ACTIONS['find-start'] = async function (el) {
   var id = el.dataset.id;

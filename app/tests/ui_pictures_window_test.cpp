@@ -188,7 +188,7 @@ constexpr const char* kHoldStill = R"JS(
 
 TEST(UiWindowPictures, TheRadarAndAConversationInTheRealWindowMatchTheirReferences) {
   ::setenv("TZ", "UTC", 1);
-  ::setenv("LANG", "en_GB.UTF-8", 1);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
   TestWindow window;
   ASSERT_EQ(window.init(), std::nullopt);
   auto [shell, app, back] = window.parts();

@@ -5,9 +5,9 @@
 // <name>-diff.png. With SORVANE_UI_RECORD=1 the pictures become the new
 // references instead (scripts/test.d/ui.sh --record).
 //
-// Every picture is taken twice, a moment apart, and the two must agree: a
-// page still moving (an animation, a late image, a clock) fails on the spot
-// instead of making the comparison flaky.
+// Every picture is taken until two a moment apart agree exactly: a page
+// that keeps moving (an animation, a late image, a running clock) fails on
+// the spot instead of making the comparison flaky.
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,13 +90,21 @@ export function pictureBook() {
     async check(page, name) {
       await mkdir(OUT, { recursive: true });
       await holdImages(page);
-      const first = await take(page);
-      await page.waitForTimeout(250);
-      const second = await take(page);
+      // The page may still take in an answer (a read mark, a late refresh):
+      // pictures a moment apart until two agree, for a few seconds at most.
+      let first = await take(page);
+      let moved;
+      for (let tries = 0; tries < 12; tries++) {
+        await page.waitForTimeout(250);
+        const next = await take(page);
+        moved = compare(first, next);
+        if (moved.count === 0) break;
+        await holdImages(page);
+        first = await take(page);
+      }
       const file = path.join(OUT, `${name}.png`);
       await writeFile(file, encode(first));
-      const moved = compare(first, second);
-      if (moved.count > LIMIT) {
+      if (moved.count > 0) {
         if (moved.diff) await writeFile(path.join(OUT, `${name}-diff.png`), PNG.sync.write(moved.diff));
         failed.push(`${name}: not still (${moved.count} pixels changed between two pictures a moment apart)`);
         return;
