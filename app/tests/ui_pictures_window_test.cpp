@@ -87,8 +87,8 @@ bool write_png(const Picture& p, const fs::path& file) {
   return ok;
 }
 
-// The colour distance the browser suites use (the YIQ measure of
-// pixelmatch): a pixel counts as different above 10 % of black against white.
+// A colour distance like the browser suites' (the YIQ measure of earlier
+// pixelmatch versions): a pixel counts as different above 5 % of black against white.
 double yiq_delta(std::uint32_t a, std::uint32_t b) {
   auto ch = [](std::uint32_t v, int shift) { return static_cast<double>((v >> shift) & 0xff); };
   const double dr = ch(a, 16) - ch(b, 16), dg = ch(a, 8) - ch(b, 8), db = ch(a, 0) - ch(b, 0);
@@ -97,7 +97,7 @@ double yiq_delta(std::uint32_t a, std::uint32_t b) {
   const double q = dr * 0.21147017 - dg * 0.52261711 + db * 0.31114694;
   return 0.5053 * y * y + 0.299 * i * i + 0.1957 * q * q;
 }
-constexpr double kMaxDelta = 35215.0 * 0.1 * 0.1;
+constexpr double kMaxDelta = 35215.0 * 0.05 * 0.05;
 // Glyph hinting and smoothing of another build of the same fonts moves a
 // few hundred pixels; a misplaced ring, button or picture moves thousands.
 constexpr int kLimit = 300;

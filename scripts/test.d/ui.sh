@@ -7,10 +7,11 @@
 # picture that differs fails the run, and its picture and difference image
 # are written to $SORVANE_UI_SHOTS (default <build>/ui-shots).
 #
-#   scripts/test.d/ui.sh            the suites and the pictures
-#   scripts/test.d/ui.sh --record   only the pictures, recorded as the new
-#                                   references (also the real window's, in
-#                                   app/tests/pictures/), on purpose
+#   scripts/test.d/ui.sh              the suites and the pictures
+#   scripts/test.d/ui.sh --pictures   only the pictures
+#   scripts/test.d/ui.sh --record     only the pictures, recorded as the new
+#                                     references (also the real window's, in
+#                                     app/tests/pictures/), on purpose
 #
 # The suites' files are independent (each starts its own browser, test host,
 # data folder and port), so as many run at once as there are cores to run
@@ -18,8 +19,13 @@
 # builds it first).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-record=0
-[ "${1:-}" = "--record" ] && record=1
+record=0 suites=1
+case "${1:-}" in
+  --record) record=1 suites=0 ;;
+  --pictures) suites=0 ;;
+  "") ;;
+  *) echo "usage: $0 [--pictures|--record]" >&2; exit 2 ;;
+esac
 dir=${SORVANE_UI_BUILD_DIR:-build/release}
 if [ ! -x "$dir/app/ui_test_host" ]; then
   echo "+ bash scripts/build.sh release"
@@ -36,12 +42,11 @@ jobs=${SORVANE_UI_JOBS:-$(nproc)}
     || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --loglevel=error
 ) || { echo "FAILED: npm ci (ui/tests)"; exit 1; }
 status=0
-if [ $record = 0 ]; then
+if [ $suites = 1 ]; then
   echo "+ node --test --test-concurrency=$jobs ui/tests"
   timeout 2400 node --test --test-concurrency="$jobs" ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
-else
-  export SORVANE_UI_RECORD=1
 fi
+[ $record = 1 ] && export SORVANE_UI_RECORD=1
 
 # The picture scripts, as many at once as the suites ran; each one's output
 # is shown whole when it ends.

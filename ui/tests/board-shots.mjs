@@ -60,8 +60,7 @@ const shots = [
     sh.hidden = false;
   }, ANN)],
   ['find-request', snap({ extras: { finds: { [ANN]: find({ asked: false, incoming: true }) } } }),
-    // Drawn again once the stand-in answers every call, so the request is asked on a settled page.
-    (p) => p.evaluate(() => render()).then(() => p.waitForSelector('#sheet [data-find-ask]'))],
+    (p) => p.waitForSelector('#sheet [data-find-ask]')],
   ['find-waiting', snap({ extras: { finds: { [ANN]: find() } } }), (p) => p.evaluate((id) => { ui.findOpen = id; renderFind(); }, ANN)],
   ['find-yes', snap({ extras: { finds: { [ANN]: find({ live: true, until: NOW + 590000, accepted_at: NOW - 500, rssi: -62, hops: 1 }) } } }),
     (p) => p.evaluate((id) => { ui.findOpen = id; renderFind(); }, ANN)],
@@ -75,6 +74,8 @@ try {
   for (const [name, s, go] of shots) {
     for (const scheme of ['light', 'dark']) {
       const page = await openPage(browser, base, s, { clock: NOW, ...still(scheme) });
+      // Timers run, the time stands: what depends on it (a fresh yes) shows the same.
+      await page.clock.setFixedTime(NOW);
       await page.evaluate(() => { window.__host.answers.ext = () => null; });
       if (go) await go(page);
       await page.mouse.move(0, 0);

@@ -12,22 +12,28 @@ const book = pictureBook();
 const chat = (name) => async (page) => {
   await page.evaluate((n) => openChat(S.chats.find((c) => c.name === n).id), name);
 };
+// Scrolls the message whose fields match `find` to the middle of the conversation, again
+// until it stays put (pictures and late answers above it move it first).
+const centre = (name, find) => async (page) => {
+  await chat(name)(page);
+  let last = null;
+  for (let i = 0; i < 40; i++) {
+    const top = await page.evaluate((f) => {
+      const m = chatView.messages.find((x) => Object.entries(f).every(([k, v]) => x[k] === v));
+      const el = document.getElementById('m-' + m.id);
+      el.scrollIntoView({ block: 'center' });
+      return Math.round(el.getBoundingClientRect().top);
+    }, find);
+    if (top === last) return;
+    last = top;
+    await page.waitForTimeout(150);
+  }
+  throw new Error(`the message ${JSON.stringify(find)} does not stay in place`);
+};
 const screens = [
   ['chat-long-end', 1120, chat('Mira')],
-  ['chat-long-poll', 1120, async (page) => {
-    await chat('Mira')(page);
-    await page.evaluate(() => {
-      const poll = chatView.messages.find((m) => m.kind === 'poll');
-      document.getElementById('m-' + poll.id).scrollIntoView({ block: 'center' });
-    });
-  }],
-  ['chat-long-reply', 1120, async (page) => {
-    await chat('Mira')(page);
-    await page.evaluate(() => {
-      const m = chatView.messages.find((x) => x.body === 'Found the old map shop you told me about!');
-      document.getElementById('m-' + m.id).scrollIntoView({ block: 'center' });
-    });
-  }],
+  ['chat-long-poll', 1120, centre('Mira', { kind: 'poll' })],
+  ['chat-long-reply', 1120, centre('Mira', { body: 'Found the old map shop you told me about!' })],
   ['chat-group', 1120, chat('Trail crew')],
   ['chat-request', 1120, chat('Lou')],
   ['here', 1120, async (page) => { await page.evaluate(() => switchTab('here')); }],

@@ -15,6 +15,7 @@ export async function pictureGames(screens, label) {
     for (const [name, st, show] of screens) {
       for (const scheme of ['light', 'dark']) {
         const page = await openPage(browser, base, snapshot({ theme: scheme }), { clock: NOW, ...still(scheme) });
+        await page.clock.setFixedTime(NOW);
         await page.evaluate((s) => {
           window.__host.answers.ext = (a) => (a.action === 'state' ? JSON.parse(JSON.stringify(s)) : null);
         }, st);

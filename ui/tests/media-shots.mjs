@@ -69,6 +69,7 @@ async function transferShots(browser) {
       const snap = snapshot({ chats: chatRows() });
       snap.ext.media = { progress, done: ['packlist001'], gone: [] };
       const page = await openPage(browser, base, snap, { clock: NOW, ...still(scheme) });
+      await page.clock.setFixedTime(NOW);
       await chatsFor(page, { [BEA]: view(BEA, transfer, { peer: { ...PEOPLE.bea }, reachable: true }) });
       await page.evaluate(() => { window.__host.answers.ext = () => null; });
       await page.evaluate((id) => openChat(id), BEA);

@@ -22,7 +22,7 @@ const RECORD = process.env.SORVANE_UI_RECORD === '1';
 // gradients rounded differently). Per picture: a few hundred such pixels
 // more than that, as glyph hinting of another build of the same fonts moves;
 // a misplaced button, ring or picture is thousands.
-const THRESHOLD = 0.1;
+const THRESHOLD = 0.05;
 const LIMIT = Number(process.env.SORVANE_UI_PIXEL_LIMIT || 300);
 // The page is opaque: references are kept without an alpha channel, at the
 // strongest compression, to keep the repository small.
@@ -62,9 +62,15 @@ export function pictureBook() {
 
   // Animated pictures (the stickers and mascots are animated WebP) would
   // show whichever frame is current: each WebP picture is replaced by its
-  // first frame, which a canvas draws (an animation's default image).
+  // first frame, which a canvas draws (an animation's default image). A
+  // scroll to an element's centre may stop between two pixels, where text
+  // lands on either: scrolled panes are held at whole pixels.
   async function holdImages(page) {
     await page.evaluate(async () => {
+      for (const el of document.querySelectorAll('*')) {
+        if (el.scrollTop % 1 !== 0) el.scrollTop = Math.round(el.scrollTop);
+        if (el.scrollLeft % 1 !== 0) el.scrollLeft = Math.round(el.scrollLeft);
+      }
       const loaded = (i) => (i.complete ? Promise.resolve() : new Promise((r) => { i.onload = r; i.onerror = r; }));
       const webp = Array.from(document.images).filter((i) => /\.webp(\?|$)/.test(i.currentSrc || i.src));
       await Promise.all(webp.map(loaded));

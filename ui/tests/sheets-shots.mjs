@@ -26,8 +26,10 @@ const screens = [
     await last.hover();
     await last.locator('[data-act="react-pop"]').click();
   }, { pointer: true }],
+  // The back end lists people most recently seen first, which moves with its
+  // running clock among those in reach: the pick lists are put in name order.
   ['sheet-new-group', 1120, async (page) => {
-    await page.evaluate(async () => { await loadPeople(); startGroupForm('new'); ui.gform.name = 'Lunch crew';
+    await page.evaluate(async () => { await loadPeople(); ui.people.sort((a, b) => a.name.localeCompare(b.name)); startGroupForm('new'); ui.gform.name = 'Lunch crew';
       ui.gform.members = ui.people.filter((p) => !p.blocked).slice(0, 2).map((p) => p.id); groupSheet('new'); });
   }],
   ['sheet-members', 1120, async (page) => { await chat('Trail crew')(page); await page.evaluate(() => membersSheet()); }],
@@ -47,7 +49,7 @@ const screens = [
   }],
   ['sheet-group-add', 1120, async (page) => {
     await chat('Trail crew')(page);
-    await page.evaluate(async () => { await loadPeople(); startGroupForm('add', ui.chat); groupSheet('add', ui.chat); });
+    await page.evaluate(async () => { await loadPeople(); ui.people.sort((a, b) => a.name.localeCompare(b.name)); startGroupForm('add', ui.chat); groupSheet('add', ui.chat); });
   }],
 ];
 

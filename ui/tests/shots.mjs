@@ -29,6 +29,8 @@ try {
         await page.goto(host.base + 'index.html');
         await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
         if (seed) await page.evaluate((t) => switchTab(t), tab);
+        // A new installation's colour is drawn at random: the picture holds one.
+        else await page.evaluate(() => { theForm().color = 1; redrawForm(); });
         await book.check(page, `${name}-${scheme}`);
         await context.close();
       }
