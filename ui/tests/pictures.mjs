@@ -67,14 +67,10 @@ export function pictureBook() {
   // lands on either: scrolled panes are held at whole pixels.
   async function holdImages(page) {
     await page.evaluate(async () => {
-      for (const el of document.querySelectorAll('*')) {
-        if (el.scrollTop % 1 !== 0) el.scrollTop = Math.round(el.scrollTop);
-        if (el.scrollLeft % 1 !== 0) el.scrollLeft = Math.round(el.scrollLeft);
-      }
       const loaded = (i) => (i.complete ? Promise.resolve() : new Promise((r) => { i.onload = r; i.onerror = r; }));
       const webp = Array.from(document.images).filter((i) => /\.webp(\?|$)/.test(i.currentSrc || i.src));
       await Promise.all(webp.map(loaded));
-      await Promise.all(webp.filter((i) => i.naturalWidth > 0).map((i) => {
+      await Promise.all(webp.filter((i) => i.naturalWidth > 0).map(async (i) => {
         const c = document.createElement('canvas');
         c.width = i.naturalWidth;
         c.height = i.naturalHeight;
@@ -83,11 +79,23 @@ export function pictureBook() {
         try {
           still = c.toDataURL('image/png');
         } catch {
-          return null; // a picture from elsewhere cannot be read back: left as it is
+          return; // a picture from elsewhere cannot be read back: left as it is
         }
+        // Decoded first and the box held at its size, so the swap moves
+        // nothing (a scrolled pane would otherwise be shifted to keep its anchor).
+        const ready = new Image();
+        ready.src = still;
+        await ready.decode().catch(() => {});
+        const box = i.getBoundingClientRect();
+        i.style.width = `${box.width}px`;
+        i.style.height = `${box.height}px`;
         i.src = still;
-        return i.decode().catch(() => {});
+        await i.decode().catch(() => {});
       }));
+      for (const el of document.querySelectorAll('*')) {
+        if (el.scrollTop % 1 !== 0) el.scrollTop = Math.round(el.scrollTop);
+        if (el.scrollLeft % 1 !== 0) el.scrollLeft = Math.round(el.scrollLeft);
+      }
     });
   }
 
