@@ -1204,7 +1204,7 @@ function radarPage() {
     '<button class="me-btn" data-act="me-menu" title="Profile and settings" aria-label="Profile and settings">' +
     avatar(me, 52) + '</button></div>' +
     '<div class="radar-grid"><div class="card radar-card"><div class="radar">' +
-    '<span class="ring r1"></span><span class="ring r2"></span><span class="ring r3"></span><span class="ring edge"></span>' +
+    '<span class="radar-ring r1"></span><span class="radar-ring r2"></span><span class="radar-ring r3"></span><span class="radar-ring edge"></span>' +
     '<span class="sweep"></span><span class="sweep late"></span>' + blips +
     '<span class="me-spot">' + avatar(me, 76) + '</span>' + quiet + '</div></div>' +
     '<div class="radar-side"><div class="card count-card"><span class="count-ring">' + direct + '</span>' +
@@ -1377,7 +1377,7 @@ function settingsBody() {
       return '<div class="card"><h3>Sorvane for desktop ' + esc(ui.version || '') + '</h3>' +
         '<p class="sub">Everything stays on this computer. There\'s no account and no server: Sorvane only ever talks Bluetooth.</p>' +
         '<div class="label-text">Your ID</div><div class="mono id-line">' + groupedId(S.id) + '</div>' +
-        '<div><button class="btn red" data-act="wipe">' + icon('Trash', 'sm') + 'Erase everything</button></div></div>';
+        '<div class="erase-row"><button class="btn red" data-act="wipe">' + icon('Trash', 'sm') + 'Erase everything</button></div></div>';
     default:
       return '<div class="card cats">' + SETTINGS.map(function (c) {
         return '<button class="cat" data-act="settings" data-v="' + c[0] + '"><span class="cat-icon">' + icon(c[1]) +
