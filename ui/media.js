@@ -362,6 +362,9 @@ function openViewer(fid) {
   var layer = document.createElement('div');
   layer.id = 'viewer';
   layer.dataset.act = 'viewer-close';
+  layer.setAttribute('role', 'dialog');
+  layer.setAttribute('aria-modal', 'true');
+  layer.setAttribute('aria-label', 'Photo');
   layer.innerHTML = '<div class="viewer-bar">' +
     '<button class="vbtn" data-act="media-save" data-fid="' + esc(fid) + '">Save</button>' +
     '<button class="vbtn" data-act="media-open" data-fid="' + esc(fid) + '">Open</button>' +
