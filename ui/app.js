@@ -918,7 +918,8 @@ function quoteOf(m) {
 
 function composerHtml(id, v) {
   var g = id === ROOM ? null : v.group;
-  var h = '<div class="composer">' + (ui.stickers ? pickerHtml() : '');
+  var left = !!(g && !g.active);
+  var h = '<div class="composer">' + (ui.stickers && !left ? pickerHtml() : '');
   var edited = ui.editing ? findMessage(v, ui.editing) : null;
   var replied = !edited && ui.reply ? findMessage(v, ui.reply) : null;
   if (edited) {
@@ -932,7 +933,9 @@ function composerHtml(id, v) {
     : g ? (g.active ? 'Message ' + ((v.peer && v.peer.name) || '') : 'You left this group')
       : v.reachable ? 'Message' : 'Message (sends when you meet)';
   var extras = typeof window.composerExtras === 'function' ? window.composerExtras(id, v) || '' : '';
-  return h + '<div class="input-row"><button class="ib' + (ui.stickers ? ' on' : '') + '" data-act="stickers" title="Emoji and stickers">' +
+  // Nothing can be sent to a group one has left: the picker stays shut.
+  return h + '<div class="input-row"><button class="ib' + (ui.stickers && !left ? ' on' : '') + '" data-act="stickers" title="' +
+    (left ? 'You left this group' : 'Emoji and stickers') + '" aria-label="Emoji and stickers"' + (left ? ' disabled' : '') + '>' +
     icon('Smile') + '</button>' + extras +
     '<textarea id="compose" rows="1" data-convo="' + esc(id) + '" data-max="' + (id === ROOM ? 500 : 2000) + '" placeholder="' + esc(hint) + '"' +
     (g && !g.active ? ' disabled' : '') + '></textarea>' +
@@ -1044,6 +1047,7 @@ async function stickerAction(el) {
   ui.stickers = false;
   if (leftGroup()) {
     renderConvo(keepComposer());
+    toast('You left this group');
     return;
   }
   await call('send', { convo: convo, kind: 'sticker', body: 'sor:' + el.dataset.pose + '\t' + el.dataset.emoji, replyTo: null });
@@ -1910,7 +1914,7 @@ var ACTIONS = {
   'here-tab': async function (el) { ui.here = el.dataset.v === 'board' ? 'board' : 'room'; if (ui.here === 'room') chatView = await call('chat', { id: ROOM }); render(); },
   'chat-kind': function (el) { ui.chatKind = el.dataset.v; render(); },
   'toggle-archived': function () { ui.archived = !ui.archived; render(); },
-  stickers: function () { ui.stickers = !ui.stickers; redrawPane(); },
+  stickers: function () { ui.stickers = !ui.stickers && !leftGroup(); redrawPane(); },
   'pick-tab': function (el) { ui.pickTab = el.dataset.v; var b = $('.picker-body'); if (b) b.scrollTop = 0; ui.pickScroll = 0; redrawPane(); },
   'put-emoji': function (el) { putEmoji(el.dataset.e); },
   sticker: function (el) { return stickerAction(el); },
