@@ -1875,6 +1875,8 @@ function applyTheme() {
 }
 
 darkQuery.addEventListener('change', applyTheme);
+// The loading frame follows the computer's theme until the snapshot says more.
+applyTheme();
 
 var toastTimer = null;
 
@@ -2115,7 +2117,17 @@ document.addEventListener('keydown', function (ev) {
   } catch (e) {
     // Without an answer the settings simply show no version.
   }
-  await refresh();
+  // The back end may still be starting (its state not yet there): the page
+  // keeps its loading frame and asks again until it answers.
+  for (;;) {
+    try {
+      await refresh();
+      break;
+    } catch (e) {
+      console.error('first refresh failed, trying again:', e);
+      await new Promise(function (r) { setTimeout(r, 100); });
+    }
+  }
   setInterval(scheduleRefresh, 15000);
 })().catch(function (e) {
   console.error('start-up stopped:', e);

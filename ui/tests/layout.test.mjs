@@ -228,3 +228,37 @@ test('the buttons of every confirmation stand on one line, the red one too', asy
   }
   await done(p);
 });
+
+test('before the back end answers, the page shows its loading frame, and it keeps asking until the state is there', async () => {
+  const p = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  p.errors = [];
+  p.on('pageerror', (e) => p.errors.push(String(e)));
+  await p.addInitScript(() => {
+    // A back end still setting up: every command is refused until it is ready.
+    window.__ready = false;
+    window.__asked = 0;
+    window.T = {
+      invoke(cmd) {
+        if (cmd === 'snapshot') window.__asked++;
+        if (!window.__ready) return Promise.reject(`state not managed for command ${cmd}`);
+        if (cmd === 'snapshot') return Promise.resolve(window.__snap);
+        return Promise.resolve(cmd === 'about' ? { version: '0.1.0', os: 'linux' } : null);
+      },
+      listen: () => Promise.resolve(() => Promise.resolve()),
+    };
+  });
+  await p.goto(base + 'index.html');
+  await p.waitForFunction(() => window.__asked >= 3);
+  const boot = await p.evaluate(() => {
+    const b = document.getElementById('boot');
+    const r = b.getBoundingClientRect();
+    return { text: b.textContent, shown: getComputedStyle(b).display !== 'none' && r.width > 0, loading: document.getElementById('app').classList.contains('loading') };
+  });
+  assert.deepEqual(boot, { text: 'Starting Sorvane…', shown: true, loading: true });
+  await p.evaluate((snap) => { window.__snap = snap; window.__ready = true; }, snapshot({ nearby: people.slice(0, 2) }));
+  await p.waitForFunction(() => !document.getElementById('app').classList.contains('loading'), null, { timeout: 3000 });
+  assert.equal(await p.evaluate(() => getComputedStyle(document.getElementById('boot')).display), 'none');
+  assert.equal(await p.locator('.radar .blip').count(), 2);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
