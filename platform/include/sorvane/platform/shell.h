@@ -41,7 +41,7 @@ struct WindowConfig {
   bool private_browsing = false;
   // The view's colour before the page has painted (CSS colour texts); the
   // dark one while GTK prefers a dark theme. Empty: WebKit's own white.
-  std::string background, background_dark;
+  std::string background{}, background_dark{};
 };
 
 struct ShellConfig {
