@@ -73,7 +73,7 @@ async function transferShots(browser) {
       await chatsFor(page, { [BEA]: view(BEA, transfer, { peer: { ...PEOPLE.bea }, reachable: true }) });
       await page.evaluate(() => { window.__host.answers.ext = () => null; });
       await page.evaluate((id) => openChat(id), BEA);
-      await page.waitForSelector('.file-box .ring[data-turn]');
+      await page.waitForSelector('.file-box .media-ring[data-turn]');
       await page.mouse.move(0, 0);
       await book.check(page, `media-transfer-${scheme}`);
       await page.context().close();
