@@ -192,7 +192,10 @@ TEST(UiWindowPictures, TheRadarAndAConversationInTheRealWindowMatchTheirReferenc
   TestWindow window;
   ASSERT_EQ(window.init(), std::nullopt);
   auto [shell, app, back] = window.parts();
-  window.start_back_end_on_setup(everyday_seed());
+  // Light whatever an earlier test of this program left the desktop's scheme at.
+  json seed = everyday_seed();
+  seed["prefs"]["theme"] = "light";
+  window.start_back_end_on_setup(seed);
 
   const fs::path out = shots_folder();
   std::vector<std::string> failures;
