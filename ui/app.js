@@ -255,9 +255,11 @@ function renderRail() {
   var h = '<div class="brand"><img src="assets/sor/logo.svg" alt=""><span>sorvane</span></div><nav class="nav">';
   RAIL_TABS.forEach(function (t) {
     var n = counts[t[0]];
-    h += '<button class="rail-item' + (ui.tab === t[0] ? ' on' : '') + '" data-act="tab" data-tab="' + t[0] + '">' +
+    // Narrow windows hide the labels: the name and the count stay on the button.
+    h += '<button class="rail-item' + (ui.tab === t[0] ? ' on' : '') + '" data-act="tab" data-tab="' + t[0] + '" title="' + t[2] +
+      '" aria-label="' + t[2] + (n ? ' ' + esc(n) : '') + '"' + (ui.tab === t[0] ? ' aria-current="page"' : '') + '>' +
       icon(t[1]) + '<span class="label">' + t[2] + '</span>' +
-      (n ? '<span class="count">' + esc(n) + '</span>' : '') + '</button>';
+      (n ? ' <span class="count">' + esc(n) + '</span>' : '') + '</button>';
   });
   var radio = S.radio || '';
   var line = !S.me || S.me.visible !== false
@@ -422,13 +424,17 @@ function chatList(kind, rows) {
 
 function chatRow(c) {
   var id = esc(c.id);
-  return '<div class="row' + (c.id === ui.chat ? ' on' : '') + '" role="button" tabindex="0" data-act="open" data-id="' + id + '">' +
-    avatar(c, 46, !!c.reachable) +
+  // The row's own button and its More button sit side by side: one control
+  // never holds another, so each is reached and named on its own.
+  return '<div class="row' + (c.id === ui.chat ? ' on' : '') + '" data-id="' + id + '">' +
+    '<div class="row-open" role="button" tabindex="0" data-act="open" data-id="' + id + '"' +
+    (c.id === ui.chat ? ' aria-current="true"' : '') + '>' + avatar(c, 46, !!c.reachable) +
     '<div class="row-main"><div class="top">' + (c.pinned ? icon('Pin', 'sm pin') : '') + '<b>' + esc(c.name) + '</b>' +
     '<span class="time">' + (c.ts ? esc(when(c.ts)) : '') + '</span></div>' +
     '<div class="second">' + (c.mine ? statusIcon(c) : '') + '<span class="snippet">' + esc(c.snippet) + '</span>' +
-    (c.unread ? '<span class="badge">' + esc(c.unread) + '</span>' : '') + '</div></div>' +
-    '<button class="row-more" data-act="row-menu" data-id="' + id + '" title="More">' + icon('More', 'sm') + '</button></div>';
+    (c.unread ? '<span class="badge">' + esc(c.unread) + '</span>' : '') + '</div></div></div>' +
+    '<button class="row-more" data-act="row-menu" data-id="' + id + '" title="More" aria-label="More for ' + esc(c.name) + '">' +
+    icon('More', 'sm') + '</button></div>';
 }
 
 function searchResults(q) {
@@ -716,9 +722,11 @@ function convoHead(id, v) {
     ? headButton('Users', 'Members', 'members', pid) + headButton('More', 'More', 'chat-menu', pid)
     : headButton('Wave', 'Wave', 'wave', pid) + headButton('Timer', 'Disappearing messages', 'timer', pid, !!p.timer) +
       headButton('Shield', 'Safety code', 'person', pid, !!p.verified) + headButton('More', 'More', 'chat-menu', pid);
-  return '<header class="convo-head"><button class="av-btn" data-act="' + act + '" data-id="' + pid + '">' + avatar(p, 44, !!v.reachable) +
+  // The picture repeats the name's button for the pointer; the keyboard stops at the name only.
+  return '<header class="convo-head"><button class="av-btn" data-act="' + act + '" data-id="' + pid + '" tabindex="-1" aria-hidden="true">' +
+    avatar(p, 44, !!v.reachable) +
     '</button><div class="who-col"><button class="who convo-name" data-act="' + act + '" data-id="' + pid + '">' + esc(p.name) +
-    '</button><div class="sub' + live + '">' + esc(sub) + '</div></div><div class="head-tools">' + tools + '</div></header>';
+    '</button><div class="sub' + live + '" title="' + esc(sub) + '">' + esc(sub) + '</div></div><div class="head-tools">' + tools + '</div></header>';
 }
 
 function requestBanner(id, v) {
@@ -918,7 +926,8 @@ function quoteOf(m) {
 
 function composerHtml(id, v) {
   var g = id === ROOM ? null : v.group;
-  var h = '<div class="composer">' + (ui.stickers ? pickerHtml() : '');
+  var left = !!(g && !g.active);
+  var h = '<div class="composer">' + (ui.stickers && !left ? pickerHtml() : '');
   var edited = ui.editing ? findMessage(v, ui.editing) : null;
   var replied = !edited && ui.reply ? findMessage(v, ui.reply) : null;
   if (edited) {
@@ -932,7 +941,9 @@ function composerHtml(id, v) {
     : g ? (g.active ? 'Message ' + ((v.peer && v.peer.name) || '') : 'You left this group')
       : v.reachable ? 'Message' : 'Message (sends when you meet)';
   var extras = typeof window.composerExtras === 'function' ? window.composerExtras(id, v) || '' : '';
-  return h + '<div class="input-row"><button class="ib' + (ui.stickers ? ' on' : '') + '" data-act="stickers" title="Emoji and stickers">' +
+  // Nothing can be sent to a group one has left: the picker stays shut.
+  return h + '<div class="input-row"><button class="ib' + (ui.stickers && !left ? ' on' : '') + '" data-act="stickers" title="' +
+    (left ? 'You left this group' : 'Emoji and stickers') + '" aria-label="Emoji and stickers"' + (left ? ' disabled' : '') + '>' +
     icon('Smile') + '</button>' + extras +
     '<textarea id="compose" rows="1" data-convo="' + esc(id) + '" data-max="' + (id === ROOM ? 500 : 2000) + '" placeholder="' + esc(hint) + '"' +
     (g && !g.active ? ' disabled' : '') + '></textarea>' +
@@ -1044,6 +1055,7 @@ async function stickerAction(el) {
   ui.stickers = false;
   if (leftGroup()) {
     renderConvo(keepComposer());
+    toast('You left this group');
     return;
   }
   await call('send', { convo: convo, kind: 'sticker', body: 'sor:' + el.dataset.pose + '\t' + el.dataset.emoji, replyTo: null });
@@ -1195,9 +1207,10 @@ function radarPage() {
   var direct = near.filter(function (p) { return p.hops === 1; }).length;
   var rest = near.length - direct;
   var rows = near.map(function (p) {
+    // The distance keeps a line of its own, whole; the status goes below it.
     var sub = '<span class="prox' + (p.hops === 1 ? ' blue-text' : '') + '">' + esc(p.proximity) + '</span>' +
-      (p.status ? ' · ' + esc(p.status) : '');
-    return '<div class="near-row"><button class="av-btn" data-act="person" data-id="' + esc(p.id) + '">' +
+      (p.status ? '<span class="sep"> · </span><span class="near-status">' + esc(p.status) + '</span>' : '');
+    return '<div class="near-row"><button class="av-btn" data-act="person" data-id="' + esc(p.id) + '" tabindex="-1" aria-hidden="true">' +
       avatar(p, 46) + '</button><button class="who" data-act="person" data-id="' + esc(p.id) + '"><b>' +
       esc(p.name) + '</b><span class="sub">' + sub + '</span></button>' +
       '<button class="ib" data-act="wave" data-id="' + esc(p.id) + '" title="Wave" aria-label="Wave">' + icon('Wave') + '</button>' +
@@ -1212,7 +1225,7 @@ function radarPage() {
     '<button class="me-btn" data-act="me-menu" title="Profile and settings" aria-label="Profile and settings">' +
     avatar(me, 52) + '</button></div>' +
     '<div class="radar-grid"><div class="card radar-card"><div class="radar">' +
-    '<span class="ring r1"></span><span class="ring r2"></span><span class="ring r3"></span><span class="ring edge"></span>' +
+    '<span class="radar-ring r1"></span><span class="radar-ring r2"></span><span class="radar-ring r3"></span><span class="radar-ring edge"></span>' +
     '<span class="sweep"></span><span class="sweep late"></span>' + blips +
     '<span class="me-spot">' + avatar(me, 76) + '</span>' + quiet + '</div></div>' +
     '<div class="radar-side"><div class="card count-card"><span class="count-ring">' + direct + '</span>' +
@@ -1251,6 +1264,16 @@ var INTERESTS = [
 var HAS_INTEREST_ART = new Set(INTERESTS.map(function (p) { return p[0]; }).filter(function (k) {
   return k !== 'coffee' && k !== 'comedy';
 }));
+
+// An interest's picture: its own image, or for the two without one the
+// reaction picture of the same thing, so every chip carries a picture.
+var INTEREST_STAND_IN = { coffee: '☕', comedy: '😂' };
+
+function interestPic(k) {
+  if (HAS_INTEREST_ART.has(k)) return '<img src="assets/interest/' + esc(k) + '.webp" alt="">';
+  var i = Object.prototype.hasOwnProperty.call(INTEREST_STAND_IN, k) ? REACTIONS.indexOf(INTEREST_STAND_IN[k]) : -1;
+  return i >= 0 ? '<img src="assets/reaction/' + i + '.webp" alt="">' : '';
+}
 var GENDERS = [['', 'Not specified'], ['m', 'Male'], ['f', 'Female'], ['x', 'Non-binary']];
 var MAX_INTERESTS = 5;
 
@@ -1296,10 +1319,8 @@ function profileForm(me, submitLabel) {
     }).join('') + '</div>';
   if (me) {
     h += '<div class="label-text">Interests (up to 5)</div><div class="interest-row">' + INTERESTS.map(function (p) {
-      return '<button class="interest' + (f.interests.indexOf(p[0]) >= 0 ? ' on' : '') +
-        (HAS_INTEREST_ART.has(p[0]) ? '' : ' plain') + '" data-act="f-interest" data-c="' +
-        p[0] + '">' + (HAS_INTEREST_ART.has(p[0]) ? '<img src="assets/interest/' + p[0] + '.webp" alt="">' : '') +
-        p[1] + '</button>';
+      return '<button class="interest' + (f.interests.indexOf(p[0]) >= 0 ? ' on' : '') + '" data-act="f-interest" data-c="' +
+        p[0] + '" aria-pressed="' + (f.interests.indexOf(p[0]) >= 0) + '">' + interestPic(p[0]) + p[1] + '</button>';
     }).join('') + '</div>' +
       '<label class="label-text" for="f-gender">Gender</label><select id="f-gender">' + GENDERS.map(function (g) {
         return '<option value="' + g[0] + '"' + (g[0] === f.gender ? ' selected' : '') + '>' + g[1] + '</option>';
@@ -1385,7 +1406,7 @@ function settingsBody() {
       return '<div class="card"><h3>Sorvane for desktop ' + esc(ui.version || '') + '</h3>' +
         '<p class="sub">Everything stays on this computer. There\'s no account and no server: Sorvane only ever talks Bluetooth.</p>' +
         '<div class="label-text">Your ID</div><div class="mono id-line">' + groupedId(S.id) + '</div>' +
-        '<div><button class="btn red" data-act="wipe">' + icon('Trash', 'sm') + 'Erase everything</button></div></div>';
+        '<div class="erase-row"><button class="btn red" data-act="wipe">' + icon('Trash', 'sm') + 'Erase everything</button></div></div>';
     default:
       return '<div class="card cats">' + SETTINGS.map(function (c) {
         return '<button class="cat" data-act="settings" data-v="' + c[0] + '"><span class="cat-icon">' + icon(c[1]) +
@@ -1628,8 +1649,7 @@ function closeX() {
 }
 
 function interestChip(k) {
-  return '<span class="chip interest">' + (HAS_INTEREST_ART.has(k) ? '<img src="assets/interest/' + esc(k) + '.webp" alt="">' : '') +
-    esc(INTEREST_LABELS.get(k)) + '</span>';
+  return '<span class="chip interest">' + interestPic(k) + esc(INTEREST_LABELS.get(k)) + '</span>';
 }
 
 async function openPerson(id) {
@@ -1767,8 +1787,8 @@ function groupSheet(mode, id) {
     h += '<div class="label-text">' + (mode === 'new' ? 'Who' : 'Add people') + ' (' + f.members.length + ' picked, up to ' + MAX_PICKED + ')</div>';
     h += people.length ? '<div class="pick-list">' + people.map(function (p) {
       var on = f.members.indexOf(p.id) >= 0;
-      return '<button class="pick' + (on ? ' on' : '') + '" data-act="g-pick" data-id="' + esc(p.id) + '">' + avatar(p, 36) +
-        '<span class="pick-name">' + esc(p.name) + '</span>' + icon('Check', 'sm tick') + '</button>';
+      return '<button class="pick' + (on ? ' on' : '') + '" data-act="g-pick" data-id="' + esc(p.id) + '" aria-pressed="' + on + '">' +
+        avatar(p, 36) + '<span class="pick-name">' + esc(p.name) + '</span><span class="pick-check">' + icon('Check', 'sm') + '</span></button>';
     }).join('') + '</div>' : '<p class="sub nobody">People you meet on the radar show up here.</p>';
   }
   var off = mode !== 'rename' && !f.members.length;
@@ -1863,6 +1883,8 @@ function applyTheme() {
 }
 
 darkQuery.addEventListener('change', applyTheme);
+// The loading frame follows the computer's theme until the snapshot says more.
+applyTheme();
 
 var toastTimer = null;
 
@@ -1902,7 +1924,7 @@ var ACTIONS = {
   'here-tab': async function (el) { ui.here = el.dataset.v === 'board' ? 'board' : 'room'; if (ui.here === 'room') chatView = await call('chat', { id: ROOM }); render(); },
   'chat-kind': function (el) { ui.chatKind = el.dataset.v; render(); },
   'toggle-archived': function () { ui.archived = !ui.archived; render(); },
-  stickers: function () { ui.stickers = !ui.stickers; redrawPane(); },
+  stickers: function () { ui.stickers = !ui.stickers && !leftGroup(); redrawPane(); },
   'pick-tab': function (el) { ui.pickTab = el.dataset.v; var b = $('.picker-body'); if (b) b.scrollTop = 0; ui.pickScroll = 0; redrawPane(); },
   'put-emoji': function (el) { putEmoji(el.dataset.e); },
   sticker: function (el) { return stickerAction(el); },
@@ -1975,6 +1997,125 @@ document.addEventListener('keydown', function (ev) {
   }
 });
 
+// ---- keyboard ----
+
+// Renders replace whole parts of the page on every change of the mesh, which
+// would drop the keyboard focus to the body each time. The element that had
+// it is remembered by what it does, and when it leaves the page its
+// replacement takes the focus (and a text field its caret) before the paint.
+var FOCUS_KEYS = ['act', 'id', 'tab', 'v', 'c', 'e', 'k', 'm', 'i', 'key', 'fid', 'jump', 'convo'];
+var focusWas = null;
+
+function focusKey(el) {
+  if (!el || el === document.body || !el.tagName) return null;
+  if (el.id) return '#' + CSS.escape(el.id);
+  var sel = el.tagName.toLowerCase() + (el.classList.length ? '.' + CSS.escape(el.classList[0]) : '');
+  var keyed = false;
+  FOCUS_KEYS.forEach(function (k) {
+    var v = el.dataset[k];
+    if (v === undefined) return;
+    keyed = true;
+    sel += '[data-' + k + '="' + CSS.escape(v) + '"]';
+  });
+  return keyed ? sel : null;
+}
+
+var FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]';
+
+function focusables(root) {
+  return Array.prototype.filter.call(root.querySelectorAll(FOCUSABLE), function (el) {
+    if (el.disabled || el.tabIndex < 0 || el.closest('[inert]')) return false;
+    var r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+  });
+}
+
+// The open layer that holds the keyboard: the photo viewer, a sheet, a menu.
+function keyLayer() {
+  var viewer = document.getElementById('viewer');
+  if (viewer) return viewer;
+  var sh = $('#sheet');
+  if (sh && !sh.hidden) return sh;
+  return $('.pop-menu') || $('.react-pop');
+}
+
+document.addEventListener('focusin', function (ev) {
+  var el = ev.target;
+  focusWas = { el: el, key: focusKey(el),
+    sel: typeof el.selectionStart === 'number' ? [el.selectionStart, el.selectionEnd, el.value] : null };
+});
+
+var layerOpener = null;
+var layerShown = null;
+
+function firstFocus(layer) {
+  var list = focusables(layer);
+  var field = list.find(function (el) { return isTextField(el) || el.tagName === 'TEXTAREA'; });
+  return field || list.find(function (el) { return !el.classList.contains('close'); }) || list[0] || null;
+}
+
+function keepFocus() {
+  var layer = keyLayer();
+  var sh = $('#sheet');
+  if (sh && !sh.hidden) {
+    // The sheet is a dialog named by its heading.
+    var head = sh.querySelector('h3, h2, .sheet-name');
+    var name = head ? head.textContent.trim() : '';
+    if (name && sh.getAttribute('aria-label') !== name) sh.setAttribute('aria-label', name);
+  }
+  // A layer that opened takes the focus; one that closed gives it back.
+  if (layer !== layerShown) {
+    var before = layerShown;
+    layerShown = layer;
+    $('#app').inert = !!(layer && layer.id);
+    if (layer) {
+      if (!before) layerOpener = focusWas;
+      if (!layer.contains(document.activeElement)) {
+        var f = firstFocus(layer);
+        if (f) f.focus({ preventScroll: true });
+      }
+      return;
+    }
+    var back = layerOpener;
+    layerOpener = null;
+    if (back && (!document.activeElement || document.activeElement === document.body)) {
+      var again = back.el.isConnected ? back.el : back.key ? document.querySelector(back.key) : null;
+      if (again) again.focus({ preventScroll: true });
+    }
+    return;
+  }
+  if (!focusWas || focusWas.el.isConnected) return;
+  if (document.activeElement && document.activeElement !== document.body) return;
+  var next = focusWas.key ? document.querySelector(focusWas.key) : null;
+  if (next && layer && !layer.contains(next)) next = null;
+  if (!next && layer) next = firstFocus(layer);
+  if (!next) return;
+  next.focus({ preventScroll: true });
+  if (focusWas.sel && next.value === focusWas.sel[2] && typeof next.setSelectionRange === 'function') {
+    next.setSelectionRange(focusWas.sel[0], focusWas.sel[1]);
+  }
+}
+
+new MutationObserver(keepFocus).observe(document.documentElement,
+  { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
+
+// Tab stays inside an open sheet, menu or viewer, going round at its ends.
+document.addEventListener('keydown', function (ev) {
+  if (ev.key !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  var layer = keyLayer();
+  if (!layer) return;
+  var list = focusables(layer);
+  if (!list.length) return;
+  var at = list.indexOf(document.activeElement);
+  var to = null;
+  if (at < 0) to = ev.shiftKey ? list[list.length - 1] : list[0];
+  else if (!ev.shiftKey && at === list.length - 1) to = list[0];
+  else if (ev.shiftKey && at === 0) to = list[list.length - 1];
+  if (!to) return;
+  ev.preventDefault();
+  to.focus();
+});
+
 // ---- start-up ----
 
 (async function start() {
@@ -1984,7 +2125,17 @@ document.addEventListener('keydown', function (ev) {
   } catch (e) {
     // Without an answer the settings simply show no version.
   }
-  await refresh();
+  // The back end may still be starting (its state not yet there): the page
+  // keeps its loading frame and asks again until it answers.
+  for (;;) {
+    try {
+      await refresh();
+      break;
+    } catch (e) {
+      console.error('first refresh failed, trying again:', e);
+      await new Promise(function (r) { setTimeout(r, 100); });
+    }
+  }
   setInterval(scheduleRefresh, 15000);
 })().catch(function (e) {
   console.error('start-up stopped:', e);

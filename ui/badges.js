@@ -64,6 +64,9 @@ render = function () {
   badgesShellRender();
   if (S && S.onboarded) decorateOfficials();
 };
+// The first refresh may have drawn the page before this script was loaded:
+// draw it again with this part.
+if (S) render();
 
 function badgeExtras(p) {
   var b = p ? officialOf(p.id) : null;
@@ -122,13 +125,20 @@ function badgesProfileCard() {
       '<button class="btn grey" data-act="badge-code">Hide</button></div></div>';
   }
   if (ui.badgeNote) {
-    h += '<p class="badge-note ' + (ui.badgeNote.ok ? 'ok' : 'bad') + '">' + esc(ui.badgeNote.msg) + '</p>';
+    h += '<p class="badge-note ' + (ui.badgeNote.ok ? 'ok' : 'bad') + '" role="status">' + esc(ui.badgeNote.msg) + '</p>';
   }
   return h + '</div>';
 }
 
 function redrawProfile() {
   if (ui.tab === 'profile') renderProfile();
+}
+
+// A result shows where the person is looking: the card sits low on the
+// profile page, so the note (or the code) is brought into view.
+function showBadgeNews() {
+  var el = $('.badge-note') || $('.badge-code');
+  if (el) el.scrollIntoView({ block: 'nearest' });
 }
 
 EXT_ACTIONS['badge-paste'] = function (el) {
@@ -146,6 +156,7 @@ EXT_ACTIONS['badge-import'] = async function () {
   if (!text.trim()) {
     ui.badgeNote = { ok: false, msg: 'Paste the credential you were sent first.' };
     redrawProfile();
+    showBadgeNews();
     return;
   }
   var answer;
@@ -161,7 +172,9 @@ EXT_ACTIONS['badge-import'] = async function () {
     ui.form = null;
   }
   redrawProfile();
+  showBadgeNews();
   await refresh();
+  showBadgeNews();
 };
 EXT_ACTIONS['badge-remove'] = function () {
   confirmSheet('Remove official badge?', 'People nearby will see you as a regular account. You can paste the credential again later.',
@@ -180,6 +193,7 @@ EXT_ACTIONS['badge-code'] = async function () {
     ui.badgeCode = answer && answer.code ? answer.code : null;
   }
   redrawProfile();
+  showBadgeNews();
 };
 EXT_ACTIONS['badge-copy'] = async function () {
   try {

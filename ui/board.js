@@ -240,7 +240,7 @@ function boardEditor() {
   var k = boardKind(d.kind);
   var h = '<div class="card sheet-card wide board-editor"><div class="bd-top">' +
     '<button class="icon-btn" data-act="close-sheet" aria-label="Close">' + icon('Close') + '</button>' +
-    '<b>New post</b><button class="btn blue bd-post" data-act="board-publish"><img src="assets/glyph/Post_blue.webp" alt="">Post</button></div>';
+    '<b>New post</b><button class="btn blue bd-post" data-act="board-publish"' + (d.shrinking ? ' disabled' : '') + '><img src="assets/glyph/Post_blue.webp" alt="">Post</button></div>';
   if (d.error) h += '<div class="bd-error">' + esc(d.error) + '</div>';
   h += '<div class="bd-label">What kind of post?</div><div class="bd-kinds">';
   BOARD_KINDS.forEach(function (x) {
@@ -260,7 +260,11 @@ function boardEditor() {
     esc(d.text) + '</textarea><div class="bd-count">' + utf16Len(d.text) + '/500</div>';
   if (d.kind !== 'vote') {
     var url = d.image ? imageDataUrl(d.image) : null;
-    if (url) {
+    if (d.shrinking) {
+      // A large photo takes seconds to shrink: say so in its place meanwhile.
+      h += '<div class="bd-shrinking" role="status"><span class="bd-spin"></span><span><b>Shrinking the photo…</b>' +
+        '<span>Large photos take a few seconds</span></span></div>';
+    } else if (url) {
       h += '<div class="bd-photo"><img src="' + esc(url) + '" alt=""><button class="btn grey" data-act="board-photo-remove">Remove</button></div>';
     } else {
       h += '<button class="bd-add-photo" data-act="board-photo"><img src="assets/glyph/Photo.webp" alt=""><span><b>Add a photo</b>' +
@@ -332,8 +336,18 @@ function pickPhoto() {
   input.addEventListener('change', async function () {
     var file = input.files && input.files[0];
     if (!file || !ui.bdraft) return;
-    var b64 = await shrinkForBoard(file);
-    if (!ui.bdraft) return;
+    var draft = ui.bdraft;
+    draft.shrinking = true;
+    if (editorShown()) showEditor();
+    // The encoder holds the page while it works: the note is painted first.
+    await new Promise(function (r) { requestAnimationFrame(function () { setTimeout(r, 0); }); });
+    var b64;
+    try {
+      b64 = await shrinkForBoard(file);
+    } finally {
+      draft.shrinking = false;
+    }
+    if (ui.bdraft !== draft) return;
     ui.bdraft.image = b64;
     ui.bdraft.error = b64 ? null : BOARD_SHRINK_FAILED;
     if (editorShown()) showEditor();

@@ -100,8 +100,7 @@ function personExtras(p, v, near) {
   shared.forEach(function (k) {
     var known = INTERESTS.filter(function (x) { return x[0] === k; })[0];
     if (!known) return;
-    chips += '<span class="px-chip">' + (HAS_INTEREST_ART.has(k) ? '<img src="assets/interest/' + esc(k) + '.webp" alt="">' : '') +
-      esc(known[1]) + '</span>';
+    chips += '<span class="px-chip">' + interestPic(k) + esc(known[1]) + '</span>';
   });
   if (n >= 2 || chips) {
     h += '<div class="px-box">';
@@ -259,6 +258,9 @@ render = function () {
   extrasShellRender();
   findAfterRender();
 };
+// The first refresh may have drawn the page before this script was loaded:
+// draw it again with this part.
+if (S) render();
 
 EXT_ACTIONS['find-start'] = async function (el) {
   var id = el.dataset.id;

@@ -208,6 +208,14 @@ function gameRow(kind, g) {
     title = gName(g.opponent);
     line = 'Chess · ' + chessCaption(g);
     if (g.pending) extra = '<span class="gm-wait">Waiting for delivery</span>';
+    // Games with one friend read alike once over: when each began and how
+    // long it ran tell them apart.
+    var started = Number(g.created) || 0;
+    var played = (g.moves || []).length;
+    if (started > 0 || played) {
+      extra += '<span class="gm-meta">' + [started > 0 ? 'Started ' + when(started) : '',
+        played ? played + (played === 1 ? ' move' : ' moves') : ''].filter(Boolean).join(' · ') + '</span>';
+    }
     dot = g.myTurn || (g.phase === 'offer' && g.color === 'black');
     removable = chessDone(g);
   } else if (kind === 'table') {
@@ -225,8 +233,10 @@ function gameRow(kind, g) {
     dot = acts.some(function (a) { return ['cancel', 'leave', 'remove'].indexOf(a) < 0; });
     removable = acts.indexOf('remove') >= 0;
   }
-  return '<div class="gm-row" role="button" tabindex="0" data-act="gm-open" data-k="' + kind + '" data-id="' + esc(g.id) + '">' +
-    pic + '<div class="gm-who"><b>' + esc(title) + '</b><span>' + esc(line) + '</span>' + extra + '</div>' +
+  // The row's button and its Remove button sit side by side, never one in the other.
+  return '<div class="gm-row" data-k="' + kind + '" data-id="' + esc(g.id) + '">' +
+    '<div class="gm-row-open" role="button" tabindex="0" data-act="gm-open" data-k="' + kind + '" data-id="' + esc(g.id) + '">' +
+    pic + '<div class="gm-who"><b>' + esc(title) + '</b><span>' + esc(line) + '</span>' + extra + '</div></div>' +
     rowEnd(dot, removable, kind, g.id) + '</div>';
 }
 
@@ -294,6 +304,12 @@ function libraryPage() {
 
 // ---- chess pages ----
 
+// An invitation still open between me and this friend, either way: the back
+// end takes no second one, so the pickers lead to it instead.
+function openChessOffer(pid) {
+  return ((GS.st && GS.st.chess) || []).find(function (g) { return g.phase === 'offer' && g.opponent === pid; }) || null;
+}
+
 function chessPicker() {
   var st = GS.st;
   var mine = chessNewestFirst(st.chess).map(function (g) { return gameRow('chess', g); });
@@ -305,6 +321,12 @@ function chessPicker() {
   if (mine.length) h += '<div class="card gm-card"><h3>Your games</h3>' + mine.join('') + '</div>';
   h += '</div><div class="card gm-card gm-col"><h3>Choose a friend</h3>';
   h += ready.length ? ready.map(function (p) {
+    var offer = openChessOffer(p.id);
+    if (offer) {
+      var theirs = offer.color === 'black';
+      return personRow(p, '<button class="btn grey" data-act="gm-open" data-k="chess" data-id="' + esc(offer.id) + '">' +
+        'See invitation</button>', theirs ? 'Invited you to play' : 'Invitation sent · waiting');
+    }
     return personRow(p, '<button class="btn" data-act="gm-chess-invite" data-id="' + esc(p.id) + '">Invite</button>', 'Ready to play');
   }).join('') : '<p class="sub">No game-ready contacts in range. Both of you need a Sorvane version with games and must accept each other in Chats.</p>';
   return h + '</div></div></div>';
@@ -1255,7 +1277,12 @@ async function gameInvite(convo) {
         '><img class="gm-cover" src="assets/game/' + kind + '_cover.webp" alt=""><span class="gm-ptitle">' + esc(TITLES[kind]) +
         '</span><span class="gm-pcap">' + esc(caption) + '</span></button>';
     };
-    var posters = small('chess', 'You play White', chessOk);
+    var offer = chessOk ? openChessOffer(p.id) : null;
+    var posters = offer
+      ? '<button class="gm-poster small" data-act="gm-open" data-k="chess" data-id="' + esc(offer.id) + '"><img class="gm-cover" ' +
+        'src="assets/game/chess_cover.webp" alt=""><span class="gm-ptitle">' + esc(TITLES.chess) + '</span><span class="gm-pcap">' +
+        (offer.color === 'black' ? 'Invited you · see it' : 'Invitation sent · see it') + '</span></button>'
+      : small('chess', 'You play White', chessOk);
     BOARDS.forEach(function (k) {
       var ok = boardReady(p, k);
       any = any || ok;
@@ -1282,6 +1309,7 @@ Object.assign(EXT_ACTIONS, {
   'gm-nav': function (el) { navTo(el.dataset.v || 'lib'); },
   'gm-open': function (el, ev) {
     if (ev && ev.target && ev.target.closest && ev.target.closest('[data-act="gm-remove"]')) return;
+    if (el.closest('#sheet')) closeSheet();
     openMatch(el.dataset.k, el.dataset.id);
   },
   'gm-chat': async function (el) {

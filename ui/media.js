@@ -79,7 +79,7 @@ function voiceBars(wave) {
 function ring(p, cls) {
   var known = typeof p === 'number' && isFinite(p);
   var turn = known ? Math.max(0.03, Math.min(1, p)).toFixed(3) : '';
-  return '<span class="ring' + (known ? '' : ' spin') + (cls ? ' ' + esc(cls) : '') + '"' +
+  return '<span class="media-ring' + (known ? '' : ' spin') + (cls ? ' ' + esc(cls) : '') + '"' +
     (known ? ' data-turn="' + turn + '"' : '') + '></span>';
 }
 
@@ -184,7 +184,7 @@ function paintMedia(root) {
     el.style.aspectRatio = String(Number(el.dataset.ratio) || 1);
     el.style.width = (Number(el.dataset.width) || 260) + 'px';
   });
-  (root || document).querySelectorAll('.ring[data-turn]').forEach(function (el) {
+  (root || document).querySelectorAll('.media-ring[data-turn]').forEach(function (el) {
     el.style.setProperty('--turn', String(Number(el.dataset.turn) || 0));
   });
   (root || document).querySelectorAll('.bars > i[data-h]').forEach(function (el) {
@@ -362,6 +362,9 @@ function openViewer(fid) {
   var layer = document.createElement('div');
   layer.id = 'viewer';
   layer.dataset.act = 'viewer-close';
+  layer.setAttribute('role', 'dialog');
+  layer.setAttribute('aria-modal', 'true');
+  layer.setAttribute('aria-label', 'Photo');
   layer.innerHTML = '<div class="viewer-bar">' +
     '<button class="vbtn" data-act="media-save" data-fid="' + esc(fid) + '">Save</button>' +
     '<button class="vbtn" data-act="media-open" data-fid="' + esc(fid) + '">Open</button>' +

@@ -8,12 +8,14 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -277,4 +279,71 @@ TEST(UiWindow, ABoardPhotoShrinksInThisEngineAndTheCodesCopyButtonCopiesOrSaysSo
   if (said == "Copied") {
     EXPECT_EQ(clipboard.value_or(""), code);
   }
+}
+
+// A slow start: the set-up holds the loop for two seconds (as a slow disk or
+// a locked keyring does) and the back end refuses commands until it is done.
+// The set-up waits for the page, and the page shows its loading frame (the
+// canvas and the mascot, never a blank window), then keeps asking until the
+// state is there and shows the radar.
+TEST(UiWindow, ShowsItsLoadingFrameWhileTheBackEndStartsSlowly) {
+  Shell shell(app_config(embedded_ui()));
+  ASSERT_EQ(shell.init(), std::nullopt);
+  AppHandle& app = shell.handle();
+
+  int loads = 0;
+  int loads_at_setup = -1;
+  bool ready = false;
+  int refused = 0;
+  int answered = 0;
+  CommandRegistry reg;
+  reg.add("snapshot", [&](CommandCall& c) {
+    if (!ready) {
+      ++refused;
+      c.responder.reject("state not managed for command snapshot");
+      return;
+    }
+    ++answered;
+    c.responder.resolve(onboarded_snapshot());
+  });
+  reg.add("about", [](CommandCall& c) { c.responder.resolve(json{{"version", "0.1.0"}, {"os", "linux"}}); });
+  shell.set_invoke_handler(reg.handler());
+
+  const std::string base = (std::filesystem::temp_directory_path() / ("sorvane-boot-" + std::to_string(getpid()))).string();
+  const std::string loading_png = base + "-loading.png", radar_png = base + "-radar.png";
+  bool loading_shot = false;
+  shell.on_load_finished([&] {
+    ++loads;
+    shell.snapshot(loading_png, [&](std::optional<std::string> error) { loading_shot = !error; });
+  });
+  shell.set_setup([&](AppHandle&) -> std::optional<std::string> {
+    loads_at_setup = loads;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ready = true;
+    return std::nullopt;
+  });
+
+  Script s(app);
+  bool radar_shot = false;
+  s.step("the page has its state", [&] { return answered > 0 && loading_shot; });
+  s.step("the radar is drawn",
+         [&] { return s.js_true("document.querySelector('.radar') && !document.getElementById('app').classList.contains('loading')"); },
+         [&] { shell.snapshot(radar_png, [&](std::optional<std::string> error) { radar_shot = !error; }); });
+  s.step("the radar's picture is taken", [&] { return radar_shot; });
+  s.start(60);
+  EXPECT_EQ(shell.run(), 0) << "stuck at: " << s.stuck;
+
+  EXPECT_EQ(loads_at_setup, 1) << "the set-up ran before the page had loaded";
+  EXPECT_GT(refused, 0) << "the page asked only once the state was there";
+  // The loading frame: the canvas at the corner, the mascot's blue near the middle.
+  EXPECT_EQ(pixel(loading_png, 2, 2), 0xEDEEF1) << loading_png;
+  bool mascot = false;
+  for (int y = 300; y < 420 && !mascot; y += 2)
+    for (int x = 520; x < 600 && !mascot; x += 2) mascot = pixel(loading_png, x, y) == 0x0082FC;
+  EXPECT_TRUE(mascot) << loading_png;
+  // Then the frame itself: the rail's white card where the loading frame had only canvas.
+  EXPECT_EQ(pixel(radar_png, 100, 100), 0xFFFFFF) << radar_png;
+  EXPECT_EQ(pixel(loading_png, 100, 100), 0xEDEEF1) << loading_png;
+  std::filesystem::remove(loading_png);
+  std::filesystem::remove(radar_png);
 }

@@ -19,6 +19,11 @@ namespace {
 
 auto log() { return logger(kDesktopLog); }
 
+// How long the set-up waits for the page's first frame: after the page has
+// loaded, and at most after the window appeared.
+constexpr guint kSetupAfterLoadMs = 60;
+constexpr guint kSetupWaitMs = 2000;
+
 // Runs fn on the main loop; never waits. Safe from any thread.
 void post_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
@@ -89,6 +94,8 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   WebKitWebView* view = nullptr;
   int exit_code = 0;
   bool running = false;
+  bool setup_started = false;
+  GtkCssProvider* window_css = nullptr;  // the window's colour before the page paints
   std::vector<guint> signal_sources;  // SIGINT and SIGTERM, from init() on
   std::unique_ptr<PortalTheme> theme;  // from init() on
 
@@ -334,6 +341,11 @@ Shell::~Shell() {
   if (impl_->window) gtk_widget_destroy(impl_->window);
   impl_->view = nullptr;
   impl_->window = nullptr;
+  if (impl_->window_css) {
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(impl_->window_css));
+    g_object_unref(impl_->window_css);
+    impl_->window_css = nullptr;
+  }
   impl_->core->exit_fn = nullptr;
   impl_->core->stop_runtime();
 }
@@ -459,6 +471,36 @@ int Shell::run() {
                                          "is-ephemeral", cfg.window.private_browsing ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(ctx);
+
+  // Until the page paints, the view shows the page's own canvas colour (the
+  // dark one when GTK prefers dark), never a blank white window.
+  if (!cfg.window.background.empty()) {
+    auto paint = [](GObject* gtk_settings, GParamSpec*, gpointer p) {
+      auto i = static_cast<std::weak_ptr<Impl>*>(p)->lock();
+      if (!i || !i->view) return;
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+      const WindowConfig& w = i->core->config().window;
+      const std::string& text = dark && !w.background_dark.empty() ? w.background_dark : w.background;
+      GdkRGBA colour{};
+      if (!gdk_rgba_parse(&colour, text.c_str())) return;
+      webkit_web_view_set_background_color(i->view, &colour);
+      // The view draws nothing until its web process is up: the window
+      // under it wears the colour meanwhile.
+      if (!i->window_css) {
+        i->window_css = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(i->window_css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      }
+      const std::string css = "window.sorvane-main { background-color: " + text + "; }";
+      gtk_css_provider_load_from_data(i->window_css, css.c_str(), -1, nullptr);
+    };
+    GtkSettings* gtk_settings = gtk_settings_get_default();
+    auto* ref = new std::weak_ptr<Impl>(*weak);
+    paint(G_OBJECT(gtk_settings), nullptr, ref);
+    g_signal_connect_data(gtk_settings, "notify::gtk-application-prefer-dark-theme", to_cb(+paint), ref,
+                          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); }, GConnectFlags(0));
+  }
 
   WebKitSettings* settings = webkit_web_view_get_settings(im.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -596,6 +638,7 @@ int Shell::run() {
 
   // The window.
   im.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_style_context_add_class(gtk_widget_get_style_context(im.window), "sorvane-main");
   GtkWindow* win = GTK_WINDOW(im.window);
   gtk_window_set_title(win, cfg.window.title.c_str());
   gtk_window_set_default_size(win, cfg.window.width, cfg.window.height);
@@ -630,10 +673,16 @@ int Shell::run() {
   std::string page = std::string(kAppOrigin) + "/" + cfg.window.page;
   webkit_web_view_load_uri(im.view, page.c_str());
 
-  // The set-up hook runs once the loop has started, after the window exists.
-  post_main([weak] {
+  // The set-up hook runs on the loop and may hold it for seconds (a slow
+  // disk, a locked keyring), and a held loop shows nothing new in the
+  // window. So it waits until the page has loaded and had a moment to show
+  // its first frame (the page's own loading state), or at most
+  // kSetupWaitMs after the window appeared when the page never loads.
+  auto run_setup = [weak] {
     auto i = weak->lock();
-    if (!i || !i->setup) return;
+    if (!i || i->setup_started) return;
+    i->setup_started = true;
+    if (!i->setup) return;
     auto error = i->setup(i->handle);
     if (error) {
       // The program's own line: a set-up error is why the program did not start.
@@ -641,7 +690,18 @@ int Shell::run() {
       i->exit_code = 1;
       gtk_main_quit();
     }
-  });
+  };
+  auto later = [](guint ms, std::function<void()> fn) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  };
+  im.load_finished.push_back([later, run_setup] { later(kSetupAfterLoadMs, run_setup); });
+  later(kSetupWaitMs, run_setup);
 
   im.running = true;
   gtk_main();

@@ -2,42 +2,91 @@
 # The front end's browser suites in headless Chromium: ui/ served with a
 # scripted stand-in for the desktop shell (the page's own logic: refresh,
 # render, rail, helpers, theme, toast, layout), and the page against the
-# program's own back end through the test host over loopback. Uses the
-# optimised build (scripts/test.sh builds it first).
+# program's own back end through the test host over loopback. Then every
+# picture of the page, compared with its reference in ui/tests/pictures/: a
+# picture that differs fails the run, and its picture and difference image
+# are written to $SORVANE_UI_SHOTS (default <build>/ui-shots).
+#
+#   scripts/test.d/ui.sh              the suites and the pictures
+#   scripts/test.d/ui.sh --pictures   only the pictures
+#   scripts/test.d/ui.sh --record     only the pictures, recorded as the new
+#                                     references (also the real window's, in
+#                                     app/tests/pictures/), on purpose
+#
+# The suites' files are independent (each starts its own browser, test host,
+# data folder and port), so as many run at once as there are cores to run
+# them (SORVANE_UI_JOBS overrides). Uses the optimised build (scripts/test.sh
+# builds it first).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+record=0 suites=1
+case "${1:-}" in
+  --record) record=1 suites=0 ;;
+  --pictures) suites=0 ;;
+  "") ;;
+  *) echo "usage: $0 [--pictures|--record]" >&2; exit 2 ;;
+esac
 dir=${SORVANE_UI_BUILD_DIR:-build/release}
 if [ ! -x "$dir/app/ui_test_host" ]; then
   echo "+ bash scripts/build.sh release"
   bash scripts/build.sh release || exit 1
 fi
 export UI_TEST_HOST=$PWD/$dir/app/ui_test_host
+export SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$PWD/$dir/ui-shots}
+jobs=${SORVANE_UI_JOBS:-$(nproc)}
+[ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
 (
   cd ui/tests || exit 1
   echo "+ npm ci (ui/tests)"
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error \
     || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --loglevel=error
 ) || { echo "FAILED: npm ci (ui/tests)"; exit 1; }
-echo "+ node --test ui/tests"
 status=0
-timeout 2400 node --test --test-concurrency=1 ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
-# Pictures of the frame from the test host, light and dark, for people to look at.
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 120 node ui/tests/shots.mjs \
-  || { echo "FAILED: ui/tests/shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/radar-shots.mjs \
-  || { echo "FAILED: ui/tests/radar-shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/chats-shots.mjs \
-  || { echo "FAILED: ui/tests/chats-shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/sheets-shots.mjs \
-  || { echo "FAILED: ui/tests/sheets-shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/board-shots.mjs \
-  || { echo "FAILED: ui/tests/board-shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/games-shots.mjs \
-  || { echo "FAILED: ui/tests/games-shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 600 node ui/tests/games-table-shots.mjs \
-  || { echo "FAILED: ui/tests/games-table-shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 180 node ui/tests/media-shots.mjs \
-  || { echo "FAILED: ui/tests/media-shots.mjs"; status=1; }
-SORVANE_UI_SHOTS=${SORVANE_UI_SHOTS:-$dir/ui-shots} timeout 300 node ui/tests/host-feature-shots.mjs \
-  || { echo "FAILED: ui/tests/host-feature-shots.mjs"; status=1; }
+if [ $suites = 1 ]; then
+  echo "+ node --test --test-concurrency=$jobs ui/tests"
+  timeout 2400 node --test --test-concurrency="$jobs" ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
+fi
+[ $record = 1 ] && export SORVANE_UI_RECORD=1
+
+# The picture scripts, as many at once as the suites ran; each one's output
+# is shown whole when it ends.
+rm -rf "$SORVANE_UI_SHOTS"
+logs=$(mktemp -d) || exit 1
+trap 'rm -rf "$logs"' EXIT
+pictures=(shots:120 radar-shots:180 chats-shots:300 sheets-shots:240 board-shots:300 games-shots:300
+          games-table-shots:600 media-shots:240 host-feature-shots:300)
+picture() {
+  local name=${1%%:*} limit=${1##*:}
+  if timeout "$limit" node "ui/tests/$name.mjs" >"$logs/$name.log" 2>&1; then
+    echo "+ node ui/tests/$name.mjs"; cat "$logs/$name.log"
+  else
+    echo "+ node ui/tests/$name.mjs"; cat "$logs/$name.log"; echo "FAILED: ui/tests/$name.mjs"
+    return 1
+  fi
+}
+running=0
+for p in "${pictures[@]}"; do
+  if [ $running -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  picture "$p" &
+  running=$((running + 1))
+done
+while [ $running -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+
+# The real window's own pictures are recorded with the rest; they are
+# compared where the window suites run (scripts/test.d/shell.sh).
+if [ $record = 1 ]; then
+  window=$dir/app/ui_window_tests
+  echo "+ $window --gtest_filter='UiWindowPictures.*' (recording)"
+  scratch=$(mktemp -d) || exit 1
+  XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME=$scratch/config \
+    timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$window" --gtest_filter='UiWindowPictures.*' \
+    || { echo "FAILED: $window (recording)"; status=1; }
+  rm -rf "$scratch"
+fi
 exit $status

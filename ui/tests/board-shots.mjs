@@ -1,12 +1,10 @@
-// Pictures of the board, the badge card and the find sheets for people to
-// look at (not a test): light and dark, 1120x760, from the scripted stand-in.
-// Written to $SORVANE_UI_SHOTS (default build/release/ui-shots).
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
+// The board, the badge card and the find sheets compared with their
+// references (pictures.mjs): light and dark, 1120x760, from the scripted
+// stand-in with the page's clock at a fixed instant.
 import { serveUi, launch, snapshot, openPage, nearbyPeer } from './harness.mjs';
+import { pictureBook, still } from './pictures.mjs';
 
-const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-await mkdir(out, { recursive: true });
+const book = pictureBook();
 const NOW = Date.UTC(2026, 5, 12, 15, 30);
 const MIN = 60000;
 const ANN = '1111222233334444';
@@ -61,7 +59,8 @@ const shots = [
       personExtras({ id, name: 'Ann', accepted: true, interests: ['coffee', 'music', 'art'] }, null, null) + '</div>';
     sh.hidden = false;
   }, ANN)],
-  ['find-request', snap({ extras: { finds: { [ANN]: find({ asked: false, incoming: true }) } } }), null],
+  ['find-request', snap({ extras: { finds: { [ANN]: find({ asked: false, incoming: true }) } } }),
+    (p) => p.waitForSelector('#sheet [data-find-ask]')],
   ['find-waiting', snap({ extras: { finds: { [ANN]: find() } } }), (p) => p.evaluate((id) => { ui.findOpen = id; renderFind(); }, ANN)],
   ['find-yes', snap({ extras: { finds: { [ANN]: find({ live: true, until: NOW + 590000, accepted_at: NOW - 500, rssi: -62, hops: 1 }) } } }),
     (p) => p.evaluate((id) => { ui.findOpen = id; renderFind(); }, ANN)],
@@ -74,14 +73,13 @@ const browser = await launch();
 try {
   for (const [name, s, go] of shots) {
     for (const scheme of ['light', 'dark']) {
-      const page = await openPage(browser, base, s, { clock: NOW, colorScheme: scheme, reducedMotion: 'reduce' });
+      const page = await openPage(browser, base, s, { clock: NOW, ...still(scheme) });
+      // Timers run, the time stands: what depends on it (a fresh yes) shows the same.
+      await page.clock.setFixedTime(NOW);
       await page.evaluate(() => { window.__host.answers.ext = () => null; });
       if (go) await go(page);
-      await page.evaluate(() => document.fonts.ready);
-      await page.waitForTimeout(200);
-      const file = path.join(out, `${name}-${scheme}.png`);
-      await page.screenshot({ path: file });
-      console.log(`shots: ${file}`);
+      await page.mouse.move(0, 0);
+      await book.check(page, `${name}-${scheme}`);
       await page.context().close();
     }
   }
@@ -89,3 +87,4 @@ try {
   await browser.close();
   server.close();
 }
+book.finish('board-shots.mjs');

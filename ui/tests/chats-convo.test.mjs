@@ -466,9 +466,10 @@ test('a group the user left takes nothing: composer disabled, stickers and Enter
   const page = await convoPage({ [GROUP]: left }, GROUP);
   assert.deepEqual(await page.evaluate(() => [document.getElementById('compose').disabled, document.getElementById('send').disabled]),
     [true, true]);
-  await page.click('[data-act="stickers"]');
-  await page.click('#picker [data-act="pick-tab"][data-v="stickers"]');
-  await page.click('#picker [data-pose="hi"]');
+  // The picker stays shut: its button is off, and its action opens nothing.
+  assert.equal(await page.isDisabled('[data-act="stickers"]'), true);
+  await page.evaluate(() => ACTIONS.stickers());
+  assert.equal(await page.locator('#picker').count(), 0);
   await page.evaluate(() => send());
   assert.deepEqual(await calls(page, 'send'), []);
   await done(page);

@@ -1,35 +1,39 @@
-// Pictures of the chat screens for people to look at (not a test), from the
+// The chat screens compared with their references (pictures.mjs), from the
 // program's own back end filled from seeds/everyday.json: 1120x760 (and the
-// chat list at 980 px), light and dark, with the page's clock fixed at the
-// back end's start. Written to $SORVANE_UI_SHOTS (default build/release/ui-shots).
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
+// chat list at 980 px), light and dark, with the page's clock held at the
+// back end's start.
 import { launch, startHost } from './harness.mjs';
+import { pictureBook, pictureHost } from './pictures.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 if (!PROGRAM) throw new Error('UI_TEST_HOST is not set');
-const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-await mkdir(out, { recursive: true });
+const book = pictureBook();
 
 const chat = (name) => async (page) => {
   await page.evaluate((n) => openChat(S.chats.find((c) => c.name === n).id), name);
 };
+// Scrolls the message whose fields match `find` to the middle of the conversation, again
+// until it stays put (pictures and late answers above it move it first).
+const centre = (name, find) => async (page) => {
+  await chat(name)(page);
+  let last = null;
+  for (let i = 0; i < 40; i++) {
+    const top = await page.evaluate((f) => {
+      const m = chatView.messages.find((x) => Object.entries(f).every(([k, v]) => x[k] === v));
+      const el = document.getElementById('m-' + m.id);
+      el.scrollIntoView({ block: 'center' });
+      return Math.round(el.getBoundingClientRect().top);
+    }, find);
+    if (top === last) return;
+    last = top;
+    await page.waitForTimeout(150);
+  }
+  throw new Error(`the message ${JSON.stringify(find)} does not stay in place`);
+};
 const screens = [
   ['chat-long-end', 1120, chat('Mira')],
-  ['chat-long-poll', 1120, async (page) => {
-    await chat('Mira')(page);
-    await page.evaluate(() => {
-      const poll = chatView.messages.find((m) => m.kind === 'poll');
-      document.getElementById('m-' + poll.id).scrollIntoView({ block: 'center' });
-    });
-  }],
-  ['chat-long-reply', 1120, async (page) => {
-    await chat('Mira')(page);
-    await page.evaluate(() => {
-      const m = chatView.messages.find((x) => x.body === 'Found the old map shop you told me about!');
-      document.getElementById('m-' + m.id).scrollIntoView({ block: 'center' });
-    });
-  }],
+  ['chat-long-poll', 1120, centre('Mira', { kind: 'poll' })],
+  ['chat-long-reply', 1120, centre('Mira', { body: 'Found the old map shop you told me about!' })],
   ['chat-group', 1120, chat('Trail crew')],
   ['chat-request', 1120, chat('Lou')],
   ['here', 1120, async (page) => { await page.evaluate(() => switchTab('here')); }],
@@ -47,32 +51,14 @@ const screens = [
     await page.click('[data-act="stickers"]');
     await page.click('[data-act="pick-tab"][data-v="stickers"]');
   }],
+  ['chats-list', 1120, async (page) => { await page.evaluate(() => switchTab('chats')); }],
   ['chats-980', 980, chat('Mira')],
 ];
 
 const browser = await launch();
-const host = await startHost(PROGRAM, { seed: 'everyday' });
 try {
-  const now = await host.now();
-  for (const [name, width, show] of screens) {
-    for (const scheme of ['light', 'dark']) {
-      const context = await browser.newContext({ colorScheme: scheme, viewport: { width, height: 760 } });
-      const page = await context.newPage();
-      page.setDefaultTimeout(15000);
-      await page.clock.setFixedTime(now);
-      await page.goto(host.base + 'index.html');
-      await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
-      await show(page);
-      await page.mouse.move(0, 0);
-      await page.evaluate(() => document.fonts.ready);
-      await new Promise((r) => setTimeout(r, 300));
-      const file = path.join(out, `${name}-${scheme}.png`);
-      await page.screenshot({ path: file });
-      console.log(`shots: ${file}`);
-      await context.close();
-    }
-  }
+  await pictureHost(browser, startHost, PROGRAM, 'everyday', screens, book);
 } finally {
-  await host.stop();
   await browser.close();
 }
+book.finish('chats-shots.mjs');

@@ -100,6 +100,30 @@ test('a request: a note chosen, Not now refuses with it; Allow shows the distanc
   await done(page);
 });
 
+// The feature scripts load after the page's own: the first refresh may draw
+// the page before they are in. Held back here until it has, they still add
+// their parts to what is already drawn: the request sheet, the verified name.
+test('a request and an official name show when their scripts load after the first refresh', async () => {
+  const s = snap({ [ANN]: find({ incoming: true }) });
+  s.ext.badges.officials[ANN] = { name: 'Dr Ann Lee', role: 'Venue staff', issuer: 'Hall Events', gender: 'f', expires: 1767225600 };
+  const drawnFirst = [];
+  const page = await openPage(browser, base, s, { clock: NOW, before: (p) => p.route(/\/(badges|extras)\.js$/, async (route) => {
+    // Let the first refresh finish before the script arrives.
+    for (let i = 0; i < 100 && !(await p.evaluate(() => !!(window.S && document.querySelector('.blip'))).catch(() => false)); i++) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    drawnFirst.push(await p.evaluate(() => !!(window.S && document.querySelector('.blip'))));
+    await route.continue();
+  }) });
+  await page.evaluate(() => { window.__host.answers.ext = () => null; });
+  await page.waitForFunction(() => typeof findAfterRender === 'function' && typeof decorateOfficials === 'function');
+  assert.deepEqual(drawnFirst, [true, true], 'the page was drawn before both scripts loaded');
+  await page.waitForSelector(`#sheet [data-find-ask="${ANN}"]`, { timeout: 3000 });
+  assert.match(await page.textContent('#sheet h3'), /Dr Ann Lee wants to find you/);
+  assert.equal(await page.textContent(`.blip[data-id="${ANN}"] .tag`), 'Dr Ann Lee');
+  await done(page);
+});
+
 test('the asking side waits, hears yes, then sees the distance; out of range and Stop', async () => {
   const page = await openPage(browser, base, snap(), { clock: NOW });
   await page.evaluate(() => { window.__host.answers.ext = () => null; });

@@ -1,26 +1,29 @@
 // Draws games screens from the stand-in games module, light and dark, for the
-// picture scripts: each screen is [name, games state, step that shows it].
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
+// picture scripts, and compares each with its reference (pictures.mjs): each
+// screen is [name, games state, step that shows it].
 import { serveUi, launch, snapshot, openPage } from './harness.mjs';
+import { pictureBook, still } from './pictures.mjs';
 
-export async function pictureGames(screens) {
-  const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-  await mkdir(out, { recursive: true });
+// The stand-in's games hold times: the page's clock stays at this instant.
+const NOW = Date.UTC(2026, 5, 12, 15, 30);
+
+export async function pictureGames(screens, label) {
+  const book = pictureBook();
   const { server, base } = await serveUi();
   const browser = await launch();
   try {
     for (const [name, st, show] of screens) {
       for (const scheme of ['light', 'dark']) {
-        const page = await openPage(browser, base, snapshot({ theme: scheme }), { colorScheme: scheme });
+        const page = await openPage(browser, base, snapshot({ theme: scheme }), { clock: NOW, ...still(scheme) });
+        await page.clock.setFixedTime(NOW);
         await page.evaluate((s) => {
           window.__host.answers.ext = (a) => (a.action === 'state' ? JSON.parse(JSON.stringify(s)) : null);
         }, st);
         await page.click('#rail [data-tab=games]');
         await page.waitForFunction(() => GS.st !== null);
         await show(page);
-        await page.waitForTimeout(200);
-        await page.screenshot({ path: path.join(out, `${name}-${scheme}.png`) });
+        await page.mouse.move(0, 0);
+        await book.check(page, `${name}-${scheme}`);
         await page.context().close();
       }
     }
@@ -28,4 +31,5 @@ export async function pictureGames(screens) {
     await browser.close();
     server.close();
   }
+  return book.finish(label);
 }

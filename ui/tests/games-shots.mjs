@@ -1,6 +1,6 @@
-// Pictures of the games screens for people to look at (not a test), from the
-// stand-in games module with the states of games-data.mjs: 1120x760, light
-// and dark. Written to $SORVANE_UI_SHOTS (default build/release/ui-shots).
+// The games screens compared with their references (pictures.mjs), from
+// the stand-in games module with the states of games-data.mjs: 1120x760, light
+// and dark.
 import { pictureGames } from './games-pictures.mjs';
 import { BO, GROUP, state, chess, table, imposter, START_LEGAL } from './games-data.mjs';
 
@@ -30,7 +30,8 @@ const screens = [
   ['games-chess-check', check, match],
   ['games-chess-promotion', promo, async (page) => { await match(page); await page.click('.gm-sq[data-sq=b7]'); await page.click('.gm-sq[data-sq=a8]'); }],
   ['games-chess-ended', ended, match],
+  ['games-chess-resign', selecting, async (page) => { await match(page); await page.evaluate(() => EXT_ACTIONS['gm-resign']({ dataset: { id: 'c' } })); }],
   ['games-chess-side-chat', selecting, async (page) => { await match(page); await page.click('.gm-chat-pill'); await page.waitForSelector('.gm-split #convo'); }],
 ];
 
-await pictureGames(screens);
+await pictureGames(screens, 'games-shots.mjs');

@@ -1,6 +1,5 @@
-// Pictures of the table, solo and Imposter screens for people to look at
-// (not a test), from the stand-in games module: 1120x760, light and dark.
-// Written to $SORVANE_UI_SHOTS (default build/release/ui-shots).
+// The table, solo and Imposter screens compared with their references
+// (pictures.mjs), from the stand-in games module: 1120x760, light and dark.
 import { pictureGames } from './games-pictures.mjs';
 import { ME, BO, CY, BEA, GROUP, state, person, imposter, boardGame, diceGame, soloMatch } from './games-data.mjs';
 
@@ -59,4 +58,4 @@ const screens = [
   ['games-imposter-canceled', st({ imposter: [imp({ phase: 'canceled', actions: ['remove'] })] }), match('imposter', 'i')],
 ];
 
-await pictureGames(screens);
+await pictureGames(screens, 'games-table-shots.mjs');

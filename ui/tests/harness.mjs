@@ -114,7 +114,8 @@ function fakeShell(first) {
 // A page at index.html, started and showing its first refresh.
 export async function openPage(browser, base, snap = snapshot(), options = {}) {
   // `init`: a further script run after the stand-in and before the page's own.
-  const { clock, init, ...contextOptions } = options;
+  // `before`: a step on the page before it loads (routes, say).
+  const { clock, init, before, ...contextOptions } = options;
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, ...contextOptions });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
@@ -125,6 +126,7 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
   if (clock) await page.clock.install(clock === true ? undefined : { time: clock });
   await page.addInitScript(fakeShell, snap);
   if (init) await page.addInitScript(init);
+  if (before) await before(page);
   await page.goto(base + 'index.html');
   await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
   return page;

@@ -1,19 +1,17 @@
-// Pictures of the board, the badge card, the find sheets and the games
-// library from the test host (the program's own back end filled from
-// seeds/extras-board.json and seeds/find-request.json), light and dark,
-// 1120x760, for people to look at (not a test). Needs UI_TEST_HOST.
-// Written to $SORVANE_UI_SHOTS (default build/release/ui-shots) as host-*.png.
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
+// The board, the badge card, the find sheets, the games library and a chess
+// match from the test host (the program's own back end filled from
+// seeds/extras-board.json, seeds/find-request.json and
+// seeds/chess-match.json), light and dark, 1120x760, compared with their
+// references (pictures.mjs) as host-*. Needs UI_TEST_HOST.
 import { launch, startHost } from './harness.mjs';
+import { pictureBook, still } from './pictures.mjs';
 
 const program = process.env.UI_TEST_HOST;
 if (!program) {
   console.error('UI_TEST_HOST is not set');
   process.exit(1);
 }
-const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-await mkdir(out, { recursive: true });
+const book = pictureBook();
 
 const toProfileCard = async (p) => {
   await p.evaluate(() => switchTab('profile'));
@@ -54,17 +52,15 @@ try {
     const now = await host.now();
     try {
       for (const scheme of ['light', 'dark']) {
-        const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme: scheme,
-          timezoneId: 'UTC', locale: 'en-GB' });
+        const context = await browser.newContext(still(scheme));
         const page = await context.newPage();
         page.setDefaultTimeout(15000);
         await page.clock.install({ time: now });
         await page.goto(host.base + 'index.html');
         await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
         await go(page);
-        await page.waitForTimeout(300);
-        await page.evaluate(() => document.fonts.ready);
-        await page.screenshot({ path: path.join(out, `host-${name}-${scheme}.png`) });
+        await page.mouse.move(0, 0);
+        await book.check(page, `host-${name}-${scheme}`);
         await context.close();
       }
     } finally {
@@ -78,7 +74,7 @@ try {
 } finally {
   await browser.close();
 }
-console.log(`host pictures in ${out}`);
+book.finish('host-feature-shots.mjs');
 
 async function chessShots(browser) {
   const host = await startHost(program, { seed: 'chess-match' });
@@ -86,8 +82,7 @@ async function chessShots(browser) {
   const pages = [];
   try {
     for (const scheme of ['light', 'dark']) {
-      const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme: scheme,
-        timezoneId: 'UTC', locale: 'en-GB' });
+      const context = await browser.newContext(still(scheme));
       const page = await context.newPage();
       page.setDefaultTimeout(15000);
       await page.clock.install({ time: now });
@@ -118,9 +113,8 @@ async function chessShots(browser) {
         await page.evaluate((id) => { closeSheet(); GS.sel = null; openMatch('chess', id); }, game);
         await page.waitForSelector('.gm-match');
         if (act) await act(page);
-        await page.waitForTimeout(300);
-        await page.evaluate(() => document.fonts.ready);
-        await page.screenshot({ path: path.join(out, `host-chess-${name}-${scheme}.png`) });
+        await page.mouse.move(0, 0);
+        await book.check(page, `host-chess-${name}-${scheme}`);
       }
     };
 

@@ -1,17 +1,17 @@
-// Pictures of photos, files and voice notes in a conversation for people to
-// look at (not a test), from the program's own back end filled from
-// seeds/media.json: the chat with an arriving and a finished photo, a file
-// box and voice notes, the photo viewer and the poll sheet; 1120x760, light
-// and dark, the page's clock fixed at the back end's start. Written to
-// $SORVANE_UI_SHOTS (default build/release/ui-shots).
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
-import { launch, startHost } from './harness.mjs';
+// Photos, files and voice notes in a conversation compared with their
+// references (pictures.mjs): from the program's own back end filled from
+// seeds/media.json, the chat with an arriving and a finished photo, a file
+// box and voice notes, the photo viewer and the poll sheet; and, from the
+// scripted stand-in (where the transfer engine's progress can be held
+// still), files and a photo halfway through arriving and sending. 1120x760,
+// light and dark, the page's clock held still.
+import { launch, startHost, snapshot, serveUi, openPage } from './harness.mjs';
+import { pictureBook, pictureHost, still } from './pictures.mjs';
+import { NOW, ME, PEOPLE, msg, view, chatRows, chatsFor } from './chats-data.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 if (!PROGRAM) throw new Error('UI_TEST_HOST is not set');
-const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-await mkdir(out, { recursive: true });
+const book = pictureBook();
 
 const mira = async (page) => {
   await page.evaluate(() => openChat(S.chats.find((c) => c.name === 'Mira').id));
@@ -23,10 +23,10 @@ const centre = (fid) => async (page) => {
   await page.evaluate((f) => document.querySelector(`[data-fid="${f}"], [data-voice="${f}"]`).scrollIntoView({ block: 'center' }), fid);
 };
 const screens = [
-  ['media-chat-end', mira],
-  ['media-chat-files', centre('miravoice01')],
-  ['media-chat-photo', centre('miraphoto01')],
-  ['media-viewer', async (page) => {
+  ['media-chat-end', 1120, mira],
+  ['media-chat-files', 1120, centre('miravoice01')],
+  ['media-chat-photo', 1120, centre('miraphoto01')],
+  ['media-viewer', 1120, async (page) => {
     await mira(page);
     await page.click('.photo[data-fid="miraphoto01"]');
     await page.waitForFunction(() => {
@@ -34,7 +34,7 @@ const screens = [
       return i && i.complete && i.naturalWidth > 0;
     });
   }],
-  ['media-poll-sheet', async (page) => {
+  ['media-poll-sheet', 1120, async (page) => {
     await mira(page);
     await page.click('[data-act="attach-menu"]');
     await page.click('.pop-menu [data-act="media-poll"]');
@@ -45,30 +45,49 @@ const screens = [
   }],
 ];
 
-const browser = await launch();
-const host = await startHost(PROGRAM, { seed: 'media' });
-try {
-  const now = await host.now();
-  for (const [name, show] of screens) {
+const BEA = PEOPLE.bea.id;
+const MB = 1024 * 1024;
+function meta(fid, over) {
+  return JSON.stringify({ fid, name: 'x', mime: 'application/octet-stream', size: 10, sha: '0'.repeat(64), n: 1, ...over });
+}
+// Bea sends a 3 MB file (84 % here) and a photo (40 %), a second file waits
+// for its first piece, and Ada's own file goes out (30 % sent).
+const transfer = [
+  msg('t1', BEA, NOW - 6 * 60000, { body: 'Here are the trail maps' }),
+  msg('t2', BEA, NOW - 5 * 60000, { kind: 'file', body: meta('trailmaps01', { name: 'trail-maps.pdf', mime: 'application/pdf', size: 3 * MB }) }),
+  msg('t3', BEA, NOW - 4 * 60000, { kind: 'image', body: meta('summitpic01', { name: 'summit.jpg', mime: 'image/jpeg', size: 2 * MB, w: 1600, h: 1200 }) }),
+  msg('t4', BEA, NOW - 3 * 60000, { kind: 'file', body: meta('gpxtrack001', { name: 'ridge-route.gpx', mime: 'application/gpx+xml', size: 420 * 1024 }) }),
+  msg('t5', ME, NOW - 2 * 60000, { kind: 'file',
+    body: meta('packlist001', { name: 'packing-list.txt', mime: 'text/plain', size: 12 * 1024 }) }),
+];
+const progress = { trailmaps01: 0.84, summitpic01: 0.4, packlist001: 0.3 };
+
+async function transferShots(browser) {
+  const { server, base } = await serveUi();
+  try {
     for (const scheme of ['light', 'dark']) {
-      const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 1120, height: 760 } });
-      const page = await context.newPage();
-      page.setDefaultTimeout(15000);
-      await page.clock.setFixedTime(now);
-      await page.goto(host.base + 'index.html');
-      await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
-      await show(page);
+      const snap = snapshot({ chats: chatRows() });
+      snap.ext.media = { progress, done: ['packlist001'], gone: [] };
+      const page = await openPage(browser, base, snap, { clock: NOW, ...still(scheme) });
+      await page.clock.setFixedTime(NOW);
+      await chatsFor(page, { [BEA]: view(BEA, transfer, { peer: { ...PEOPLE.bea }, reachable: true }) });
+      await page.evaluate(() => { window.__host.answers.ext = () => null; });
+      await page.evaluate((id) => openChat(id), BEA);
+      await page.waitForSelector('.file-box .media-ring[data-turn]');
       await page.mouse.move(0, 0);
-      await page.evaluate(() => document.fonts.ready);
-      await new Promise((r) => setTimeout(r, 300));
-      const file = path.join(out, `${name}-${scheme}.png`);
-      await page.screenshot({ path: file });
-      console.log(`shots: ${file}`);
-      await page.evaluate(() => T.invoke('open_chat', { id: null }));
-      await context.close();
+      await book.check(page, `media-transfer-${scheme}`);
+      await page.context().close();
     }
+  } finally {
+    server.close();
   }
+}
+
+const browser = await launch();
+try {
+  await pictureHost(browser, startHost, PROGRAM, 'media', screens, book);
+  await transferShots(browser);
 } finally {
-  await host.stop();
   await browser.close();
 }
+book.finish('media-shots.mjs');

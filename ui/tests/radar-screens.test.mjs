@@ -160,6 +160,7 @@ test('the profile screen saves trimmed fields with interests and gender and says
     emoji: document.querySelector('.emoji-btn.on').dataset.e,
     interests: Array.from(document.querySelectorAll('.interest')).map((b) => b.textContent),
     art: Array.from(document.querySelectorAll('.interest')).filter((b) => !b.querySelector('img')).map((b) => b.dataset.c),
+    standIns: ['coffee', 'comedy'].map((k) => document.querySelector(`.interest[data-c="${k}"] img`).getAttribute('src')),
     genders: Array.from(document.querySelectorAll('#f-gender option')).map((o) => `${o.value}:${o.textContent}`),
     button: document.getElementById('f-save').textContent,
   }));
@@ -172,7 +173,9 @@ test('the profile screen saves trimmed fields with interests and gender and says
     interests: ['Coffee', 'Music', 'Gaming', 'Sports', 'Fitness', 'Books', 'Movies', 'Art', 'Tech', 'Travel', 'Food',
       'Photography', 'Hiking', 'Dance', 'Startups', 'Fashion', 'Anime', 'Pets', 'Cars', 'Cooking', 'Yoga', 'Languages',
       'Comedy', 'Volunteering'],
-    art: ['coffee', 'comedy'],
+    // Every chip carries a picture: the two without art of their own show the reaction picture of the same thing.
+    art: [],
+    standIns: ['assets/reaction/9.webp', 'assets/reaction/2.webp'],
     genders: [':Not specified', 'm:Male', 'f:Female', 'x:Non-binary'],
     button: 'Save profile',
   });

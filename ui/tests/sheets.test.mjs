@@ -338,7 +338,8 @@ test('person sheet: unknown id opens nothing; names are text; hooks and buttons'
   assert.deepEqual(got.imgs, [['assets/safety/0.webp', '🐶', '🐶'], ['assets/safety/1.webp', '🐱', '🐱'], ['assets/safety/2.webp', '🐼', '🐼'],
     ['assets/safety/3.webp', '🐸', '🐸'], ['assets/safety/4.webp', '🐷', '🐷'], ['assets/safety/63.webp', '🧲', '🧲']]);
   assert.equal(got.note, `Compare these six Sors with the ones on ${evil.name}'s screen. If they match, nobody is in the middle.`);
-  assert.deepEqual(got.chips, [['Music', true], ['Coffee', false]]);
+  // Coffee has no art of its own and shows the reaction picture of a coffee.
+  assert.deepEqual(got.chips, [['Music', true], ['Coffee', true]]);
   assert.equal(got.extra, `${evil.id} 6 null`);
   assert.deepEqual(got.buttons, [['Message', 'open', '', ''], ['Wave', 'wave', '', ''],
     ['Verified', 'verify', 'You checked the safety code', '0'], ['Unblock', 'block', '', '']]);

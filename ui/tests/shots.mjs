@@ -1,17 +1,14 @@
-// Pictures of the frame for people to look at (not a test), taken from the
-// program's own back end through the test host: 1120x760, light and dark, of
-// the welcome screen (a new installation), the radar tab with its rail and
-// the rail at 980 px (the installation of seeds/everyday.json). The page's
-// clock is set to the back end's, so times read as they would. Written to
-// $SORVANE_UI_SHOTS (default build/release/ui-shots).
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
+// The frame's pictures from the program's own back end through the test
+// host, compared with their references (pictures.mjs): 1120x760, light and
+// dark, of the welcome screen (a new installation), the radar tab with its
+// rail and the rail at 980 px (the installation of seeds/everyday.json). The
+// page's clock is held at the back end's start, so times read as they would.
 import { launch, startHost } from './harness.mjs';
+import { pictureBook, still } from './pictures.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 if (!PROGRAM) throw new Error('UI_TEST_HOST is not set');
-const out = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
-await mkdir(out, { recursive: true });
+const book = pictureBook();
 
 const screens = [
   ['welcome', null, 'radar', 1120],
@@ -25,17 +22,16 @@ try {
     try {
       const now = await host.now();
       for (const scheme of ['light', 'dark']) {
-        const context = await browser.newContext({ colorScheme: scheme, viewport: { width, height: 760 } });
+        const context = await browser.newContext(still(scheme, width));
         const page = await context.newPage();
         page.setDefaultTimeout(15000);
         await page.clock.setFixedTime(now);
         await page.goto(host.base + 'index.html');
         await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
         if (seed) await page.evaluate((t) => switchTab(t), tab);
-        await page.evaluate(() => document.fonts.ready);
-        const file = path.join(out, `${name}-${scheme}.png`);
-        await page.screenshot({ path: file });
-        console.log(`shots: ${file}`);
+        // A new installation's colour is drawn at random: the picture holds one.
+        else await page.evaluate(() => { theForm().color = 1; redrawForm(); });
+        await book.check(page, `${name}-${scheme}`);
         await context.close();
       }
     } finally {
@@ -45,3 +41,4 @@ try {
 } finally {
   await browser.close();
 }
+book.finish('shots.mjs');

@@ -41,6 +41,9 @@ inline ShellConfig app_config(const AssetTable& assets) {
   c.window.min_height = 560;
   c.window.zoom_shortcuts = false;
   c.window.private_browsing = false;
+  // The page's canvas colours (ui/app.css), shown from the window's first frame.
+  c.window.background = "#EDEEF1";
+  c.window.background_dark = "#0C0D10";
   c.content_security_policy = std::string(kContentSecurityPolicy);
   c.assets = &assets;
   return c;

@@ -39,6 +39,9 @@ struct WindowConfig {
   int min_width = 0, min_height = 0;
   bool zoom_shortcuts = false;
   bool private_browsing = false;
+  // The view's colour before the page has painted (CSS colour texts); the
+  // dark one while GTK prefers a dark theme. Empty: WebKit's own white.
+  std::string background{}, background_dark{};
 };
 
 struct ShellConfig {
@@ -230,8 +233,11 @@ class Shell {
   // once) instead of killing the process, so the program ends as it does
   // when the user closes the window.
   std::optional<std::string> init();
-  // Creates the window, loads the page, calls the set-up hook and runs the
-  // loop on the calling (main) thread until the window closes or exit().
+  // Creates the window, loads the page, calls the set-up hook once the page
+  // has loaded and shown its first frame (at most 2 s after the window
+  // appeared), and runs the loop on the calling (main) thread until the
+  // window closes or exit(). Commands that come before the set-up has built
+  // the state are refused as they are without it.
   // A set-up error is reported on standard error as "<product> failed to
   // start: <error>" and gives status 1.
   int run();
