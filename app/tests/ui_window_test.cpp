@@ -289,6 +289,9 @@ TEST(UiWindow, ABoardPhotoShrinksInThisEngineAndTheCodesCopyButtonCopiesOrSaysSo
 TEST(UiWindow, ShowsItsLoadingFrameWhileTheBackEndStartsSlowly) {
   Shell shell(app_config(embedded_ui()));
   ASSERT_EQ(shell.init(), std::nullopt);
+  // The colours checked below are the light scheme's: GTK's choice is the
+  // process's own, and a test before this one may have left it dark.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   AppHandle& app = shell.handle();
 
   int loads = 0;
