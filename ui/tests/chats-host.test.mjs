@@ -53,7 +53,10 @@ test('the seeded chat list: the request first, no room row, unread by kind; a se
   assert.deepEqual(badges, ['5', '4', '1']);
 
   const before = (await host.counts()).search || 0;
-  await page.type('#search', 'MAP', { delay: 30 });
+  // Filled in one input: keys typed one by one on a loaded machine can come
+  // further apart than the pause that sends a search, and the pause itself
+  // is checked against the stand-in (chats-list).
+  await page.fill('#search', 'MAP');
   await page.waitForSelector('.list .hit');
   await sleep(400);
   assert.equal(((await host.counts()).search || 0) - before, 1);
