@@ -93,7 +93,8 @@ TEST_F(ContactCommands, AGroupTimerStaysHomeAndAPeerOutOfReachGetsItOnContact) {
   EXPECT_EQ(peer(A, id(B))->timer, 60);
   EXPECT_EQ(peer(B, id(A))->timer, 0);
   rejoin(A, B);
-  ASSERT_TRUE(mesh.eventually([&] { return peer(B, id(A))->timer == 60; }));
+  // B keeps the timer first and writes its line just after: wait for both.
+  ASSERT_TRUE(mesh.eventually([&] { return peer(B, id(A))->timer == 60 && !lines(B, id(A)).empty(); }));
   EXPECT_EQ(sent(A, B, "timer").size(), 1u);
   EXPECT_EQ(lines(B, id(A)), std::vector<std::string>{"Ann set messages to disappear after 1 minutes"});
 }

@@ -19,6 +19,7 @@
 #include "sorvane/core/node_identity.h"
 #include "sorvane/testing/files.h"
 #include "sorvane/testing/log_capture.h"
+#include "sorvane/testing/once_still.h"
 #include "sorvane/testing/sealed_payloads.h"
 
 namespace sorvane {
@@ -340,7 +341,9 @@ TEST_P(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
   };
   ASSERT_TRUE(mesh.eventually([&] { return b_holds().has_value(); }, 30s));
   const fs::path file = mesh.folder(A) / "table-games.json";
-  const std::string saved = read_file(file);
+  // A saves again as B's acknowledgement comes in: the file is taken away
+  // only once what A keeps holds still, or that save would put it back.
+  const std::string saved = once_still([&] { return read_file(file); }, 50ms, 6);
 
   fs::remove(file);
   fs::create_directories(file / "in-the-way");
