@@ -64,6 +64,15 @@ async function sent(page, who, kind, n = 1) {
   }
 }
 
+// The host's count of a command, once it has come in (bounded wait).
+async function count(page, command) {
+  for (let t = 0; ; t++) {
+    const n = (await page.host.counts())[command];
+    if (n !== undefined || t >= 100) return n;
+    await page.waitForTimeout(50);
+  }
+}
+
 async function openBoard(page) {
   await page.evaluate(() => { ui.tab = 'here'; ui.here = 'board'; render(); });
   await page.waitForSelector('.post');
@@ -235,7 +244,9 @@ test('find my friend over the air: a seeded request refused with a note, a secon
   await page.click('[data-act="find-note"][data-v="Not today"]');
   await page.click('[data-act="find-answer"][data-v="0"]');
   await page.waitForFunction(() => document.getElementById('sheet').hidden);
-  assert.equal((await page.host.counts())['find-answer'], 1);
+  // The sheet closes as the answer leaves the page; the host counts it once
+  // the command has come in over the loopback.
+  assert.equal(await count(page, 'find-answer'), 1);
   // The refusal reaches Ben's installation with the chosen note.
   assert.deepEqual((await sent(page, 'ben', 'findno')).map((m) => m.b), ['Not today']);
 
