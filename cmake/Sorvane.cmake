@@ -143,6 +143,28 @@ endforeach()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/cmake/test-shards.txt)
 
+# sorvane_test_paths(TARGET): the folders and programs a test program needs
+# (sorvane/test_paths.hpp), written into one small source of its own. A path
+# compiled into a test file would make that file's compile differ in every
+# clone, so the build cache could never serve it there.
+function(sorvane_test_paths target)
+  set(file ${CMAKE_BINARY_DIR}/test-programs/${target}_paths.cpp)
+  set(q "\"")
+  set(content "// Written by the build: where this tree's tests find the checkout and programs.\n")
+  string(APPEND content "#include ${q}sorvane/test_paths.hpp${q}\n\nnamespace sorvane::test_paths {\n\n")
+  string(APPEND content "const char* source_dir() { return ${q}${PROJECT_SOURCE_DIR}${q}; }\n")
+  foreach(pair program=sorvane phone_binary=sorvane-phone radio_node_binary=sorvane-radio-node)
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 fn)
+    list(GET pair 1 tgt)
+    string(APPEND content "const char* ${fn}() { return ${q}$<$<TARGET_EXISTS:${tgt}>:$<TARGET_FILE:${tgt}>>${q}; }\n")
+  endforeach()
+  string(APPEND content "\n}  // namespace sorvane::test_paths\n")
+  file(GENERATE OUTPUT ${file} CONTENT "${content}")
+  target_sources(${target} PRIVATE ${file})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/include)
+endfunction()
+
 # sorvane_test(NAME SOURCES ... DEPS ... [LABELS ...])
 # Labels: tsan (also run under the thread sanitizer), slow (skipped in the
 # address-sanitizer pass), browser (needs chromium).
@@ -165,7 +187,7 @@ function(sorvane_test name)
   sorvane_role(${name} test)
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE SORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/include)
 
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" module "${rel}")
@@ -207,6 +229,7 @@ function(_sorvane_test_program program labels)
   endif()
   add_executable(${program} ${stub})
   sorvane_role(${program} test)
+  sorvane_test_paths(${program})
   target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   if("tsan" IN_LIST labels)
     add_dependencies(tsan_tests ${program})

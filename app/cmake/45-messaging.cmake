@@ -28,5 +28,4 @@ sorvane_test(sending_air_tests
   DEPS sorvane_testing_air)
 if(TARGET sending_air_tests)
   add_dependencies(sending_air_tests sorvane-phone)
-  target_compile_definitions(sending_air_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
 endif()

@@ -34,5 +34,4 @@ sorvane_test(chat_air_tests
   DEPS sorvane_testing_air)
 if(TARGET chat_air_tests)
   add_dependencies(chat_air_tests sorvane-phone)
-  target_compile_definitions(chat_air_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
 endif()

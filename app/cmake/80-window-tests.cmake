@@ -37,7 +37,7 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
   # The radar and a conversation in the window, compared with this engine's
   # reference pictures (kept beside the suite, found through the source folder).
   target_sources(ui_window_tests PRIVATE tests/ui_pictures_window_test.cpp)
-  target_compile_definitions(ui_window_tests PRIVATE SORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  sorvane_test_paths(ui_window_tests)
 
   # The media scheme seen from the real front end in the window, on a seeded back end.
   add_executable(media_window_tests tests/media_window_test.cpp tests/ui_backend.cpp tests/ui_host_seed.cpp

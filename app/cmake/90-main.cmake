@@ -11,7 +11,6 @@ if(NOT SORVANE_FUZZ)
     DEPS sorvane_testing sorvane_app_radio)
   if(TARGET program_cli_tests)
     add_dependencies(program_cli_tests sorvane)
-    target_compile_definitions(program_cli_tests PRIVATE SORVANE_PROGRAM="$<TARGET_FILE:sorvane>")
   endif()
 endif()
 
@@ -23,7 +22,6 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
   target_compile_options(program_window_tests PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(program_window_tests PRIVATE sorvane_app_profile sorvane_app_store sorvane_app_keys
                         sorvane_testing GTest::gtest GTest::gtest_main)
-  target_compile_definitions(program_window_tests PRIVATE SORVANE_PROGRAM="$<TARGET_FILE:sorvane>"
-                             SORVANE_PHONE="$<TARGET_FILE:sorvane-phone>")
+  sorvane_test_paths(program_window_tests)
   add_dependencies(program_window_tests sorvane sorvane-phone)
 endif()

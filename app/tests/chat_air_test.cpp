@@ -12,6 +12,7 @@
 #include "sorvane/testing/child_process.h"
 #include "sorvane/testing/sim_desk.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -22,7 +23,7 @@ TEST(ChatOverTheAir, ATextIsStoredThereAndItsAckComesBack) {
   boost::asio::thread_pool pool{3};
   {
     SimTempAir tmp;
-    ChildProcess phone("phone", {SORVANE_PHONE_BINARY, "--name", "phone", "--air", tmp.air().folder().string()}, {},
+    ChildProcess phone("phone", {sorvane::test_paths::phone_binary(), "--name", "phone", "--air", tmp.air().folder().string()}, {},
                        tmp.air().folder() / "phone.log", ChildProcess::Output::Log);
     ASSERT_TRUE(phone.started());
     AirApp ann(pool, tmp, "ann");

@@ -20,6 +20,7 @@
 #include "sorvane/app/games/games_state.h"
 #include "sorvane/app/messenger/own_card.h"
 #include "sorvane/testing/recorded_fixture.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -30,7 +31,7 @@ using namespace app_test;
 constexpr std::size_t A = 0, B = 1;
 const char* const kNames[] = {"Ann", "Ben"};
 const char* const kEmoji[] = {"🦊", "🐙"};
-const char* const kFile = SORVANE_SOURCE_DIR "/ui/tests/fixtures/chess-states.json";
+const std::string kFile = std::string(sorvane::test_paths::source_dir()) + "/ui/tests/fixtures/chess-states.json";
 
 AppMesh::Options fixed_identities() {
   AppMesh::Options options;

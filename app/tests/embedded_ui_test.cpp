@@ -10,6 +10,7 @@
 
 #include "sorvane/app/config.h"
 #include "sorvane/platform/assets.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -24,7 +25,7 @@ TEST(EmbeddedUi, EntryPageCarriesTheWindowPolicyWithEveryScriptHash) {
   auto page = serve_asset(ui, "/index.html", kContentSecurityPolicy);
   ASSERT_TRUE(page.answer && page.answer->policy);
   EXPECT_EQ(*page.answer->policy, want);
-  std::ifstream index(std::filesystem::path(SORVANE_SOURCE_DIR) / "ui/index.html", std::ios::binary);
+  std::ifstream index(std::filesystem::path(sorvane::test_paths::source_dir()) / "ui/index.html", std::ios::binary);
   std::ostringstream body;
   body << index.rdbuf();
   EXPECT_EQ(page.answer->body, body.str());

@@ -9,6 +9,7 @@
 
 #include "sorvane/app/radio/backend.h"
 #include "sorvane/sim/sim_air.h"
+#include "sorvane/test_paths.hpp"
 
 namespace {
 
@@ -29,10 +30,10 @@ Ran run_program(const std::vector<std::string>& args) {
     close(out[0]);
     close(err[0]);
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) unsetenv(v);
-    std::vector<char*> argv{const_cast<char*>(SORVANE_PROGRAM)};
+    std::vector<char*> argv{const_cast<char*>(sorvane::test_paths::program())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(SORVANE_PROGRAM, argv.data());
+    execv(sorvane::test_paths::program(), argv.data());
     _exit(127);
   }
   close(out[1]);

@@ -16,6 +16,7 @@
 #include "sorvane/testing/child_process.h"
 #include "sorvane/testing/files.h"
 #include "sorvane/testing/temp_dir.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -48,7 +49,7 @@ TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
 
   // A first start: the folder, the identity and the database appear; the start line names them.
   {
-    ChildProcess app("sorvane", {SORVANE_PROGRAM}, env, tmp / "first.log", ChildProcess::Output::Log);
+    ChildProcess app("sorvane", {sorvane::test_paths::program()}, env, tmp / "first.log", ChildProcess::Output::Log);
     ASSERT_TRUE(wait_for([&] { return fs::exists(data / kDatabaseFile); }, 60s)) << app.story();
     EXPECT_TRUE(wait_for([&] { return app.log_text().find("starting") != std::string::npos; }, 10s));
     EXPECT_NE(app.log_text().find("Sorvane 0.1.0 starting: data folder " + data.string() + ", radio sim"),
@@ -73,11 +74,11 @@ TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
     me.emoji = "e";
     ASSERT_TRUE(put_pref(db, kPrefMe, card_fields_json(me)));
   }
-  ChildProcess phone("phone", {SORVANE_PHONE, "--name", "phone", "--air", (tmp / "air").string()}, env,
+  ChildProcess phone("phone", {sorvane::test_paths::phone_binary(), "--name", "phone", "--air", (tmp / "air").string()}, env,
                      tmp / "phone.log");
   ASSERT_TRUE(phone.next_line_starting("phone phone on", std::chrono::steady_clock::now() + 20s)) << phone.story();
   for (int sig : {SIGINT, SIGTERM}) {
-    ChildProcess app("sorvane", {SORVANE_PROGRAM}, env, tmp / ("run" + std::to_string(sig) + ".log"),
+    ChildProcess app("sorvane", {sorvane::test_paths::program()}, env, tmp / ("run" + std::to_string(sig) + ".log"),
                      ChildProcess::Output::Log);
     EXPECT_TRUE(phone.next_line_starting("card of Desk (" + id + ")", std::chrono::steady_clock::now() + 60s))
         << phone.story() << app.story();

@@ -18,6 +18,7 @@
 #include "sorvane/testing/child_process.h"
 #include "sorvane/testing/sim_desk.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -61,7 +62,7 @@ TEST(SendingOverTheAir, ATextCrossesThePhoneAndOpens) {
   asio::thread_pool pool{3};
   {
     SimTempAir tmp;
-    ChildProcess phone("phone", {SORVANE_PHONE_BINARY, "--name", "phone", "--air", tmp.air().folder().string()}, {},
+    ChildProcess phone("phone", {sorvane::test_paths::phone_binary(), "--name", "phone", "--air", tmp.air().folder().string()}, {},
                        tmp.air().folder() / "phone.log", ChildProcess::Output::Log);
     ASSERT_TRUE(phone.started());
     Desk ann(pool, tmp, "ann");

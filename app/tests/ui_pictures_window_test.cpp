@@ -27,6 +27,7 @@
 #include "page_view.h"
 #include "test_window.h"
 #include "xtest_pointer.h"
+#include "sorvane/test_paths.hpp"
 
 using namespace sorvane;
 using nlohmann::json;
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kReferences = fs::path(SORVANE_SOURCE_DIR) / "app/tests/pictures";
+const fs::path kReferences = fs::path(sorvane::test_paths::source_dir()) / "app/tests/pictures";
 
 fs::path shots_folder() {
   const char* env = std::getenv("SORVANE_UI_SHOTS");
@@ -159,7 +160,7 @@ std::optional<std::string> check_picture(const std::string& name, const fs::path
 }
 
 json everyday_seed() {
-  std::ifstream file(fs::path(SORVANE_SOURCE_DIR) / "ui/tests/seeds/everyday.json");
+  std::ifstream file(fs::path(sorvane::test_paths::source_dir()) / "ui/tests/seeds/everyday.json");
   std::stringstream text;
   text << file.rdbuf();
   return json::parse(text.str());

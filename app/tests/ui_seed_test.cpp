@@ -18,6 +18,7 @@
 #include "sorvane/core/transfer.h"
 #include "sorvane/platform/shell_core.h"
 #include "ui_backend.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -28,12 +29,12 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kSeedNow = 1'781'278'200'000;  // 2026-06-12T15:30:00Z
 
 json everyday() {
-  std::ifstream file(std::filesystem::path(SORVANE_SOURCE_DIR) / "ui/tests/seeds/everyday.json");
+  std::ifstream file(std::filesystem::path(sorvane::test_paths::source_dir()) / "ui/tests/seeds/everyday.json");
   return json::parse(file);
 }
 
 json media_seed() {
-  std::ifstream file(std::filesystem::path(SORVANE_SOURCE_DIR) / "ui/tests/seeds/media.json");
+  std::ifstream file(std::filesystem::path(sorvane::test_paths::source_dir()) / "ui/tests/seeds/media.json");
   return json::parse(file);
 }
 

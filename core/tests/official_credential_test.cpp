@@ -5,6 +5,7 @@
 #include "sorvane/testing/official_kit.h"
 #include "sorvane/core/official.h"
 #include "sorvane/testing/files.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -416,7 +417,7 @@ TEST_F(Proofs, AnswerKeyAndBundle) {
 // rule changes under them, official_fuzz_seeds writes them again.
 TEST(FuzzSeeds, VerifyUnderTheTestOnlyRoot) {
   using namespace fuzzing;
-  const std::filesystem::path corpus = std::filesystem::path(SORVANE_SOURCE_DIR) / "fuzz" / "corpus";
+  const std::filesystem::path corpus = std::filesystem::path(sorvane::test_paths::source_dir()) / "fuzz" / "corpus";
   auto seed = [&](const char* target, const char* name) { return read_file(corpus / target / name); };
   const TrustAnchors& roots = test_only_roots();
   ASSERT_EQ(roots.size(), 1u);

@@ -9,6 +9,7 @@
 #include "sorvane/core/official.h"
 #include "sorvane/core/pinned_root.h"
 #include "sorvane/testing/files.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -305,7 +306,7 @@ TEST(PinnedRoot, OneNamedP256Key) {
 // where the program is built from.
 TEST(PinnedRoot, ProductTreeHoldsNoPrivateKey) {
   namespace fs = std::filesystem;
-  const fs::path root(SORVANE_SOURCE_DIR);
+  const fs::path root(sorvane::test_paths::source_dir());
   const std::string marker = std::string("PRIVATE") + " KEY-----";
   std::size_t files = 0;
   for (const char* module : {"core", "ble", "app", "platform", "ui", "cmake"}) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sorvane/platform/assets.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 const AssetTable& shell_fixture_ui();
@@ -54,18 +55,18 @@ void expect_round_trip(const AssetTable& table, const fs::path& root) {
   }
 }
 
-const fs::path kFixture = fs::path(SORVANE_SOURCE_DIR) / "platform/tests/shell_fixture";
+const fs::path kFixture = fs::path(sorvane::test_paths::source_dir()) / "platform/tests/shell_fixture";
 
 }  // namespace
 
 TEST(EmbeddedUi, EveryFileRoundTripsByteForByte) {
-  expect_round_trip(embedded_ui(), fs::path(SORVANE_SOURCE_DIR) / "ui");
+  expect_round_trip(embedded_ui(), fs::path(sorvane::test_paths::source_dir()) / "ui");
 }
 
 TEST(EmbeddedUi, HashListCoversEveryScriptSorted) {
   const auto& t = embedded_ui();
   std::vector<std::string> want;
-  for (const auto& [key, path] : files_of(fs::path(SORVANE_SOURCE_DIR) / "ui"))
+  for (const auto& [key, path] : files_of(fs::path(sorvane::test_paths::source_dir()) / "ui"))
     if (key.ends_with(".js")) want.push_back(csp_hash_source(slurp(path)));
   std::sort(want.begin(), want.end());
   std::vector<std::string> got(t.script_hashes.begin(), t.script_hashes.end());

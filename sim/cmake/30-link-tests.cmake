@@ -18,7 +18,6 @@ if(NOT SORVANE_FUZZ)
     LABELS tsan)
   if(TARGET radio_phone_tests)
     add_dependencies(radio_phone_tests sorvane-phone)
-    target_compile_definitions(radio_phone_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
   endif()
 
   # Two sorvane-radio-node desktops and a phone stand-in, each in its own process.
@@ -28,9 +27,6 @@ if(NOT SORVANE_FUZZ)
     LABELS slow)
   if(TARGET ble_e2e_tests)
     add_dependencies(ble_e2e_tests sorvane-radio-node sorvane-phone)
-    target_compile_definitions(ble_e2e_tests PRIVATE
-      SORVANE_RADIO_NODE_BINARY="$<TARGET_FILE:sorvane-radio-node>"
-      SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
   endif()
 endif()
 

@@ -24,6 +24,7 @@
 
 #include "sorvane/testing/child_process.h"
 #include "sorvane/testing/temp_dir.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -32,16 +33,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-#ifdef SORVANE_RADIO_NODE_BINARY
-constexpr const char* kNodeBinary = SORVANE_RADIO_NODE_BINARY;
-#else
-constexpr const char* kNodeBinary = nullptr;
-#endif
-#ifdef SORVANE_PHONE_BINARY
-constexpr const char* kPhoneBinary = SORVANE_PHONE_BINARY;
-#else
-constexpr const char* kPhoneBinary = nullptr;
-#endif
+const char* const kNodeBinary = sorvane::test_paths::radio_node_binary();
+const char* const kPhoneBinary = sorvane::test_paths::phone_binary();
 
 using Entries = std::map<std::string, std::string>;
 // What the sender answered and what the receiver printed.
@@ -76,7 +69,7 @@ std::string word_after(const std::string& line, const std::string& marker) {
 class RadioEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kNodeBinary || !kPhoneBinary) GTEST_SKIP() << "the phone stand-in is not part of this build";
+    if (!*kNodeBinary || !*kPhoneBinary) GTEST_SKIP() << "the phone stand-in is not part of this build";
     // A child that died must show up as a failed write, not end the suite.
     ::signal(SIGPIPE, SIG_IGN);
   }

@@ -19,6 +19,7 @@
 #include "sorvane/testing/child_process.h"
 #include "sorvane/testing/sim_desk.h"
 #include "sorvane/testing/waits.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 class PhoneProcess : public ChildProcess {
  public:
   PhoneProcess(const SimAir& air, const std::string& name, const std::string& rssi)
-      : ChildProcess(name, {SORVANE_PHONE_BINARY, "--name", name, "--air", air.folder().string(), "--rssi", rssi}, {},
+      : ChildProcess(name, {sorvane::test_paths::phone_binary(), "--name", name, "--air", air.folder().string(), "--rssi", rssi}, {},
                      air.folder() / (name + ".log"), Output::Log) {}
 };
 

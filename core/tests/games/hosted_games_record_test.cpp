@@ -16,6 +16,7 @@
 #include "sorvane/core/games/table_view.h"
 #include "sorvane/testing/game_network.h"
 #include "sorvane/testing/recorded_fixture.h"
+#include "sorvane/test_paths.hpp"
 
 namespace sorvane {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 constexpr std::size_t kHost = 0;
 const std::string kGroup = "00000000000000aa";
 const std::vector<std::string> kNames = {"Ann", "Bea", "Cy", "Dee"};
-const char* const kFile = SORVANE_SOURCE_DIR "/ui/tests/fixtures/hosted-games.json";
+const std::string kFile = std::string(sorvane::test_paths::source_dir()) + "/ui/tests/fixtures/hosted-games.json";
 
 class Recorder {
  public:
