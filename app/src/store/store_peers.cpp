@@ -142,9 +142,13 @@ Result<void> upsert_peer_card(Db& db, const Peer& heard, std::int64_t now) {
 }
 
 Result<std::int64_t> prune_heard_peers(Db& db, std::size_t bound, std::size_t slack) {
-  // A cheap count first: the full judgement reads every message sender.
-  {
-    CachedStmt count = db.cached("SELECT COUNT(*) FROM peers WHERE accepted=0 AND blocked=0");
+  // Cheap counts first: the full judgement reads every message sender. Every
+  // newly heard id comes here, so the first count is of all rows, which
+  // SQLite answers from the key's index in microseconds; the people merely
+  // heard cannot be more than that. Only near the bound are they counted
+  // row by row (a few hundred microseconds at the bound).
+  for (const char* sql : {"SELECT COUNT(*) FROM peers", "SELECT COUNT(*) FROM peers WHERE accepted=0 AND blocked=0"}) {
+    CachedStmt count = db.cached(sql);
     if (!count || count->step() != Stmt::Step::Row) return Error{store_detail::sql_failure(db).error()};
     if (count->column_int(0) <= static_cast<std::int64_t>(bound)) return std::int64_t{0};
   }
