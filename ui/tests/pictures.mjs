@@ -5,9 +5,11 @@
 // <name>-diff.png. With SORVANE_UI_RECORD=1 the pictures become the new
 // references instead (scripts/test.d/ui.sh --record).
 //
-// Every picture is taken until two a moment apart agree exactly: a page
-// that keeps moving (an animation, a late image, a running clock) fails on
-// the spot instead of making the comparison flaky.
+// A picture that agrees with its reference at the first shot is done. Any
+// other, and every picture recorded, is taken until two a moment apart agree
+// exactly: a page that keeps moving (an animation, a late image, a running
+// clock) fails on the spot instead of making the comparison flaky, and a page
+// that was still taking in an answer is compared once it has settled.
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -104,9 +106,27 @@ export function pictureBook() {
     async check(page, name) {
       await mkdir(OUT, { recursive: true });
       await holdImages(page);
+      const file = path.join(OUT, `${name}.png`);
+      const refFile = path.join(REFERENCES, `${name}.png`);
+      let ref = null;
+      try {
+        ref = PNG.sync.read(await readFile(refFile));
+      } catch {
+        ref = null;
+      }
+      let first = await take(page);
+      if (!RECORD && ref) {
+        // Agreeing at once, the page showed what it should: the wait for a
+        // second, equal picture (about half of a picture's cost) is spared.
+        const d = compare(ref, first);
+        if (d.count <= LIMIT) {
+          checked++;
+          await writeFile(file, encode(first));
+          return;
+        }
+      }
       // The page may still take in an answer (a read mark, a late refresh):
       // pictures a moment apart until two agree, for a few seconds at most.
-      let first = await take(page);
       let moved;
       for (let tries = 0; tries < 12; tries++) {
         await page.waitForTimeout(250);
@@ -116,19 +136,11 @@ export function pictureBook() {
         await holdImages(page);
         first = await take(page);
       }
-      const file = path.join(OUT, `${name}.png`);
       await writeFile(file, encode(first));
       if (moved.count > 0) {
         if (moved.diff) await writeFile(path.join(OUT, `${name}-diff.png`), PNG.sync.write(moved.diff));
         failed.push(`${name}: not still (${moved.count} pixels changed between two pictures a moment apart)`);
         return;
-      }
-      const refFile = path.join(REFERENCES, `${name}.png`);
-      let ref = null;
-      try {
-        ref = PNG.sync.read(await readFile(refFile));
-      } catch {
-        ref = null;
       }
       checked++;
       const d = ref ? compare(ref, first) : null;
