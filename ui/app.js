@@ -1415,7 +1415,11 @@ new MutationObserver(function (records) {
       var radar = n.matches('.radar') ? n : n.querySelector('.radar');
       if (radar) {
         fitRadar(radar);
-        if (radarSize) radarSize.observe(radar);
+        // One radar at a time: the one it replaced is no longer watched.
+        if (radarSize) {
+          radarSize.disconnect();
+          radarSize.observe(radar);
+        }
       }
     });
   });

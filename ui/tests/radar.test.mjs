@@ -207,6 +207,35 @@ const radarBoxes = () => {
 
 const cover = (a, b) => Math.min(a.r, b.r) - Math.max(a.l, b.l) > 0.5 && Math.min(a.b, b.b) - Math.max(a.t, b.t) > 0.5;
 
+// Every box on show clear of the others and inside the card, each blip on
+// its ring; in the crowd of twenty every blip and every direct neighbour's
+// tag on show.
+async function crowdFits(page, what, count) {
+  const r = await page.evaluate(radarBoxes);
+  const boxes = r.blips.flatMap((b) => [[`${b.name}'s avatar`, b.av], ...(b.tag ? [[`${b.name}'s tag`, b.tag]] : [])]);
+  boxes.push(['the own avatar', r.me]);
+  for (let i = 0; i < boxes.length; i++) {
+    const [name, box] = boxes[i];
+    assert.ok(box.l >= r.card.l && box.r <= r.card.r && box.t >= r.card.t && box.b <= r.card.b, `${what}: ${name} leaves the card`);
+    for (let j = i + 1; j < boxes.length; j++) {
+      assert.ok(!cover(box, boxes[j][1]), `${what}: ${name} ${JSON.stringify(box)} covers ${boxes[j][0]} ${JSON.stringify(boxes[j][1])}`);
+    }
+  }
+  for (const b of r.blips) assert.ok(Math.abs(b.r - b.band) < 0.5, `${what}: ${b.name} at ${b.r}, its ring is ${b.band}`);
+  if (count === 20) {
+    // Room is made by moving blips round first: here all fourteen show,
+    // and every direct neighbour keeps a tag.
+    assert.equal(r.blips.length, 14, what);
+    assert.deepEqual(r.blips.filter((b) => !b.tag && b.hops === 1).map((b) => b.name), [], what);
+  } else {
+    // Fourteen direct neighbours on the two inner rings do not all fit; the
+    // nearest, first in the list, is always there by name.
+    assert.ok(r.blips.length >= 8, `${what}: ${r.blips.length} blips`);
+    assert.ok(r.blips.some((b) => b.name === r.listed[0] && b.tag), what);
+  }
+  return r;
+}
+
 test('a crowd of twenty or forty: no blip or tag covers another, each blip on its ring, light and dark, at 1120 and 980 px', async () => {
   for (const count of [20, 40]) {
     for (const colorScheme of ['light', 'dark']) {
@@ -214,33 +243,25 @@ test('a crowd of twenty or forty: no blip or tag covers another, each blip on it
         const what = `${count} people, ${colorScheme}, ${width} px`;
         const page = await openPage(browser, base, snapshot({ nearby: crowd(count) }), { viewport: { width, height: 760 }, colorScheme });
         await page.evaluate(() => document.fonts.ready);
-        const r = await page.evaluate(radarBoxes);
+        const r = await crowdFits(page, what, count);
         assert.equal(r.theme, colorScheme, what);
-        const boxes = r.blips.flatMap((b) => [[`${b.name}'s avatar`, b.av], ...(b.tag ? [[`${b.name}'s tag`, b.tag]] : [])]);
-        boxes.push(['the own avatar', r.me]);
-        for (let i = 0; i < boxes.length; i++) {
-          const [name, box] = boxes[i];
-          assert.ok(box.l >= r.card.l && box.r <= r.card.r && box.t >= r.card.t && box.b <= r.card.b, `${what}: ${name} leaves the card`);
-          for (let j = i + 1; j < boxes.length; j++) {
-            assert.ok(!cover(box, boxes[j][1]), `${what}: ${name} ${JSON.stringify(box)} covers ${boxes[j][0]} ${JSON.stringify(boxes[j][1])}`);
-          }
-        }
-        for (const b of r.blips) assert.ok(Math.abs(b.r - b.band) < 0.5, `${what}: ${b.name} at ${b.r}, its ring is ${b.band}`);
-        if (count === 20) {
-          // Room is made by moving blips round first: here all fourteen
-          // show, and every direct neighbour keeps a tag.
-          assert.equal(r.blips.length, 14, what);
-          assert.deepEqual(r.blips.filter((b) => !b.tag && b.hops === 1).map((b) => b.name), [], what);
-        } else {
-          // Fourteen direct neighbours on the two inner rings do not all
-          // fit; the nearest, first in the list, is always there by name.
-          assert.ok(r.blips.length >= 8, `${what}: ${r.blips.length} blips`);
-          assert.ok(r.blips.some((b) => b.name === r.listed[0] && b.tag), what);
-        }
         await done(page);
       }
     }
   }
+});
+
+test('the crowded radar is fitted again when the window changes size', async () => {
+  const page = await openPage(browser, base, snapshot({ nearby: crowd(20) }), { viewport: { width: 1120, height: 760 } });
+  await page.evaluate(() => document.fonts.ready);
+  await crowdFits(page, '1120 px', 20);
+  for (const [width, height] of [[980, 760], [1400, 900], [1120, 700]]) {
+    await page.setViewportSize({ width, height });
+    // The size watcher answers before the next frame is drawn.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await crowdFits(page, `then ${width}x${height}`, 20);
+  }
+  await done(page);
 });
 
 test('the head greets by name; the own avatar opens the Profile / Settings menu, which switches tabs', async () => {
