@@ -1235,6 +1235,171 @@ function radarPage() {
     '</div></div></div></div></div>';
 }
 
+// The widest a tag is drawn, whole or shortened to make room (the max-width
+// of .blip .tag and .blip.short .tag), and the room kept between boxes.
+var TAG_WIDE = 120;
+var TAG_SHORT = 64;
+var BLIP_GAP = 3;
+
+function overlaps(a, b) {
+  return a.l < b.r + BLIP_GAP && b.l < a.r + BLIP_GAP && a.t < b.b + BLIP_GAP && b.t < a.b + BLIP_GAP;
+}
+
+// The spots above are in per cent of the radar and know nothing of the real
+// sizes of avatars and tags, which follow the window and the names. So once
+// the radar is drawn, the blips are fitted in pixels, each moving only along
+// its own ring (its distance stays what it is) to the free place nearest its
+// spot: first every avatar, so that each has a place whatever the tags need,
+// then each blip again with its tag below, else above, else shortened, else
+// with none (the name stays in the list beside the radar and in the
+// tooltip). A ring too full even for an avatar leaves that blip off, as the
+// list already does past the fourteenth. Nothing then covers another blip,
+// another tag or the own avatar, or reaches past the card. The turn is the
+// list's order; the blips that fared worse that way are tried first once
+// more, and the order that keeps more wins. A free spot stays where it was,
+// and only what changes is written.
+function fitRadar(radar) {
+  var box = radar.getBoundingClientRect();
+  var w = box.width;
+  if (!w) return;
+  var rel = function (el) {
+    var b = el.getBoundingClientRect();
+    return { l: b.left - box.left, t: b.top - box.top, r: b.right - box.left, b: b.bottom - box.top };
+  };
+  var me = radar.querySelector('.me-spot');
+  var card = radar.closest('.radar-card');
+  var bounds = card ? rel(card) : { l: 0, t: 0, r: w, b: w };
+  var inside = function (b) {
+    return b.l >= bounds.l + BLIP_GAP && b.r <= bounds.r - BLIP_GAP && b.t >= bounds.t + BLIP_GAP && b.b <= bounds.b - BLIP_GAP;
+  };
+
+  // Each blip's boxes around its middle, as drawn now: the avatar, and the
+  // tag whole, shortened or left out.
+  var items = [];
+  Array.prototype.forEach.call(radar.querySelectorAll('.blip'), function (blip) {
+    var av = blip.querySelector('.av');
+    var tag = blip.querySelector('.tag');
+    if (!av || !tag) return;
+    var at = rel(blip);
+    var cx = (at.l + at.r) / 2;
+    var cy = (at.t + at.b) / 2;
+    var a = rel(av);
+    var t = rel(tag);
+    // Measured where the tag hangs by default, below.
+    if (blip.classList.contains('over')) t = { l: t.l, r: t.r, t: 2 * cy - t.b, b: 2 * cy - t.t };
+    var text = document.createRange();
+    text.selectNodeContents(tag);
+    var style = getComputedStyle(tag);
+    var natural = text.getBoundingClientRect().width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+    // Below the avatar, or mirrored above it.
+    var shape = function (width, above) {
+      var parts = [{ l: a.l - cx, t: a.t - cy, r: a.r - cx, b: a.b - cy }];
+      if (width) parts.push({ l: -width / 2, t: above ? cy - t.b : t.t - cy, r: width / 2, b: above ? cy - t.t : t.b - cy });
+      return parts;
+    };
+    var whole = Math.min(natural, TAG_WIDE);
+    var kinds = [{ cls: '', parts: shape(whole) }, { cls: 'over', parts: shape(whole, true) }];
+    if (natural > TAG_SHORT) {
+      kinds.push({ cls: 'short', parts: shape(TAG_SHORT) }, { cls: 'short over', parts: shape(TAG_SHORT, true) });
+    }
+    kinds.push({ cls: 'bare', parts: shape(0) });
+    var x0 = Number(blip.dataset.x) - 50;
+    var y0 = Number(blip.dataset.y) - 50;
+    items.push({ blip: blip, kinds: kinds, r: Math.hypot(x0, y0), a0: Math.atan2(y0, x0) });
+  });
+
+  // The nearest free place along the blip's ring for the first of the kinds
+  // that has one, else null.
+  var at = function (it, kind, ang) {
+    var px = w / 2 + it.r / 100 * w * Math.cos(ang);
+    var py = w / 2 + it.r / 100 * w * Math.sin(ang);
+    var boxes = kind.parts.map(function (p) { return { l: p.l + px, t: p.t + py, r: p.r + px, b: p.b + py }; });
+    return { ang: ang, cls: kind.cls, boxes: boxes };
+  };
+  var search = function (it, kinds, taken) {
+    // Steps of about 3 pixels along the ring, alternately either way.
+    var step = 3 / Math.max(it.r / 100 * w, 1);
+    var steps = Math.ceil(Math.PI / step);
+    for (var k = 0; k < kinds.length; k++) {
+      for (var s = 0; s <= 2 * steps; s++) {
+        var spot = at(it, kinds[k], it.a0 + (s % 2 ? 1 : -1) * Math.ceil(s / 2) * step);
+        var free = spot.boxes.every(function (b) {
+          return inside(b) && taken.every(function (o) { return !overlaps(b, o); });
+        });
+        if (free) return spot;
+      }
+    }
+    return null;
+  };
+  // In the given order: first every avatar alone, so each has a place
+  // whatever the tags need; then each blip again with a tag, where one fits
+  // between the avatars and the tags placed before it. Answers where each went.
+  var plan = function (order) {
+    var own = me ? [rel(me)] : [];
+    var spots = [];
+    var taken = own.slice();
+    order.forEach(function (i) {
+      var it = items[i];
+      var bare = it.kinds[it.kinds.length - 1];
+      // A ring too full even for the avatar: the blip is left off the
+      // radar, as those past the fourteenth are (the list shows everyone).
+      spots[i] = search(it, [bare], taken) || { ang: it.a0, cls: 'gone', boxes: [] };
+      taken.push.apply(taken, spots[i].boxes);
+    });
+    var tags = [];
+    order.forEach(function (i) {
+      var it = items[i];
+      if (spots[i].cls === 'gone') return;
+      var others = own.concat(tags);
+      order.forEach(function (j) { if (j !== i && spots[j].boxes.length) others.push(spots[j].boxes[0]); });
+      var found = search(it, it.kinds.slice(0, -1), others);
+      if (!found) return;
+      spots[i] = found;
+      tags.push(found.boxes[1]);
+    });
+    return spots;
+  };
+  var loss = function (p) {
+    return p.reduce(function (n, f) {
+      return n + (f.cls === 'gone' ? 1e6 : f.cls === 'bare' ? 1000 : f.cls.indexOf('short') >= 0 ? 10 : f.cls ? 1 : 0);
+    }, 0);
+  };
+  var order = items.map(function (_, i) { return i; });
+  var best = plan(order);
+  var troubled = order.filter(function (i) { return best[i].cls; });
+  if (troubled.length) {
+    var again = plan(troubled.concat(order.filter(function (i) { return !best[i].cls; })));
+    if (loss(again) < loss(best)) best = again;
+  }
+
+  items.forEach(function (it, i) {
+    var found = best[i];
+    var blip = it.blip;
+    var x = Number(blip.dataset.x) + '%';
+    var y = Number(blip.dataset.y) + '%';
+    if (found.ang !== it.a0) {
+      x = (50 + it.r * Math.cos(found.ang)).toFixed(3) + '%';
+      y = (50 + it.r * Math.sin(found.ang)).toFixed(3) + '%';
+    }
+    if (blip.style.getPropertyValue('--x') !== x) blip.style.setProperty('--x', x);
+    if (blip.style.getPropertyValue('--y') !== y) blip.style.setProperty('--y', y);
+    var cls = found.cls.split(' ');
+    ['short', 'over', 'bare', 'gone'].forEach(function (c) { blip.classList.toggle(c, cls.indexOf(c) >= 0); });
+  });
+}
+
+// Tags change width when the typeface arrives, and the radar its size with
+// the window: either way the blips are fitted again.
+var radarSize = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
+  entries.forEach(function (e) { if (e.target.isConnected) fitRadar(e.target); });
+}) : null;
+if (document.fonts) {
+  document.fonts.addEventListener('loadingdone', function () {
+    var radar = $('.radar');
+    if (radar) fitRadar(radar);
+  });
+}
+
 // Blip positions reach the page as custom properties, like the shell's
 // colours and sizes: the markup carries only data attributes.
 new MutationObserver(function (records) {
@@ -1247,6 +1412,15 @@ new MutationObserver(function (records) {
         el.style.setProperty('--x', Number(el.dataset.x) + '%');
         el.style.setProperty('--y', Number(el.dataset.y) + '%');
       });
+      var radar = n.matches('.radar') ? n : n.querySelector('.radar');
+      if (radar) {
+        fitRadar(radar);
+        // One radar at a time: the one it replaced is no longer watched.
+        if (radarSize) {
+          radarSize.disconnect();
+          radarSize.observe(radar);
+        }
+      }
     });
   });
 }).observe(document.documentElement, { childList: true, subtree: true });

@@ -16,7 +16,9 @@ const selecting = state({ chess: [chess('c', { legal: START_LEGAL, actions: ['ca
 const check = state({ chess: [chess('c', { moves: ['e2e4', 'd7d5', 'f1b5'], color: 'black', check: true, legal: ['c7c6', 'b8c6'], actions: ['resign'] })] });
 const promo = state({ chess: [chess('c', { moves: ['a2a4', 'h7h6', 'a4a5', 'h6h5', 'a5a6', 'h5h4', 'a6b7', 'h4h3'],
   legal: ['b7a8q', 'b7a8r', 'b7a8b', 'b7a8n'] })] });
-const ended = state({ chess: [chess('c', { moves: ['f2f3', 'e7e5', 'g2g4', 'd8h4'], result: 'Black wins · checkmate' })] });
+// A fool's mate as the back end reports it: its result line, and White's
+// king still in check under the banner.
+const ended = state({ chess: [chess('c', { moves: ['f2f3', 'e7e5', 'g2g4', 'd8h4'], result: 'Black wins by checkmate', check: true })] });
 
 const match = (page) => page.evaluate(() => openMatch('chess', 'c'));
 const screens = [

@@ -162,6 +162,108 @@ test('twenty people: fourteen blips, twenty rows; a 40-character name is cut wit
   await done(page);
 });
 
+// A crowd as the radar meets it: names short and long, a spread of signals,
+// some people through the mesh; the first twenty are the picture's crowd.
+const CROWD = ['Maximiliana Theodora Wolkenstein', 'Jonas', 'Lea', 'Noor', 'Tomás', 'Aiko', 'Ravi', 'Sofia', 'Ben',
+  'Ines', 'Omar', 'Yuki', 'Clara', 'Felix', 'Zoe', 'Malik', 'Hana', 'Luca', 'Nia', 'Emil', 'Bartholomew', 'Ida',
+  'Kwame Mensah-Boateng', 'Sam', 'Ottilie', 'Wen', 'Lars', 'Priyanka', 'Jo', 'Esperanza', 'Tim', 'Anneliese',
+  'Oz', 'Guadalupe', 'Kai', 'Rosalind', 'Eli', 'Magnus', 'Fatou', 'Ulrich'];
+
+// Twenty: twelve in direct reach, as in the pictures; forty: thirty, so the
+// fourteen for the radar are all direct and crowd its two inner rings.
+const direct = (count) => (count > 20 ? 30 : 12);
+function crowd(count) {
+  return CROWD.slice(0, count).map((name, i) => nearbyPeer(
+    ((i + 1) * 0x9e3779b1).toString(16).padStart(16, '0').slice(-16), name,
+    i < direct(count) ? 1 : 2 + (i % 3), i < direct(count) ? -45 - Math.round(i * 33 / direct(count)) : null));
+}
+
+// What each blip on show takes on the radar: its avatar's box, its tag's box
+// while the tag shows, and how far from the middle the avatar sits (per cent
+// of the radar); and the own avatar in the middle.
+const radarBoxes = () => {
+  const rect = (el) => {
+    const b = el.getBoundingClientRect();
+    return { l: b.left, t: b.top, r: b.right, b: b.bottom };
+  };
+  const radar = document.querySelector('.radar').getBoundingClientRect();
+  return {
+    theme: document.documentElement.dataset.theme,
+    me: rect(document.querySelector('.me-spot .av')),
+    card: rect(document.querySelector('.radar-card')),
+    listed: S.nearby.map((p) => p.name),
+    blips: Array.from(document.querySelectorAll('.radar .blip')).filter((b) => getComputedStyle(b).visibility !== 'hidden').map((b) => {
+      const av = rect(b.querySelector('.av'));
+      const tag = b.querySelector('.tag');
+      const shows = getComputedStyle(tag).visibility !== 'hidden' && tag.getClientRects().length > 0;
+      const person = S.nearby.find((p) => p.id === b.dataset.id);
+      return {
+        name: tag.textContent, av, tag: shows ? rect(tag) : null, band: place(person, 0).r, hops: person.hops,
+        r: Math.hypot((av.l + av.r) / 2 - radar.left - radar.width / 2, (av.t + av.b) / 2 - radar.top - radar.height / 2) / radar.width * 100,
+      };
+    }),
+  };
+};
+
+const cover = (a, b) => Math.min(a.r, b.r) - Math.max(a.l, b.l) > 0.5 && Math.min(a.b, b.b) - Math.max(a.t, b.t) > 0.5;
+
+// Every box on show clear of the others and inside the card, each blip on
+// its ring; in the crowd of twenty every blip and every direct neighbour's
+// tag on show.
+async function crowdFits(page, what, count) {
+  const r = await page.evaluate(radarBoxes);
+  const boxes = r.blips.flatMap((b) => [[`${b.name}'s avatar`, b.av], ...(b.tag ? [[`${b.name}'s tag`, b.tag]] : [])]);
+  boxes.push(['the own avatar', r.me]);
+  for (let i = 0; i < boxes.length; i++) {
+    const [name, box] = boxes[i];
+    assert.ok(box.l >= r.card.l && box.r <= r.card.r && box.t >= r.card.t && box.b <= r.card.b, `${what}: ${name} leaves the card`);
+    for (let j = i + 1; j < boxes.length; j++) {
+      assert.ok(!cover(box, boxes[j][1]), `${what}: ${name} ${JSON.stringify(box)} covers ${boxes[j][0]} ${JSON.stringify(boxes[j][1])}`);
+    }
+  }
+  for (const b of r.blips) assert.ok(Math.abs(b.r - b.band) < 0.5, `${what}: ${b.name} at ${b.r}, its ring is ${b.band}`);
+  if (count === 20) {
+    // Room is made by moving blips round first: here all fourteen show,
+    // and every direct neighbour keeps a tag.
+    assert.equal(r.blips.length, 14, what);
+    assert.deepEqual(r.blips.filter((b) => !b.tag && b.hops === 1).map((b) => b.name), [], what);
+  } else {
+    // Fourteen direct neighbours on the two inner rings do not all fit; the
+    // nearest, first in the list, is always there by name.
+    assert.ok(r.blips.length >= 8, `${what}: ${r.blips.length} blips`);
+    assert.ok(r.blips.some((b) => b.name === r.listed[0] && b.tag), what);
+  }
+  return r;
+}
+
+test('a crowd of twenty or forty: no blip or tag covers another, each blip on its ring, light and dark, at 1120 and 980 px', async () => {
+  for (const count of [20, 40]) {
+    for (const colorScheme of ['light', 'dark']) {
+      for (const width of [1120, 980]) {
+        const what = `${count} people, ${colorScheme}, ${width} px`;
+        const page = await openPage(browser, base, snapshot({ nearby: crowd(count) }), { viewport: { width, height: 760 }, colorScheme });
+        await page.evaluate(() => document.fonts.ready);
+        const r = await crowdFits(page, what, count);
+        assert.equal(r.theme, colorScheme, what);
+        await done(page);
+      }
+    }
+  }
+});
+
+test('the crowded radar is fitted again when the window changes size', async () => {
+  const page = await openPage(browser, base, snapshot({ nearby: crowd(20) }), { viewport: { width: 1120, height: 760 } });
+  await page.evaluate(() => document.fonts.ready);
+  await crowdFits(page, '1120 px', 20);
+  for (const [width, height] of [[980, 760], [1400, 900], [1120, 700]]) {
+    await page.setViewportSize({ width, height });
+    // The size watcher answers before the next frame is drawn.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await crowdFits(page, `then ${width}x${height}`, 20);
+  }
+  await done(page);
+});
+
 test('the head greets by name; the own avatar opens the Profile / Settings menu, which switches tabs', async () => {
   const page = await openPage(browser, base);
   const head = await page.evaluate(() => ({

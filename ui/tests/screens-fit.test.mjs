@@ -262,21 +262,29 @@ test('the board editor says a photo is shrinking while it does, and Post waits f
 const MATE = ['f2f3', 'e7e5', 'g2g4', 'd8h4'];
 
 test('an ended chess game: the banner leaves the mated king\'s square and the last move in sight, wide or narrow', async () => {
-  const ended = chess('c-mate', { moves: MATE, result: 'Black wins · checkmate', check: true, phase: 'play' });
-  for (const viewport of [{ width: 1400, height: 800 }, { width: 1120, height: 760 }, { width: 800, height: 700 }]) {
-    const p = await openGames(browser, base, state({ chess: [ended] }), { viewport });
-    await p.evaluate(() => openMatch('chess', 'c-mate'));
-    await p.waitForSelector('.gm-banner');
-    const r = await p.evaluate(() => {
-      const b = document.querySelector('.gm-banner').getBoundingClientRect();
-      const hit = (e) => { const s = e.getBoundingClientRect(); return s.left < b.right && s.right > b.left && s.top < b.bottom && s.bottom > b.top; };
-      const marked = [...document.querySelectorAll('.gm-sq.check, .gm-sq.last')];
-      return { marked: marked.length, covered: [...document.querySelectorAll('.gm-sq')].filter(hit).length, text: document.querySelector('.gm-banner').textContent };
-    });
-    assert.equal(r.text, 'Black wins · checkmate');
-    assert.ok(r.marked >= 2, `${r.marked} marked squares`);
-    assert.equal(r.covered, 0, `${viewport.width}x${viewport.height}: the banner covers ${r.covered} squares`);
-    await done(p);
+  // As the back end reports a mate: the result, and the side to move in check.
+  for (const color of ['white', 'black']) {
+    const ended = chess('c-mate', { moves: MATE, result: 'Black wins by checkmate', check: true, phase: 'play', color });
+    for (const viewport of [{ width: 1400, height: 800 }, { width: 1120, height: 760 }, { width: 800, height: 700 }]) {
+      const what = `${color}, ${viewport.width}x${viewport.height}`;
+      const p = await openGames(browser, base, state({ chess: [ended] }), { viewport });
+      await p.evaluate(() => openMatch('chess', 'c-mate'));
+      await p.waitForSelector('.gm-banner');
+      const r = await p.evaluate(() => {
+        const b = document.querySelector('.gm-banner').getBoundingClientRect();
+        const hit = (e) => { const s = e.getBoundingClientRect(); return s.left < b.right && s.right > b.left && s.top < b.bottom && s.bottom > b.top; };
+        const names = (sel) => [...document.querySelectorAll(sel)].map((e) => e.dataset.sq).sort();
+        const red = document.querySelector('.gm-sq.check');
+        return { check: names('.gm-sq.check'), last: names('.gm-sq.last'), red: red && getComputedStyle(red).backgroundColor,
+          covered: [...document.querySelectorAll('.gm-sq')].filter(hit).length, text: document.querySelector('.gm-banner').textContent };
+      });
+      assert.equal(r.text, 'Black wins by checkmate', what);
+      assert.deepEqual(r.check, ['e1'], `${what}: the mated king's square`);
+      assert.equal(r.red, 'rgb(255, 201, 208)', what);
+      assert.deepEqual(r.last, ['d8', 'h4'], `${what}: the last move`);
+      assert.equal(r.covered, 0, `${what}: the banner covers ${r.covered} squares`);
+      await done(p);
+    }
   }
 });
 
