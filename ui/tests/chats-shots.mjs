@@ -13,9 +13,20 @@ const chat = (name) => async (page) => {
   await page.evaluate((n) => openChat(S.chats.find((c) => c.name === n).id), name);
 };
 // Scrolls the message whose fields match `find` to the middle of the conversation, again
-// until it stays put (pictures and late answers above it move it first).
+// until it stays put (pictures and late answers above it move it first). A
+// conversation opened at its end lays out only its newest entries (the older
+// ones are "far" until they come into view), and one drawn again while read
+// further up lays out all: which of the two a picture showed depended on
+// whether a refresh came in between, 2,600 px of history apart. Every entry
+// is laid out first, as a refresh would, and the pictures are loaded.
 const centre = (name, find) => async (page) => {
   await chat(name)(page);
+  await page.evaluate(async () => {
+    document.querySelectorAll('#msgs .far').forEach((el) => el.classList.remove('far'));
+    await document.fonts.ready;
+    await Promise.all(Array.from(document.images).map((i) => (i.complete ? i.decode() : new Promise((r) => { i.onload = r; i.onerror = r; }))
+      .catch(() => {})));
+  });
   let last = null;
   for (let i = 0; i < 40; i++) {
     const top = await page.evaluate((f) => {
