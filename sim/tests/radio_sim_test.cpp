@@ -1,10 +1,7 @@
 // The simulated air inside one process: scanning, GATT, frames both ways and
 // every injected fault the link layer has to survive.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -341,40 +338,6 @@ TEST_F(SimAirTest, ClosedNodeDisconnectsAndStopsAdvertising) {
   EXPECT_THROW(run(pool, wait_for<ServiceDataAdvertisement>(events, any_event, 300ms)), std::runtime_error);
   EXPECT_FALSE(run(pool, p->connect()).ok());
 }
-
-// Sockets in the air folder whose nodes never answer: as a frozen or hung
-// process leaves them, listening with nobody accepting. Each query of a scan
-// waits out its time limit on them.
-class SilentNodes {
- public:
-  SilentNodes(const SimAir& air, int count) {
-    for (int i = 0; i < count; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "C15E7000%04X.sock", i);
-      const auto path = (air.folder() / name).string();
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-      EXPECT_EQ(::listen(fd, 256), 0);
-      fds_.push_back(fd);
-    }
-  }
-  ~SilentNodes() {
-    for (int fd : fds_) ::close(fd);
-  }
-  // How many connections reached these nodes since the last call.
-  int knocks() {
-    int n = 0;
-    for (int fd : fds_)
-      for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
-    return n;
-  }
-
- private:
-  std::vector<int> fds_;
-};
 
 using Clock = std::chrono::steady_clock;
 
