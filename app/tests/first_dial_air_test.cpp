@@ -64,7 +64,8 @@ class BleLog {
  public:
   BleLog() : logger_(logger(kBleLog)), level_(logger_->level()) { logger_->set_level(spdlog::level::debug); }
   ~BleLog() { logger_->set_level(level_); }
-  // When the first line starting with the text was written.
+  // When the first line starting with the text was written (the radio task
+  // logs "heard" for a report it may dial, "dialling" for its decision).
   std::optional<Clock::time_point> first(const std::string& start) const {
     for (const auto& e : capture_.entries())
       if (e.text.rfind(start, 0) == 0) return e.at;
@@ -94,7 +95,6 @@ TEST(FreshInstallationBesideAPhone, DialsAndKnowsThePhoneSoonAfterTheFirstSetUpU
     BleLog log;
     CpuLoad load;
     TempDir folder{"sorvane-fresh"};
-    std::shared_ptr<SimManager> manager;
     SetupParts parts;
     parts.dir = DataDir{(folder.path() / "data").string(), false};
     parts.data_dir = [dir = parts.dir] { return dir; };
@@ -103,8 +103,7 @@ TEST(FreshInstallationBesideAPhone, DialsAndKnowsThePhoneSoonAfterTheFirstSetUpU
     parts.start_radio = [&](std::uint64_t own_id) -> Result<RadioChannels> {
       SimCentralConfig config;
       config.name = "fresh";  // the program's own scan interval
-      manager = std::make_shared<SimManager>(ex, tmp.air(), config);
-      auto [handle, events] = start_ble(ex, manager, own_id);
+      auto [handle, events] = start_ble(ex, std::make_shared<SimManager>(ex, tmp.air(), config), own_id);
       return RadioChannels{std::move(handle), std::move(events)};
     };
     parts.make_ui = [] { return std::make_unique<RecordingUi>(); };
@@ -114,31 +113,18 @@ TEST(FreshInstallationBesideAPhone, DialsAndKnowsThePhoneSoonAfterTheFirstSetUpU
     ASSERT_TRUE(assembled) << assembled.error();
     auto m = assembled.value().messenger;
     auto tasks = std::make_unique<BackgroundTasks>(m, std::move(assembled.value().events), ex);
-    // What the air reports to this desktop, beside what its radio task hears.
-    auto heard = run(pool, manager->adapter()->events()).value();
     ASSERT_TRUE(live_lock(*m)->me.name.empty());  // a fresh installation: no name, no card yet
 
     // The user takes a few seconds over the first set-up.
     std::this_thread::sleep_for(3s);
-    std::optional<CentralEvent> before;
-    while (heard.try_receive(before) == RecvStatus::Value) before.reset();
     CardFields profile = live_lock(*m)->me;
     profile.name = "fresh";
     save_profile(*m, profile);
     const auto named = Clock::now();
 
-    std::optional<Clock::time_point> seen;
-    auto watch_air = [&] {
-      std::optional<CentralEvent> e;
-      while (!seen && heard.try_receive(e) == RecvStatus::Value) {
-        auto* report = std::get_if<ServiceDataAdvertisement>(&*e);
-        if (report && report->address == sim_address_of("phone") && Clock::now() >= named) seen = Clock::now();
-      }
-    };
     std::optional<Clock::time_point> known;
     AppMesh::eventually(
         [&] {
-          watch_air();
           const bool reachable = live_lock(*m)->reachable.contains(phone_id);
           if (reachable && get_peer(*db_lock(*m), phone_id)) known = Clock::now();
           return known.has_value();
@@ -151,13 +137,12 @@ TEST(FreshInstallationBesideAPhone, DialsAndKnowsThePhoneSoonAfterTheFirstSetUpU
     };
     std::ostringstream steps;
     steps << "scan start " << at(log.first("scanning")) << ", first set-up done " << at(named)
-          << ", phone heard after it " << at(seen) << ", dial " << at(log.first("dialling " + phone_address))
-          << ", link up " << at(log.first("link up c:" + phone_address)) << ", phone's card known " << at(known);
+          << ", phone heard " << at(log.first("heard " + phone_address)) << ", dial "
+          << at(log.first("dialling " + phone_address)) << ", link up " << at(log.first("link up c:" + phone_address)) << ", phone's card known " << at(known);
     RecordProperty("steps", steps.str());
-    ASSERT_TRUE(known) << steps.str();
     // A scan round with a hundred and fifty silent nodes and the dial take a
     // few seconds; a wait of whole rounds of half a second per node would take minutes.
-    EXPECT_LT(*known - named, slack(8s)) << steps.str();
+    EXPECT_TRUE(known && *known - named < slack(8s)) << steps.str();
 
     tasks->stop();
     tasks.reset();

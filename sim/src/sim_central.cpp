@@ -132,6 +132,9 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
     return scanning && powered && scan_epoch == epoch;
   }
   Task<std::optional<sim::Advert>> query_advert(fs::path path);
+  // Reports one node's advertisement of this round to the event streams,
+  // when it lists the scanned service and the node has not gone this round.
+  void report(const BleAddress& address, const sim::Advert& advert, std::uint64_t round);
 };
 
 // A device as this central knows it: its last advertisement and, while
@@ -514,58 +517,57 @@ Task<void> SimAdapter::Impl::scan_round() {
     // meanwhile begins a round of its own rather than finishing this one.
     if (!round_wanted(epoch)) co_return;
     const std::size_t count = std::min(kParallelAdvertQueries, nodes.size() - first);
-    std::vector<std::optional<sim::Advert>> adverts(count);
-    {
-      auto [tx, rx] = make_channel<Answer>();
-      for (std::size_t i = 0; i < count; ++i) {
-        asio::co_spawn(
-            here,
-            [self = shared_from_this(), path = nodes[first + i].second, i, tx]() mutable -> Task<void> {
-              tx.send(Answer{i, co_await self->query_advert(path)});
-            },
-            [](std::exception_ptr) {});  // a query ends in its time limit; one torn down with the runtime says nothing
-      }
-      tx = Sender<Answer>();
-      while (auto answer = co_await next_of(rx)) adverts[answer->first] = std::move(answer->second);
+    auto [tx, rx] = make_channel<Answer>();
+    for (std::size_t i = first; i < first + count; ++i) {
+      asio::co_spawn(
+          here,
+          [self = shared_from_this(), path = nodes[i].second, i, tx]() mutable -> Task<void> {
+            tx.send(Answer{i, co_await self->query_advert(path)});
+          },
+          [](std::exception_ptr) {});  // a query ends in its time limit; one torn down with the runtime says nothing
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto& address = nodes[first + i].first;
-      auto& advert = adverts[i];
-      if (!advert) continue;
-      Uuid wanted;
-      {
-        std::lock_guard lock(mu);
-        wanted = filter;
-      }
+    tx = Sender<Answer>();
+    // Each answer is reported as it comes, not held up by a slower node of the batch.
+    while (auto answer = co_await next_of(rx)) {
+      if (!answer->second) continue;
       if (!round_wanted(epoch)) co_return;
-      bool listed = std::find(advert->services.begin(), advert->services.end(), wanted) != advert->services.end() ||
-                    advert->service_data.contains(wanted);
-      if (!listed) continue;
-      SimSignal rssi = advert->rssi;
-      if (auto line = air.signal(config.name, advert->name)) rssi = *line;
-
-      std::lock_guard report(report_mu);
-      std::shared_ptr<SimRemote> remote;
-      bool fresh = false;
-      {
-        std::lock_guard lock(mu);
-        if (auto gone = gone_in_round.find(address); gone != gone_in_round.end() && gone->second == round) continue;
-        auto& slot = devices[address];
-        if (!slot) {
-          slot = std::make_shared<SimRemote>(weak_from_this(), ex, address);
-          fresh = true;
-        }
-        remote = slot;
-      }
-      bool changed = remote->heard(*advert, rssi);
-      if (fresh)
-        emit(DeviceDiscovered{address});
-      else if (changed)
-        emit(DeviceUpdated{address});
-      if (!advert->service_data.empty()) emit(ServiceDataAdvertisement{address, advert->service_data});
-      if (!advert->services.empty()) emit(ServicesAdvertisement{address, advert->services});
+      report(nodes[answer->first].first, *answer->second, round);
     }
   }
+}
+
+void SimAdapter::Impl::report(const BleAddress& address, const sim::Advert& advert, std::uint64_t round) {
+  Uuid wanted;
+  {
+    std::lock_guard lock(mu);
+    wanted = filter;
+  }
+  bool listed = std::find(advert.services.begin(), advert.services.end(), wanted) != advert.services.end() ||
+                advert.service_data.contains(wanted);
+  if (!listed) return;
+  SimSignal rssi = advert.rssi;
+  if (auto line = air.signal(config.name, advert.name)) rssi = *line;
+
+  std::lock_guard report(report_mu);
+  std::shared_ptr<SimRemote> remote;
+  bool fresh = false;
+  {
+    std::lock_guard lock(mu);
+    if (auto gone = gone_in_round.find(address); gone != gone_in_round.end() && gone->second == round) return;
+    auto& slot = devices[address];
+    if (!slot) {
+      slot = std::make_shared<SimRemote>(weak_from_this(), ex, address);
+      fresh = true;
+    }
+    remote = slot;
+  }
+  bool changed = remote->heard(advert, rssi);
+  if (fresh)
+    emit(DeviceDiscovered{address});
+  else if (changed)
+    emit(DeviceUpdated{address});
+  if (!advert.service_data.empty()) emit(ServiceDataAdvertisement{address, advert.service_data});
+  if (!advert.services.empty()) emit(ServicesAdvertisement{address, advert.services});
 }
 
 // ---- the adapter ----
