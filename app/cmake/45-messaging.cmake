@@ -29,3 +29,12 @@ sorvane_test(sending_air_tests
 if(TARGET sending_air_tests)
   add_dependencies(sending_air_tests sorvane-phone)
 endif()
+
+# A fresh installation beside a phone stand-in under load: the first dial after the first set-up.
+sorvane_test(first_dial_air_tests
+  SOURCES tests/first_dial_air_test.cpp
+  DEPS sorvane_testing_air)
+if(TARGET first_dial_air_tests)
+  add_dependencies(first_dial_air_tests sorvane-phone)
+  target_compile_definitions(first_dial_air_tests PRIVATE SORVANE_PHONE_BINARY="$<TARGET_FILE:sorvane-phone>")
+endif()

@@ -28,6 +28,10 @@ namespace {
 // Above this many unsent bytes a write waits, as a radio's buffers would fill.
 constexpr std::size_t kWriteBacklogLimit = 1 << 20;
 constexpr auto kAdvertQueryTimeout = std::chrono::milliseconds(500);
+// Advertisement queries that run side by side in a round: a node that does not
+// answer then costs the round one time-out per batch, not one each, while the
+// open sockets stay well inside the process's file limit.
+constexpr std::size_t kParallelAdvertQueries = 32;
 
 // Unix socket paths are limited to the size of sun_path.
 bool path_fits(const fs::path& p) { return p.native().size() < sizeof(sockaddr_un::sun_path); }
@@ -52,6 +56,9 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
   bool scan_refused = false;
   bool scanning = false;
   bool scan_loop_running = false;
+  // Counts the scan's starts after a stop: a round begun before the latest
+  // start is left, so a scan started again begins a round of its own.
+  std::uint64_t scan_epoch = 0;
   Uuid filter{};
   struct Stream {
     std::uint64_t id;
@@ -118,7 +125,16 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
 
   Task<void> scan_loop();
   Task<void> scan_round();
+  // Whether the round begun in this epoch may go on: still scanning, powered
+  // and not started again since.
+  bool round_wanted(std::uint64_t epoch) const {
+    std::lock_guard lock(mu);
+    return scanning && powered && scan_epoch == epoch;
+  }
   Task<std::optional<sim::Advert>> query_advert(fs::path path);
+  // Reports one node's advertisement of this round to the event streams,
+  // when it lists the scanned service and the node has not gone this round.
+  void report(const BleAddress& address, const sim::Advert& advert, std::uint64_t round);
 };
 
 // A device as this central knows it: its last advertisement and, while
@@ -474,10 +490,11 @@ Task<std::optional<sim::Advert>> SimAdapter::Impl::query_advert(fs::path path) {
 }
 
 Task<void> SimAdapter::Impl::scan_round() {
-  std::uint64_t round;
+  std::uint64_t round, epoch;
   {
     std::lock_guard lock(mu);
     round = ++rounds;
+    epoch = scan_epoch;
   }
   std::vector<std::pair<BleAddress, fs::path>> nodes;
   std::error_code ec;
@@ -493,44 +510,64 @@ Task<void> SimAdapter::Impl::scan_round() {
     if (!address || *address == own || !path_fits(it->path())) continue;
     nodes.emplace_back(*address, it->path());
   }
-  for (auto& [address, path] : nodes) {
-    auto advert = co_await query_advert(path);
-    if (!advert) continue;
-    Uuid wanted;
-    bool powered_now;
-    {
-      std::lock_guard lock(mu);
-      wanted = filter;
-      powered_now = powered && scanning;
+  const auto here = co_await asio::this_coro::executor;  // the scan loop's strand
+  using Answer = std::pair<std::size_t, std::optional<sim::Advert>>;
+  for (std::size_t first = 0; first < nodes.size(); first += kParallelAdvertQueries) {
+    // A scan that was stopped knocks on no further node, and one started again
+    // meanwhile begins a round of its own rather than finishing this one.
+    if (!round_wanted(epoch)) co_return;
+    const std::size_t count = std::min(kParallelAdvertQueries, nodes.size() - first);
+    auto [tx, rx] = make_channel<Answer>();
+    for (std::size_t i = first; i < first + count; ++i) {
+      asio::co_spawn(
+          here,
+          [self = shared_from_this(), path = nodes[i].second, i, tx]() mutable -> Task<void> {
+            tx.send(Answer{i, co_await self->query_advert(path)});
+          },
+          [](std::exception_ptr) {});  // a query ends in its time limit; one torn down with the runtime says nothing
     }
-    if (!powered_now) co_return;
-    bool listed = std::find(advert->services.begin(), advert->services.end(), wanted) != advert->services.end() ||
-                  advert->service_data.contains(wanted);
-    if (!listed) continue;
-    SimSignal rssi = advert->rssi;
-    if (auto line = air.signal(config.name, advert->name)) rssi = *line;
-
-    std::lock_guard report(report_mu);
-    std::shared_ptr<SimRemote> remote;
-    bool fresh = false;
-    {
-      std::lock_guard lock(mu);
-      if (auto gone = gone_in_round.find(address); gone != gone_in_round.end() && gone->second == round) continue;
-      auto& slot = devices[address];
-      if (!slot) {
-        slot = std::make_shared<SimRemote>(weak_from_this(), ex, address);
-        fresh = true;
-      }
-      remote = slot;
+    tx = Sender<Answer>();
+    // Each answer is reported as it comes, not held up by a slower node of the batch.
+    while (auto answer = co_await next_of(rx)) {
+      if (!answer->second) continue;
+      if (!round_wanted(epoch)) co_return;
+      report(nodes[answer->first].first, *answer->second, round);
     }
-    bool changed = remote->heard(*advert, rssi);
-    if (fresh)
-      emit(DeviceDiscovered{address});
-    else if (changed)
-      emit(DeviceUpdated{address});
-    if (!advert->service_data.empty()) emit(ServiceDataAdvertisement{address, advert->service_data});
-    if (!advert->services.empty()) emit(ServicesAdvertisement{address, advert->services});
   }
+}
+
+void SimAdapter::Impl::report(const BleAddress& address, const sim::Advert& advert, std::uint64_t round) {
+  Uuid wanted;
+  {
+    std::lock_guard lock(mu);
+    wanted = filter;
+  }
+  bool listed = std::find(advert.services.begin(), advert.services.end(), wanted) != advert.services.end() ||
+                advert.service_data.contains(wanted);
+  if (!listed) return;
+  SimSignal rssi = advert.rssi;
+  if (auto line = air.signal(config.name, advert.name)) rssi = *line;
+
+  std::lock_guard report(report_mu);
+  std::shared_ptr<SimRemote> remote;
+  bool fresh = false;
+  {
+    std::lock_guard lock(mu);
+    if (auto gone = gone_in_round.find(address); gone != gone_in_round.end() && gone->second == round) return;
+    auto& slot = devices[address];
+    if (!slot) {
+      slot = std::make_shared<SimRemote>(weak_from_this(), ex, address);
+      fresh = true;
+    }
+    remote = slot;
+  }
+  bool changed = remote->heard(advert, rssi);
+  if (fresh)
+    emit(DeviceDiscovered{address});
+  else if (changed)
+    emit(DeviceUpdated{address});
+  if (!advert.service_data.empty()) emit(ServiceDataAdvertisement{address, advert.service_data});
+  if (!advert.services.empty()) emit(ServicesAdvertisement{address, advert.services});
 }
 
 // ---- the adapter ----
@@ -576,6 +613,7 @@ Task<Result<void>> SimAdapter::start_scan(ScanFilter filter) {
     if (impl_->scan_refused) co_return Error{"scanning was refused"};
     if (!impl_->powered) co_return Error{"the adapter is off"};
     impl_->filter = filter.service;
+    if (!impl_->scanning) ++impl_->scan_epoch;
     impl_->scanning = true;
     if (!impl_->scan_loop_running) spawn = impl_->scan_loop_running = true;
   }

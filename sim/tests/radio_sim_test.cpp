@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -336,6 +337,48 @@ TEST_F(SimAirTest, ClosedNodeDisconnectsAndStopsAdvertising) {
   // No advertisement after the close: several scan rounds stay silent.
   EXPECT_THROW(run(pool, wait_for<ServiceDataAdvertisement>(events, any_event, 300ms)), std::runtime_error);
   EXPECT_FALSE(run(pool, p->connect()).ok());
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When the next advertisement of the node comes, within the limit.
+Clock::time_point next_report(asio::thread_pool& pool, Receiver<CentralEvent>& events, const BleAddress& node,
+                              std::chrono::milliseconds limit) {
+  run(pool, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == node; }, limit),
+      limit + 5s);
+  return Clock::now();
+}
+
+TEST_F(SimAirTest, NodesThatNeverAnswerCostARoundOneTimeLimitNotOneEach) {
+  auto node = phone("phone-a");
+  SilentNodes silent(tmp.air(), 40);
+  auto events = scan();
+  const auto first = next_report(pool, events, node->address(), 40s);
+  // The next round reports the phone again; forty time limits in a row would take 20 s.
+  const auto second = next_report(pool, events, node->address(), 40s);
+  EXPECT_LT(second - first, 3s);
+}
+
+TEST_F(SimAirTest, AStoppedScanKnocksNoMoreAndAStartedOneBeginsAFreshRound) {
+  auto node = phone("phone-a");
+  SilentNodes silent(tmp.air(), 120);
+  auto events = scan();
+  next_report(pool, events, node->address(), 120s);
+  // A radio that stops its scan (an installation with nothing to show yet) is
+  // no longer scanning: no node is asked anything once the queries under way end.
+  ASSERT_TRUE(run(pool, adapter->stop_scan()).ok());
+  std::this_thread::sleep_for(1s);
+  silent.knocks();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(silent.knocks(), 0);
+  // Started again, the scan reaches every node anew instead of finishing the
+  // old round first, so the phone is heard within a round of its own.
+  std::optional<CentralEvent> stale;
+  while (events.try_receive(stale) == RecvStatus::Value) stale.reset();
+  const auto started = Clock::now();
+  ASSERT_TRUE(run(pool, adapter->start_scan({kMeshServiceUuid})).ok());
+  const auto heard = next_report(pool, events, node->address(), 120s);
+  EXPECT_LT(heard - started, 5s);
 }
 
 TEST_F(SimAirTest, OneNameOneLiveNode) {

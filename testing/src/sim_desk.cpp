@@ -1,8 +1,52 @@
 #include "sorvane/testing/sim_desk.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <stdexcept>
 
 namespace sorvane {
+
+namespace {
+
+// A listening socket named like a node's, in the air folder.
+int node_socket(const SimAir& air, const char* prefix, int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%04X.sock", prefix, i);
+  const auto path = (air.folder() / name).string();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 256) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot make the socket " + path);
+  }
+  return fd;
+}
+
+}  // namespace
+
+SilentNodes::SilentNodes(const SimAir& air, int count) {
+  for (int i = 0; i < count; ++i) fds_.push_back(node_socket(air, "C15E7000", i));
+}
+
+SilentNodes::~SilentNodes() {
+  for (int fd : fds_) ::close(fd);
+}
+
+int SilentNodes::knocks() {
+  int n = 0;
+  for (int fd : fds_)
+    for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+  return n;
+}
+
+void leave_dead_sockets(const SimAir& air, int count) {
+  for (int i = 0; i < count; ++i) ::close(node_socket(air, "CDEAD000", i));
+}
 
 SimTempAir::SimTempAir() : dir_("sorvane-air"), air_(dir_.path()) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 // A capture of what one logger writes while the capture lives, for tests that
 // check what was logged (and that nothing was).
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@ namespace sorvane {
 struct Logged {
   spdlog::level::level_enum level;
   std::string text;
+  std::chrono::steady_clock::time_point at{};  // when it was written
 };
 
 class LogCapture {
@@ -39,7 +41,7 @@ class LogCapture {
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
     void sink_it_(const spdlog::details::log_msg& msg) override {
       std::lock_guard lock(entries_mu);
-      entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+      entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size()), std::chrono::steady_clock::now()});
     }
     void flush_() override {}
     mutable std::mutex entries_mu;

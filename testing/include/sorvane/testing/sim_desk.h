@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -32,6 +33,26 @@ class SimTempAir {
   TempDir dir_;
   SimAir air_;
 };
+
+// Sockets in an air folder whose nodes never answer, as a frozen or hung
+// process leaves them: listening, with nobody accepting. A scan's query of one
+// waits out its time limit.
+class SilentNodes {
+ public:
+  SilentNodes(const SimAir& air, int count);
+  ~SilentNodes();
+  SilentNodes(const SilentNodes&) = delete;
+  SilentNodes& operator=(const SilentNodes&) = delete;
+  // How many connections reached these nodes since the last call.
+  int knocks();
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Leaves sockets of nodes that have died in the air folder (bound, then
+// closed without removing the file): a query of one is refused at once.
+void leave_dead_sockets(const SimAir& air, int count);
 
 // A desktop's central named "desk" (scanning every 20 ms) on a private air,
 // with a pool of three threads. Tests derive from it beside ::testing::Test.
