@@ -167,7 +167,10 @@ endfunction()
 
 # sorvane_test(NAME SOURCES ... DEPS ... [LABELS ...])
 # Labels: tsan (also run under the thread sanitizer), slow (skipped in the
-# address-sanitizer pass), browser (needs chromium).
+# address-sanitizer pass), browser (needs chromium), glib (GLib in the test's
+# own process: its leak suppressions need the sanitizer's slow unwinder, a
+# process-wide setting that made every other case's allocations in a shared
+# program twenty times as dear, so these suites get <module>_glib_tests).
 # NAME is the suite's objects (an object library, so a component file can
 # still add definitions, options or dependencies to it); the suites of one
 # module with the same labels are linked into one test program,
@@ -191,7 +194,9 @@ function(sorvane_test name)
 
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" module "${rel}")
-  if("slow" IN_LIST A_LABELS)
+  if("glib" IN_LIST A_LABELS)
+    set(program ${module}_glib_tests)
+  elseif("slow" IN_LIST A_LABELS)
     set(program ${module}_slow_tests)
   elseif("tsan" IN_LIST A_LABELS)
     set(program ${module}_tsan_tests)

@@ -10,4 +10,5 @@ sorvane_library(sorvane_app_desktop
 
 sorvane_test(desktop_ui_tests
   SOURCES tests/desktop_ui_test.cpp
-  DEPS sorvane_app_desktop sorvane_testing sorvane_testing_portal)
+  DEPS sorvane_app_desktop sorvane_testing sorvane_testing_portal
+  LABELS glib)

@@ -6,4 +6,5 @@ sorvane_library(sorvane_credentials
 
 sorvane_test(credentials_tests
   SOURCES tests/credential_store_test.cpp tests/credential_fake_secret_service.cpp
-  DEPS sorvane_credentials sorvane_testing)
+  DEPS sorvane_credentials sorvane_testing
+  LABELS glib)

@@ -1,6 +1,7 @@
 #include "sorvane/platform/shell_test_transport.h"
 
 #include <deque>
+#include <set>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -72,6 +73,12 @@ struct TestTransport::Impl {
   unsigned short port = 0;
   // Answers come from other threads; they hold this while posting into `io`.
   std::weak_ptr<Impl> self;
+  // Sessions waiting for a custom scheme's answer, owned here (touched only on
+  // the io thread) and not by the answer's responder: a responder may outlive
+  // the transport on another thread, and a session it held died after `io`,
+  // closing its socket through a freed service. Declared after `io`, these go
+  // first.
+  std::set<std::shared_ptr<void>> waiting;
 
   Impl(std::shared_ptr<ShellCore> c, Options o) : core(c), handle(c), options(std::move(o)) {}
 
@@ -248,12 +255,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       sr.body = req_.body();
       // The session waits for its one answer, which a responder always gives.
       auto self = shared_from_this();
+      impl_->waiting.insert(self);
+      std::weak_ptr<HttpSession> weak = self;
       std::weak_ptr<Impl> transport = impl_->self;
-      SchemeResponder responder([self, transport](SchemeResponse r) {
+      SchemeResponder responder([weak, transport](SchemeResponse r) {
         auto im = transport.lock();
         if (!im) return;
-        net::post(im->io, [self, r = std::move(r)]() mutable {
-          self->reply(r.status, std::move(r.body), std::move(r.headers));
+        net::post(im->io, [weak, r = std::move(r)]() mutable {
+          auto session = weak.lock();
+          if (!session) return;
+          session->impl_->waiting.erase(session);
+          session->reply(r.status, std::move(r.body), std::move(r.headers));
         });
       });
       (*im.core->scheme_handler(first))(impl_->handle, std::move(sr), std::move(responder));

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,35 @@ TEST_F(TransportFixture, SchemeRequestsPassTheirRangeThroughAndWaitForTheAnswer)
   EXPECT_EQ(res.result_int(), 206u);
   EXPECT_EQ(res.body(), "GET /abc123 bytes=0-1");
   EXPECT_EQ(res[http::field::content_range], "bytes 0-1/10");
+}
+
+// A media answer can come from another thread after the transport has gone
+// (a test host stopping while the page still loads a picture). The session
+// that waited for it went with the transport's io_context; one kept alive by
+// the answer closed its socket later through a freed service (seen under the
+// address sanitizer).
+TEST_F(TransportFixture, AnAnswerAfterTheTransportStoppedTouchesNothingOfIt) {
+  std::promise<SchemeResponder> asked;
+  core->register_scheme("late", [&asked](AppHandle&, SchemeRequest, SchemeResponder r) { asked.set_value(r); });
+  net::io_context io;
+  beast::tcp_stream s(io);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), transport->port()));
+  http::request<http::empty_body> req{http::verb::get, tok() + "/late/picture", 11};
+  req.set(http::field::host, host);
+  http::write(s, req);
+  auto answer = asked.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  SchemeResponder responder = answer.get();
+  transport.reset();
+  responder.respond(SchemeResponse{200, {}, "too late"});
+  responder = SchemeResponder();
+  // The client sees its connection end without an answer.
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  s.expires_after(std::chrono::seconds(10));
+  http::read(s, buf, res, ec);
+  EXPECT_TRUE(ec) << res.result_int();
 }
 
 TEST_F(TransportFixture, WebSocketCarriesCommandsAndEvents) {
