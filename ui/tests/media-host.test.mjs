@@ -99,6 +99,10 @@ test('a second voice note pauses the first, which shows Play, no lit bars and it
   }
   await page.click('.voice[data-voice="miravoice01"] [data-act="voice-play"]');
   await page.waitForFunction(() => voice.fid === 'miravoice01' && !voice.audio.paused && voice.audio.currentTime > 0.3);
+  // The bars follow the playing position on the player's next time update,
+  // which a loaded machine delivers late.
+  await page.waitForFunction(() => !voice.audio.paused &&
+    document.querySelectorAll('.voice[data-voice="miravoice01"] .bars > i.lit').length > 0).catch(() => {});
   const playing = await noteState(page, 'miravoice01');
   assert.equal(playing.title, 'Pause');
   assert.ok(playing.lit > 0, 'the bars light up as it plays');

@@ -251,6 +251,8 @@ test('the board editor says a photo is shrinking while it does, and Post waits f
   await p.waitForSelector('.bd-shrinking');
   assert.equal(await p.textContent('.bd-shrinking b'), 'Shrinking the photo…');
   assert.equal(await p.isDisabled('[data-act="board-publish"]'), true);
+  // The note is painted a frame before the shrinking starts.
+  await p.waitForFunction(() => typeof window.__release === 'function');
   await p.evaluate(() => window.__release());
   await p.waitForSelector('.bd-photo img');
   assert.equal(await p.locator('.bd-shrinking').count(), 0);
