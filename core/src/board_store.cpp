@@ -135,18 +135,8 @@ Index& index_of(Board& board) {
   return *slot;
 }
 
-// Steps 2 and 3.1 to 3.3, then the two caps, measured once the author's
-// older answer is gone.
-bool insert_answer_checks(std::vector<Rec>& records, Index& index, const Rec& answer) {
-  if (index.ids.contains(answer.id)) return false;
-  if (auto it = index.latest.find(Index::pair_key(answer)); it != index.latest.end()) {
-    if (it->second >= answer.ts) return false;
-    std::erase_if(records, [&](const Rec& r) {
-      if (r.re != answer.re || r.author != answer.author) return false;
-      index.remove(r);
-      return true;
-    });
-  }
+// The two caps and the orphan limit for an answer, as the index stands.
+bool answer_fits(const Index& index, const Rec& answer) {
   auto siblings_at = index.answers_to.find(answer.re);
   const std::size_t siblings = siblings_at == index.answers_to.end() ? 0 : siblings_at->second;
   const std::size_t bytes = index.answer_bytes + answer.post.size() + answer.sig.size();
@@ -154,16 +144,45 @@ bool insert_answer_checks(std::vector<Rec>& records, Index& index, const Rec& an
   return index.posts.contains(answer.re) || index.orphans() < kMaxOrphanAnswers;
 }
 
-// Steps 2 and 4.
-bool insert_post_checks(std::vector<Rec>& records, Index& index, const Rec& post) {
-  if (index.ids.contains(post.id)) return false;
+// What steps 2 and 3.1 to 3.3 decide about an answer before anything is
+// removed: the caps can be measured only once the author's older answer is
+// gone, so an answer that replaces one is left undecided.
+enum class Verdict { refused, taken, replaces };
+Verdict answer_verdict(const Index& index, const Rec& answer) {
+  if (index.ids.contains(answer.id)) return Verdict::refused;
+  if (auto it = index.latest.find(Index::pair_key(answer)); it != index.latest.end()) {
+    return it->second >= answer.ts ? Verdict::refused : Verdict::replaces;
+  }
+  return answer_fits(index, answer) ? Verdict::taken : Verdict::refused;
+}
+
+bool insert_answer_checks(std::vector<Rec>& records, Index& index, const Rec& answer) {
+  Verdict verdict = answer_verdict(index, answer);
+  if (verdict != Verdict::replaces) return verdict == Verdict::taken;
+  std::erase_if(records, [&](const Rec& r) {
+    if (r.re != answer.re || r.author != answer.author) return false;
+    index.remove(r);
+    return true;
+  });
+  return answer_fits(index, answer);
+}
+
+// Steps 2 and 4.1: what refuses a post; nothing else does.
+bool post_refused(const Index& index, const Rec& post) {
+  if (index.ids.contains(post.id)) return true;
   for (const auto& [id, same] : index.posts) {
     for (const auto& held : same) {
       if (held.author != post.author) continue;
       std::int64_t gap = saturating_sub(held.ts, post.ts);
-      if (gap > -kPostSpacing && gap < kPostSpacing) return false;
+      if (gap > -kPostSpacing && gap < kPostSpacing) return true;
     }
   }
+  return false;
+}
+
+// Steps 2 and 4.
+bool insert_post_checks(std::vector<Rec>& records, Index& index, const Rec& post) {
+  if (post_refused(index, post)) return false;
   if (index.post_count >= kMaxBoardPosts) {
     // The earliest exp goes; among equal ones the first in the list (strict <).
     auto victim = records.end();
@@ -284,9 +303,16 @@ bool insert_record(Board& board, Rec record, std::int64_t now) {
   auto& records = board.records;
   Index* index = &index_of(board);
   if (index->min_exp < now) {
-    std::erase_if(records, [&](const Rec& r) { return r.exp < now; });
+    // The bound is made exact again on the way, so that the next record,
+    // offered a moment later, does not pass over every record once more.
+    std::int64_t min_exp = std::numeric_limits<std::int64_t>::max();
+    std::erase_if(records, [&](const Rec& r) {
+      if (r.exp < now) return true;
+      min_exp = std::min(min_exp, r.exp);
+      return false;
+    });
     index = &index_of(board);
-    if (index->min_exp < now) index->min_exp = now;  // what stayed runs to now or later
+    index->min_exp = min_exp;
   }
   bool ok = is_post(record) ? insert_post_checks(records, *index, record)
                             : insert_answer_checks(records, *index, record);
@@ -296,6 +322,12 @@ bool insert_record(Board& board, Rec record, std::int64_t now) {
   }
   index->mark(records);
   return ok;
+}
+
+bool insert_would_refuse(Board& board, const Rec& record, std::int64_t now) {
+  const Index& index = index_of(board);
+  if (index.min_exp < now) return false;  // step 1 would change the board first
+  return is_post(record) ? post_refused(index, record) : answer_verdict(index, record) == Verdict::refused;
 }
 
 void remove_record(Board& board, std::string_view id) {
@@ -339,8 +371,13 @@ std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& boa
   if (!wire) return BoardRefusal::NotJson;
   std::string post = json_str(*wire, "p");
   std::string sig = json_str(*wire, "g");
-  auto verified = verify_record(post, sig, now);
-  if (auto* refusal = std::get_if<BoardRefusal>(&verified)) return *refusal;
+  // Every check but the signature first. A refusal there is returned as
+  // verify_record orders it, which may be the signature's after all.
+  auto verified = verify_record_unsigned(post, sig, now);
+  if (std::holds_alternative<BoardRefusal>(verified)) {
+    return std::get<BoardRefusal>(verify_record(post, sig, now));
+  }
+  const VerifiedRecord& record = std::get<VerifiedRecord>(verified);
 
   Rec rec = std::visit(
       [&](auto& v) {
@@ -348,9 +385,14 @@ std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& boa
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, VerifiedAnswer>) r.re = v.re;
         return r;
       },
-      std::get<VerifiedRecord>(verified));
+      record);
+  // A record refused anyway is not worth a signature check: at a board's caps
+  // that is most of what gossip brings, and records already held come back
+  // from every neighbour.
   if (board.deleted.contains(rec.id)) return BoardRefusal::Deleted;
   if (std::find(blocked.begin(), blocked.end(), rec.author) != blocked.end()) return BoardRefusal::Blocked;
+  if (insert_would_refuse(board, rec, now)) return BoardRefusal::NotKept;
+  if (!record_signature_holds(record, rec.post, rec.sig)) return BoardRefusal::BadSignature;
 
   WireRec text = wire_record_text(rec.post, rec.sig);
   std::string author = rec.author;
