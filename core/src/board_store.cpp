@@ -1,6 +1,7 @@
 // The board store: its rules of admission, the queries of the gossip layer,
 // board.json, and the view of the live posts.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -196,17 +197,32 @@ bool insert_post_checks(std::vector<Rec>& records, Index& index, const Rec& post
 }
 
 // ---------------------------------------------------------------- board.json
-OrderedJson rec_json(const Rec& r) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = r.id;
-  o["author"] = r.author;
-  o["post"] = r.post;
-  o["sig"] = r.sig;
-  o["ts"] = r.ts;
-  o["exp"] = r.exp;
-  o["re"] = r.re;
-  return o;
-}
+// board.json written as it goes: at the caps it holds some 20,000 records,
+// and building their JSON tree first took longer than writing the text. The
+// texts go through the library's own serializer, so the bytes are those a
+// compact dump of the tree gives (invalid UTF-8 replaced, as json_dump does).
+class BoardTextWriter {
+ public:
+  explicit BoardTextWriter(std::string& out)
+      : out_(out),
+        writer_(nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::detail::error_handler_t::replace) {}
+
+  void raw(std::string_view text) { out_ += text; }
+  void number(std::int64_t n) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out_.append(buf, end);
+  }
+  void text(std::string_view text) {
+    value_.get_ref<std::string&>().assign(text);
+    writer_.dump(value_, false, false, 0);
+  }
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<OrderedJson> writer_;
+  OrderedJson value_ = std::string();
+};
 
 const std::string* text_of(const OrderedJson& v) { return v.is_string() ? &v.get_ref<const std::string&>() : nullptr; }
 
@@ -406,19 +422,54 @@ std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& boa
 }
 
 std::string write_board(const Board& board) {
-  OrderedJson records = OrderedJson::array();
-  for (const Rec& r : board.records) records.push_back(rec_json(r));
-  OrderedJson deleted = OrderedJson::array();
-  for (const std::string& id : board.deleted) deleted.push_back(id);
-  OrderedJson out = OrderedJson::object();
-  out["records"] = std::move(records);
-  out["deleted"] = std::move(deleted);
-  if (!board.deleted_exp.empty()) {
-    OrderedJson exps = OrderedJson::object();
-    for (const auto& [id, exp] : board.deleted_exp) exps[id] = exp;  // map order: ascending
-    out["deleted_exp"] = std::move(exps);
+  std::size_t size = 64;
+  for (const Rec& r : board.records) size += r.id.size() + r.author.size() + r.post.size() + r.sig.size() + r.re.size() + 110;
+  for (const std::string& id : board.deleted) size += id.size() + 40;
+  std::string out;
+  out.reserve(size + size / 8);
+  BoardTextWriter w(out);
+  w.raw(R"({"records":[)");
+  bool first = true;
+  for (const Rec& r : board.records) {
+    w.raw(first ? R"({"id":)" : R"(,{"id":)");
+    first = false;
+    w.text(r.id);
+    w.raw(R"(,"author":)");
+    w.text(r.author);
+    w.raw(R"(,"post":)");
+    w.text(r.post);
+    w.raw(R"(,"sig":)");
+    w.text(r.sig);
+    w.raw(R"(,"ts":)");
+    w.number(r.ts);
+    w.raw(R"(,"exp":)");
+    w.number(r.exp);
+    w.raw(R"(,"re":)");
+    w.text(r.re);
+    w.raw("}");
   }
-  return json_dump(out);
+  w.raw(R"(],"deleted":[)");
+  first = true;
+  for (const std::string& id : board.deleted) {  // set order: ascending
+    if (!first) w.raw(",");
+    first = false;
+    w.text(id);
+  }
+  w.raw("]");
+  if (!board.deleted_exp.empty()) {
+    w.raw(R"(,"deleted_exp":{)");
+    first = true;
+    for (const auto& [id, exp] : board.deleted_exp) {  // map order: ascending
+      if (!first) w.raw(",");
+      first = false;
+      w.text(id);
+      w.raw(":");
+      w.number(exp);
+    }
+    w.raw("}");
+  }
+  w.raw("}");
+  return out;
 }
 
 Board read_board(std::string_view text) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -431,6 +432,41 @@ TEST(BoardStore, WriteBoardText) {
             "{\"records\":[{\"id\":\"0123456789abcdef\",\"author\":\"00000000000000aa\","
             "\"post\":\"a\\u0001\\n\\\"\\\\\xC3\xA9\",\"sig\":\"c2ln\",\"ts\":5,\"exp\":-6,\"re\":\"\"}],"
             "\"deleted\":[\"a\",\"b\"]}");
+}
+
+// board.json is written without building its JSON tree: the text is the
+// tree's compact dump byte for byte, whatever the texts hold (escapes,
+// invalid UTF-8 replaced, characters beyond U+FFFF) and at the integers' ends.
+TEST(BoardStore, WriteBoardGivesTheTreesDump) {
+  const std::vector<std::string> texts = {
+      "", "plain", "a\x01\x1f\x7f\b\f\n\r\t\"\\/", "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x8E\xB2",
+      "bad \xFF\xC3 utf-8 \xED\xA0\x80", std::string("nul\0inside", 10), std::string(3'000, 'q')};
+  const std::int64_t ends[] = {0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  Board b;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    b.records.push_back(Rec{texts[i], texts[(i + 1) % texts.size()], texts[(i + 2) % texts.size()],
+                            texts[(i + 3) % texts.size()], ends[i % 4], ends[(i + 1) % 4], texts[(i + 4) % texts.size()]});
+    b.deleted.insert(texts[i]);
+  }
+  for (Board board : {Board{}, b}) {
+    for (bool with_exps : {false, true}) {
+      if (with_exps) {
+        for (std::size_t i = 0; i < texts.size(); ++i) board.deleted_exp[texts[i]] = ends[i % 4];
+      }
+      OrderedJson records = OrderedJson::array();
+      for (const Rec& r : board.records) {
+        records.push_back(OrderedJson{{"id", r.id}, {"author", r.author}, {"post", r.post}, {"sig", r.sig},
+                                      {"ts", r.ts}, {"exp", r.exp}, {"re", r.re}});
+      }
+      OrderedJson tree{{"records", records}, {"deleted", OrderedJson::array()}};
+      for (const std::string& id : board.deleted) tree["deleted"].push_back(id);
+      if (!board.deleted_exp.empty()) {
+        tree["deleted_exp"] = OrderedJson::object();
+        for (const auto& [id, exp] : board.deleted_exp) tree["deleted_exp"][id] = exp;
+      }
+      EXPECT_EQ(write_board(board), json_dump(tree)) << board.records.size() << " " << with_exps;
+    }
+  }
 }
 
 TEST(BoardStore, WriteThenReadGivesTheSameBoard) {
