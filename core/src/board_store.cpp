@@ -56,11 +56,16 @@ struct Index {
   std::unordered_map<std::string, std::int64_t> latest;
   std::size_t answers = 0;
   std::size_t answer_bytes = 0;  // post + sig of every answer
+  // The choice board_view read from an answer held under one id only, kept
+  // while it is held (and while no other record takes its id): records are
+  // never changed in place, so the view parses each answer once rather than
+  // some 20,000 on every snapshot.
+  std::unordered_map<std::string, std::int32_t, IdHash> choices;
 
   static std::string pair_key(const Rec& r) { return r.re + r.author; }
 
   void add(const Rec& r) {
-    ++ids[r.id];
+    if (++ids[r.id] > 1) choices.erase(r.id);
     min_exp = std::min(min_exp, r.exp);
     if (is_post(r)) {
       posts[r.id].push_back({r.author, r.ts});
@@ -75,6 +80,7 @@ struct Index {
   }
 
   void remove(const Rec& r) {
+    choices.erase(r.id);
     if (auto it = ids.find(r.id); it != ids.end() && --it->second == 0) ids.erase(it);
     if (is_post(r)) {
       auto& same = posts[r.id];
@@ -480,8 +486,17 @@ Board read_board(std::string_view text) {
 }
 
 // ---------------------------------------------------------------- the view
-std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
-                                 const std::function<bool(std::string_view author)>& is_hidden) {
+namespace {
+
+// A missing or unreadable choice reads as a withdrawal (negative): neither counts.
+std::int32_t read_choice(const Rec& answer) {
+  auto o = board_text::read_object(answer.post);
+  return o ? json_i32(*o, "ch", -1) : -1;
+}
+
+template <class ChoiceOf>
+std::vector<PostView> view_of(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
+                              const std::function<bool(std::string_view author)>& is_hidden, ChoiceOf choice_of) {
   auto live = live_records(records, now);
 
   struct Answer {
@@ -491,10 +506,7 @@ std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t n
   std::unordered_map<std::string_view, std::vector<Answer>> answers;
   for (const Rec* r : live) {
     if (is_post(*r)) continue;
-    auto o = board_text::read_object(r->post);
-    if (!o) continue;
-    // A missing or unreadable choice reads as a withdrawal: neither counts.
-    std::int32_t ch = json_i32(*o, "ch", -1);
+    std::int32_t ch = choice_of(*r);
     if (ch < 0) continue;
     answers[r->re].push_back({r->author, ch});
   }
@@ -522,6 +534,27 @@ std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t n
     views.push_back(std::move(v));
   }
   return views;
+}
+
+}  // namespace
+
+std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
+                                 const std::function<bool(std::string_view author)>& is_hidden) {
+  return view_of(records, now, own_id, is_hidden, read_choice);
+}
+
+std::vector<PostView> board_view(Board& board, std::int64_t now, std::string_view own_id,
+                                 const std::function<bool(std::string_view author)>& is_hidden) {
+  Index& index = index_of(board);
+  return view_of(board.records, now, own_id, is_hidden, [&index](const Rec& answer) {
+    if (auto kept = index.choices.find(answer.id); kept != index.choices.end()) return kept->second;
+    const std::int32_t choice = read_choice(answer);
+    // An id held more than once (a loaded board may) names no one text.
+    if (auto held = index.ids.find(answer.id); held != index.ids.end() && held->second == 1) {
+      index.choices.emplace(answer.id, choice);
+    }
+    return choice;
+  });
 }
 
 OrderedJson post_view_json(const PostView& v) {

@@ -604,6 +604,51 @@ TEST(BoardStore, ViewCountsAnswersAndHidesBlockedAuthors) {
 }
 
 // A loaded board may hold two answers of one author to a post: the newer is the choice.
+// The view of a board keeps each answer's choice once read; it agrees with
+// the view of the bare records however the records change after a view:
+// replaced answers, an id put in a second time, removed and taken anew.
+TEST(BoardStore, TheBoardsViewAgreesWithTheRecordsView) {
+  BoardSigner owner, a, b;
+  Board board;
+  const Rec post = post_rec(owner, kNow, kNow + kHour);
+  ASSERT_TRUE(insert_record(board, post, kNow));
+  auto nobody = [](std::string_view) { return false; };
+  auto agree = [&](const char* step) {
+    std::vector<PostView> plain = board_view(board.records, kNow, a.id(), nobody);
+    EXPECT_EQ(board_view(board, kNow, a.id(), nobody), plain) << step;
+    return plain.empty() ? std::map<std::int32_t, std::uint32_t>{} : plain[0].counts;
+  };
+  const Rec first = answer_rec(a, post.id, 1, kNow - 10);
+  ASSERT_TRUE(insert_record(board, first, kNow));
+  ASSERT_TRUE(insert_record(board, answer_rec(b, post.id, 2, kNow - 10), kNow));
+  EXPECT_EQ(agree("two answers"), (std::map<std::int32_t, std::uint32_t>{{1, 1}, {2, 1}}));
+
+  ASSERT_TRUE(insert_record(board, answer_rec(a, post.id, 3, kNow - 5), kNow));
+  EXPECT_EQ(agree("replaced"), (std::map<std::int32_t, std::uint32_t>{{2, 1}, {3, 1}}));
+
+  // Put in directly under a held id, as a loaded board may hold it.
+  Rec twin = b.record(b.answer(first.id, post.id, 0, kNow - 1, kNow + kHour));
+  board.records.push_back(twin);
+  EXPECT_EQ(agree("an id held twice"), (std::map<std::int32_t, std::uint32_t>{{0, 1}, {2, 1}, {3, 1}}));
+
+  remove_record(board, twin.id);
+  EXPECT_EQ(agree("removed"), (std::map<std::int32_t, std::uint32_t>{{2, 1}, {3, 1}}));
+
+  // An id freed by a replaced answer, taken by another answer with another choice.
+  const Rec held = answer_rec(owner, post.id, 1, kNow - 10);
+  ASSERT_TRUE(insert_record(board, held, kNow));
+  EXPECT_EQ(agree("a third answer"), (std::map<std::int32_t, std::uint32_t>{{1, 1}, {2, 1}, {3, 1}}));
+  ASSERT_TRUE(insert_record(board, answer_rec(owner, post.id, 2, kNow - 5), kNow));
+  BoardSigner c;
+  ASSERT_TRUE(insert_record(board, c.record(c.answer(held.id, post.id, 0, kNow - 1, kNow + kHour)), kNow));
+  EXPECT_EQ(agree("an id taken anew"), (std::map<std::int32_t, std::uint32_t>{{0, 1}, {2, 2}, {3, 1}}));
+
+  // A withdrawal and a text that is no object count for nothing.
+  ASSERT_TRUE(insert_record(board, answer_rec(b, post.id, -1, kNow - 1), kNow));
+  board.records.push_back(Rec{new_board_id(), b.id(), "not json", "", kNow, kNow + kHour, post.id});
+  agree("withdrawn");
+}
+
 TEST(BoardStore, ViewTakesTheNewestOwnAnswer) {
   BoardSigner me;
   Rec post = post_rec(me, kNow - 10, kNow + kHour);

@@ -264,6 +264,10 @@ struct PostView {
 // leaves out the posts (not the answers) of an author.
 std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
                                  const std::function<bool(std::string_view author)>& is_hidden);
+// The same view of a board's records, each answer's choice read from its text
+// once and kept with the board's index while the answer is held.
+std::vector<PostView> board_view(Board& board, std::int64_t now, std::string_view own_id,
+                                 const std::function<bool(std::string_view author)>& is_hidden);
 // One post as the front end reads it, keys in the order the page expects.
 OrderedJson post_view_json(const PostView& view);
 // The snapshot's board entry: {"posts": [...]}.
