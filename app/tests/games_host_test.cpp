@@ -379,6 +379,41 @@ TEST_P(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
   EXPECT_EQ(read_file(file), with_games(mesh[A], [](GamesState& g) { return g.stores->table_text; }));
 }
 
+// A member writes the state before it acknowledges it; the host keeps the
+// acknowledgement in memory until its next write, here the sweep's.
+TEST_P(GamesMesh, AnAcknowledgementIsWrittenByTheHostsNextWrite) {
+  const std::string gid(32, 'd');
+  GameOutputList out = with_games(mesh[A], [&](GamesState& g) {
+    GameContext context = game_context(mesh[A]);
+    EXPECT_TRUE(commit_table_game(g.stores->table, new_table_game(gid, "four", "", id(A), {id(A), id(B)}, "app"),
+                                  context));
+    sync_table_games(g.stores->table, context);
+    EXPECT_TRUE(persist_table_games(mesh[A], g, context.output));
+    return std::move(context.output);
+  });
+  mesh.run(deliver_game_outbox(mesh[A], std::move(out)));
+  auto acknowledged = [&] {
+    return with_games(mesh[A], [&](GamesState& g) {
+      auto game = find_table_game(g.stores->table.games, gid);
+      return game && int_map_get(game->acknowledgements, id(B)) == game->revision;
+    });
+  };
+  ASSERT_TRUE(mesh.eventually(acknowledged, 30s));
+  const std::string b_text = with_games(mesh[B], [](GamesState& g) { return g.stores->table.text; });
+  EXPECT_NE(b_text.find(gid), std::string::npos);
+  EXPECT_EQ(read_file(mesh.folder(B) / "table-games.json"), b_text);
+
+  const fs::path file = mesh.folder(A) / "table-games.json";
+  auto [held, written] = with_games(mesh[A], [](GamesState& g) {
+    return std::pair{g.stores->table.text, g.stores->table_text};
+  });
+  EXPECT_NE(held, written);
+  EXPECT_EQ(read_file(file), written);
+  sweep(A);
+  EXPECT_EQ(read_file(file), held);
+  EXPECT_EQ(with_games(mesh[A], [](GamesState& g) { return g.stores->table_text; }), held);
+}
+
 // Sweeps, game messages, tag checks and saves of one application on several
 // threads at once: the sanitizer finds no race, and no thread waits forever.
 TEST_P(GamesMesh, TheGamesFromSeveralThreadsAtOnce) {

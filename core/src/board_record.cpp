@@ -105,8 +105,12 @@ std::string_view board_refusal_name(BoardRefusal refusal) {
   return "Unknown";
 }
 
-std::variant<VerifiedRecord, BoardRefusal> verify_record(std::string_view post, std::string_view sig,
-                                                         std::int64_t now) {
+namespace {
+
+enum class SignatureCheck { now, deferred };
+
+std::variant<VerifiedRecord, BoardRefusal> check_record(std::string_view post, std::string_view sig, std::int64_t now,
+                                                        SignatureCheck check) {
   // Bounded before parsing, from the bytes alone.
   if (utf16_len(post) > kMaxPostUnits) return BoardRefusal::TooLong;
   auto parsed = board_text::read_object(post);
@@ -122,7 +126,7 @@ std::variant<VerifiedRecord, BoardRefusal> verify_record(std::string_view post, 
   if (!s) return BoardRefusal::BadKeys;
   if (peer_id_text(peer_id_of(ByteView(*x), *s)) != a) return BoardRefusal::WrongAuthor;
   auto der = base64_decode(sig, board_decoder);
-  if (!der || !verify_signature(*s, post, *der)) return BoardRefusal::BadSignature;
+  if (!der || (check == SignatureCheck::now && !verify_signature(*s, post, *der))) return BoardRefusal::BadSignature;
 
   std::int64_t ts = json_i64(o, "ts");
   std::int64_t exp = json_i64(o, "exp");
@@ -141,6 +145,24 @@ std::variant<VerifiedRecord, BoardRefusal> verify_record(std::string_view post, 
   }
   return VerifiedRecord(
       VerifiedPost{std::move(id), std::move(a), std::move(*x), std::move(*s), ts, exp, board_text::read_post_fields(o)});
+}
+
+}  // namespace
+
+std::variant<VerifiedRecord, BoardRefusal> verify_record(std::string_view post, std::string_view sig,
+                                                         std::int64_t now) {
+  return check_record(post, sig, now, SignatureCheck::now);
+}
+
+std::variant<VerifiedRecord, BoardRefusal> verify_record_unsigned(std::string_view post, std::string_view sig,
+                                                                  std::int64_t now) {
+  return check_record(post, sig, now, SignatureCheck::deferred);
+}
+
+bool record_signature_holds(const VerifiedRecord& record, std::string_view post, std::string_view sig) {
+  const Bytes& key = std::visit([](const auto& v) -> const Bytes& { return v.s; }, record);
+  auto der = base64_decode(sig, board_decoder);
+  return der && verify_signature(key, post, *der);
 }
 
 WireRec wire_record_text(std::string_view post, std::string_view sig) {

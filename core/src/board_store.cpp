@@ -1,6 +1,7 @@
 // The board store: its rules of admission, the queries of the gossip layer,
 // board.json, and the view of the live posts.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -55,11 +56,16 @@ struct Index {
   std::unordered_map<std::string, std::int64_t> latest;
   std::size_t answers = 0;
   std::size_t answer_bytes = 0;  // post + sig of every answer
+  // The choice board_view read from an answer held under one id only, kept
+  // while it is held (and while no other record takes its id): records are
+  // never changed in place, so the view parses each answer once rather than
+  // some 20,000 on every snapshot.
+  std::unordered_map<std::string, std::int32_t, IdHash> choices;
 
   static std::string pair_key(const Rec& r) { return r.re + r.author; }
 
   void add(const Rec& r) {
-    ++ids[r.id];
+    if (++ids[r.id] > 1) choices.erase(r.id);
     min_exp = std::min(min_exp, r.exp);
     if (is_post(r)) {
       posts[r.id].push_back({r.author, r.ts});
@@ -74,6 +80,7 @@ struct Index {
   }
 
   void remove(const Rec& r) {
+    choices.erase(r.id);
     if (auto it = ids.find(r.id); it != ids.end() && --it->second == 0) ids.erase(it);
     if (is_post(r)) {
       auto& same = posts[r.id];
@@ -135,18 +142,8 @@ Index& index_of(Board& board) {
   return *slot;
 }
 
-// Steps 2 and 3.1 to 3.3, then the two caps, measured once the author's
-// older answer is gone.
-bool insert_answer_checks(std::vector<Rec>& records, Index& index, const Rec& answer) {
-  if (index.ids.contains(answer.id)) return false;
-  if (auto it = index.latest.find(Index::pair_key(answer)); it != index.latest.end()) {
-    if (it->second >= answer.ts) return false;
-    std::erase_if(records, [&](const Rec& r) {
-      if (r.re != answer.re || r.author != answer.author) return false;
-      index.remove(r);
-      return true;
-    });
-  }
+// The two caps and the orphan limit for an answer, as the index stands.
+bool answer_fits(const Index& index, const Rec& answer) {
   auto siblings_at = index.answers_to.find(answer.re);
   const std::size_t siblings = siblings_at == index.answers_to.end() ? 0 : siblings_at->second;
   const std::size_t bytes = index.answer_bytes + answer.post.size() + answer.sig.size();
@@ -154,16 +151,45 @@ bool insert_answer_checks(std::vector<Rec>& records, Index& index, const Rec& an
   return index.posts.contains(answer.re) || index.orphans() < kMaxOrphanAnswers;
 }
 
-// Steps 2 and 4.
-bool insert_post_checks(std::vector<Rec>& records, Index& index, const Rec& post) {
-  if (index.ids.contains(post.id)) return false;
+// What steps 2 and 3.1 to 3.3 decide about an answer before anything is
+// removed: the caps can be measured only once the author's older answer is
+// gone, so an answer that replaces one is left undecided.
+enum class Verdict { refused, taken, replaces };
+Verdict answer_verdict(const Index& index, const Rec& answer) {
+  if (index.ids.contains(answer.id)) return Verdict::refused;
+  if (auto it = index.latest.find(Index::pair_key(answer)); it != index.latest.end()) {
+    return it->second >= answer.ts ? Verdict::refused : Verdict::replaces;
+  }
+  return answer_fits(index, answer) ? Verdict::taken : Verdict::refused;
+}
+
+bool insert_answer_checks(std::vector<Rec>& records, Index& index, const Rec& answer) {
+  Verdict verdict = answer_verdict(index, answer);
+  if (verdict != Verdict::replaces) return verdict == Verdict::taken;
+  std::erase_if(records, [&](const Rec& r) {
+    if (r.re != answer.re || r.author != answer.author) return false;
+    index.remove(r);
+    return true;
+  });
+  return answer_fits(index, answer);
+}
+
+// Steps 2 and 4.1: what refuses a post; nothing else does.
+bool post_refused(const Index& index, const Rec& post) {
+  if (index.ids.contains(post.id)) return true;
   for (const auto& [id, same] : index.posts) {
     for (const auto& held : same) {
       if (held.author != post.author) continue;
       std::int64_t gap = saturating_sub(held.ts, post.ts);
-      if (gap > -kPostSpacing && gap < kPostSpacing) return false;
+      if (gap > -kPostSpacing && gap < kPostSpacing) return true;
     }
   }
+  return false;
+}
+
+// Steps 2 and 4.
+bool insert_post_checks(std::vector<Rec>& records, Index& index, const Rec& post) {
+  if (post_refused(index, post)) return false;
   if (index.post_count >= kMaxBoardPosts) {
     // The earliest exp goes; among equal ones the first in the list (strict <).
     auto victim = records.end();
@@ -177,17 +203,32 @@ bool insert_post_checks(std::vector<Rec>& records, Index& index, const Rec& post
 }
 
 // ---------------------------------------------------------------- board.json
-OrderedJson rec_json(const Rec& r) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = r.id;
-  o["author"] = r.author;
-  o["post"] = r.post;
-  o["sig"] = r.sig;
-  o["ts"] = r.ts;
-  o["exp"] = r.exp;
-  o["re"] = r.re;
-  return o;
-}
+// board.json written as it goes: at the caps it holds some 20,000 records,
+// and building their JSON tree first took longer than writing the text. The
+// texts go through the library's own serializer, so the bytes are those a
+// compact dump of the tree gives (invalid UTF-8 replaced, as json_dump does).
+class BoardTextWriter {
+ public:
+  explicit BoardTextWriter(std::string& out)
+      : out_(out),
+        writer_(nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::detail::error_handler_t::replace) {}
+
+  void raw(std::string_view text) { out_ += text; }
+  void number(std::int64_t n) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out_.append(buf, end);
+  }
+  void text(std::string_view text) {
+    value_.get_ref<std::string&>().assign(text);
+    writer_.dump(value_, false, false, 0);
+  }
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<OrderedJson> writer_;
+  OrderedJson value_ = std::string();
+};
 
 const std::string* text_of(const OrderedJson& v) { return v.is_string() ? &v.get_ref<const std::string&>() : nullptr; }
 
@@ -284,9 +325,16 @@ bool insert_record(Board& board, Rec record, std::int64_t now) {
   auto& records = board.records;
   Index* index = &index_of(board);
   if (index->min_exp < now) {
-    std::erase_if(records, [&](const Rec& r) { return r.exp < now; });
+    // The bound is made exact again on the way, so that the next record,
+    // offered a moment later, does not pass over every record once more.
+    std::int64_t min_exp = std::numeric_limits<std::int64_t>::max();
+    std::erase_if(records, [&](const Rec& r) {
+      if (r.exp < now) return true;
+      min_exp = std::min(min_exp, r.exp);
+      return false;
+    });
     index = &index_of(board);
-    if (index->min_exp < now) index->min_exp = now;  // what stayed runs to now or later
+    index->min_exp = min_exp;
   }
   bool ok = is_post(record) ? insert_post_checks(records, *index, record)
                             : insert_answer_checks(records, *index, record);
@@ -296,6 +344,12 @@ bool insert_record(Board& board, Rec record, std::int64_t now) {
   }
   index->mark(records);
   return ok;
+}
+
+bool insert_would_refuse(Board& board, const Rec& record, std::int64_t now) {
+  const Index& index = index_of(board);
+  if (index.min_exp < now) return false;  // step 1 would change the board first
+  return is_post(record) ? post_refused(index, record) : answer_verdict(index, record) == Verdict::refused;
 }
 
 void remove_record(Board& board, std::string_view id) {
@@ -339,8 +393,13 @@ std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& boa
   if (!wire) return BoardRefusal::NotJson;
   std::string post = json_str(*wire, "p");
   std::string sig = json_str(*wire, "g");
-  auto verified = verify_record(post, sig, now);
-  if (auto* refusal = std::get_if<BoardRefusal>(&verified)) return *refusal;
+  // Every check but the signature first. A refusal there is returned as
+  // verify_record orders it, which may be the signature's after all.
+  auto verified = verify_record_unsigned(post, sig, now);
+  if (std::holds_alternative<BoardRefusal>(verified)) {
+    return std::get<BoardRefusal>(verify_record(post, sig, now));
+  }
+  const VerifiedRecord& record = std::get<VerifiedRecord>(verified);
 
   Rec rec = std::visit(
       [&](auto& v) {
@@ -348,9 +407,14 @@ std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& boa
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, VerifiedAnswer>) r.re = v.re;
         return r;
       },
-      std::get<VerifiedRecord>(verified));
+      record);
+  // A record refused anyway is not worth a signature check: at a board's caps
+  // that is most of what gossip brings, and records already held come back
+  // from every neighbour.
   if (board.deleted.contains(rec.id)) return BoardRefusal::Deleted;
   if (std::find(blocked.begin(), blocked.end(), rec.author) != blocked.end()) return BoardRefusal::Blocked;
+  if (insert_would_refuse(board, rec, now)) return BoardRefusal::NotKept;
+  if (!record_signature_holds(record, rec.post, rec.sig)) return BoardRefusal::BadSignature;
 
   WireRec text = wire_record_text(rec.post, rec.sig);
   std::string author = rec.author;
@@ -364,19 +428,54 @@ std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& boa
 }
 
 std::string write_board(const Board& board) {
-  OrderedJson records = OrderedJson::array();
-  for (const Rec& r : board.records) records.push_back(rec_json(r));
-  OrderedJson deleted = OrderedJson::array();
-  for (const std::string& id : board.deleted) deleted.push_back(id);
-  OrderedJson out = OrderedJson::object();
-  out["records"] = std::move(records);
-  out["deleted"] = std::move(deleted);
-  if (!board.deleted_exp.empty()) {
-    OrderedJson exps = OrderedJson::object();
-    for (const auto& [id, exp] : board.deleted_exp) exps[id] = exp;  // map order: ascending
-    out["deleted_exp"] = std::move(exps);
+  std::size_t size = 64;
+  for (const Rec& r : board.records) size += r.id.size() + r.author.size() + r.post.size() + r.sig.size() + r.re.size() + 110;
+  for (const std::string& id : board.deleted) size += id.size() + 40;
+  std::string out;
+  out.reserve(size + size / 8);
+  BoardTextWriter w(out);
+  w.raw(R"({"records":[)");
+  bool first = true;
+  for (const Rec& r : board.records) {
+    w.raw(first ? R"({"id":)" : R"(,{"id":)");
+    first = false;
+    w.text(r.id);
+    w.raw(R"(,"author":)");
+    w.text(r.author);
+    w.raw(R"(,"post":)");
+    w.text(r.post);
+    w.raw(R"(,"sig":)");
+    w.text(r.sig);
+    w.raw(R"(,"ts":)");
+    w.number(r.ts);
+    w.raw(R"(,"exp":)");
+    w.number(r.exp);
+    w.raw(R"(,"re":)");
+    w.text(r.re);
+    w.raw("}");
   }
-  return json_dump(out);
+  w.raw(R"(],"deleted":[)");
+  first = true;
+  for (const std::string& id : board.deleted) {  // set order: ascending
+    if (!first) w.raw(",");
+    first = false;
+    w.text(id);
+  }
+  w.raw("]");
+  if (!board.deleted_exp.empty()) {
+    w.raw(R"(,"deleted_exp":{)");
+    first = true;
+    for (const auto& [id, exp] : board.deleted_exp) {  // map order: ascending
+      if (!first) w.raw(",");
+      first = false;
+      w.text(id);
+      w.raw(":");
+      w.number(exp);
+    }
+    w.raw("}");
+  }
+  w.raw("}");
+  return out;
 }
 
 Board read_board(std::string_view text) {
@@ -387,8 +486,17 @@ Board read_board(std::string_view text) {
 }
 
 // ---------------------------------------------------------------- the view
-std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
-                                 const std::function<bool(std::string_view author)>& is_hidden) {
+namespace {
+
+// A missing or unreadable choice reads as a withdrawal (negative): neither counts.
+std::int32_t read_choice(const Rec& answer) {
+  auto o = board_text::read_object(answer.post);
+  return o ? json_i32(*o, "ch", -1) : -1;
+}
+
+template <class ChoiceOf>
+std::vector<PostView> view_of(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
+                              const std::function<bool(std::string_view author)>& is_hidden, ChoiceOf choice_of) {
   auto live = live_records(records, now);
 
   struct Answer {
@@ -398,10 +506,7 @@ std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t n
   std::unordered_map<std::string_view, std::vector<Answer>> answers;
   for (const Rec* r : live) {
     if (is_post(*r)) continue;
-    auto o = board_text::read_object(r->post);
-    if (!o) continue;
-    // A missing or unreadable choice reads as a withdrawal: neither counts.
-    std::int32_t ch = json_i32(*o, "ch", -1);
+    std::int32_t ch = choice_of(*r);
     if (ch < 0) continue;
     answers[r->re].push_back({r->author, ch});
   }
@@ -429,6 +534,27 @@ std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t n
     views.push_back(std::move(v));
   }
   return views;
+}
+
+}  // namespace
+
+std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
+                                 const std::function<bool(std::string_view author)>& is_hidden) {
+  return view_of(records, now, own_id, is_hidden, read_choice);
+}
+
+std::vector<PostView> board_view(Board& board, std::int64_t now, std::string_view own_id,
+                                 const std::function<bool(std::string_view author)>& is_hidden) {
+  Index& index = index_of(board);
+  return view_of(board.records, now, own_id, is_hidden, [&index](const Rec& answer) {
+    if (auto kept = index.choices.find(answer.id); kept != index.choices.end()) return kept->second;
+    const std::int32_t choice = read_choice(answer);
+    // An id held more than once (a loaded board may) names no one text.
+    if (auto held = index.ids.find(answer.id); held != index.ids.end() && held->second == 1) {
+      index.choices.emplace(answer.id, choice);
+    }
+    return choice;
+  });
 }
 
 OrderedJson post_view_json(const PostView& v) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -337,6 +338,89 @@ TEST(BoardStore, AcceptRefusals) {
   }
 }
 
+// A record the board would refuse anyway is refused without its signature
+// being checked; every other one is checked before anything changes, even the
+// removal of the author's older answer or of expired records.
+TEST(BoardStore, AcceptChecksTheSignatureBeforeAnyChange) {
+  BoardSigner author, voter;
+  const Rec post = post_rec(author, kNow, kNow + kHour);
+  const Rec vote = answer_rec(voter, post.id, 0, kNow - 1000);
+  auto forged = [](const BoardSigner& s, const OrderedJson& o) {
+    return wire_record_text(json_dump(o), s.sign("some other text"));
+  };
+  auto board_with = [](std::vector<Rec> records) {
+    Board b;
+    b.records = std::move(records);
+    return b;
+  };
+  // At the 8 MiB of answer text, records put in directly as a loaded board holds them.
+  // Within 100 bytes of it.
+  Board full = board_with({post});
+  for (std::size_t bytes = 0; bytes < kMaxAnswerBytes - 100;) {
+    const std::size_t size = std::min<std::size_t>(10'000, kMaxAnswerBytes - 100 - bytes);
+    full.records.push_back(Rec{new_board_id(), voter.id(), std::string(size - 96, 'p'), std::string(96, 's'), kNow,
+                               kNow + kHour, new_board_id()});
+    bytes += size;
+  }
+  Rec faded = post_rec(BoardSigner(), kNow - 2 * kHour, kNow - 1);
+  Board deleted = board_with({post});
+  const OrderedJson fresh = voter.answer(new_board_id(), post.id, 1, kNow, kNow + kHour);
+  deleted.deleted.insert(fresh["id"].get<std::string>());
+
+  struct Row {
+    const char* name;
+    Board board;
+    std::string body;
+    std::vector<std::string> blocked;
+    BoardRefusal want;
+  };
+  Row rows[] = {
+      {"room for it", board_with({post}), forged(voter, fresh), {}, BoardRefusal::BadSignature},
+      {"would replace the older answer", board_with({post, vote}), forged(voter, fresh), {},
+       BoardRefusal::BadSignature},
+      {"an expired record held", board_with({post, faded}), forged(voter, fresh), {}, BoardRefusal::BadSignature},
+      {"held id", board_with({post}), forged(author, author.post(post.id, kNow, kNow + kHour)), {},
+       BoardRefusal::NotKept},
+      {"older than the answer held", board_with({post, vote}),
+       forged(voter, voter.answer(new_board_id(), post.id, 1, kNow - 2000, kNow + kHour)), {}, BoardRefusal::NotKept},
+      {"answer text full", full, forged(voter, fresh), {}, BoardRefusal::NotKept},
+      {"deleted", deleted, forged(voter, fresh), {}, BoardRefusal::Deleted},
+      {"blocked", board_with({post}), forged(voter, fresh), {voter.id()}, BoardRefusal::Blocked},
+  };
+  for (Row& row : rows) {
+    const Board before = row.board;
+    EXPECT_EQ(refusal_of(accept_wire_record(row.board, 1, row.body, kNow, {}, row.blocked)), row.want) << row.name;
+    EXPECT_EQ(row.board, before) << row.name;
+  }
+
+  // The same answer signed is taken where there was room, replacing the older one.
+  Board replaced = board_with({post, vote});
+  ASSERT_FALSE(refusal_of(accept_wire_record(replaced, 1, voter.wire(fresh), kNow, {}, {})));
+  EXPECT_EQ(ids_of(replaced.records), (std::vector<std::string>{post.id, fresh["id"].get<std::string>()}));
+}
+
+// An insert that passes over the records for expired ones leaves the
+// earliest exp known exactly, so that a held id offered a moment later is
+// still foreseen refused without a pass over the records.
+TEST(BoardStore, RefusalForeseenAgainAfterAnExpiryPass) {
+  BoardSigner a, b;
+  Board board;
+  Rec held = post_rec(a, kNow, kNow + kHour);
+  ASSERT_TRUE(insert_record(board, held, kNow));
+  ASSERT_TRUE(insert_record(board, answer_rec(b, held.id, 0, kNow, kNow + 10), kNow));
+  EXPECT_TRUE(insert_would_refuse(board, held, kNow));
+  // The newer answer replaces the one fading soonest; past that one's exp
+  // nothing has expired, but only a pass over the records can tell.
+  ASSERT_TRUE(insert_record(board, answer_rec(b, held.id, 1, kNow + 1, kNow + kHour), kNow + 1));
+  ASSERT_FALSE(insert_record(board, held, kNow + 20));
+  ASSERT_EQ(board.records.size(), 2u);
+  EXPECT_TRUE(insert_would_refuse(board, held, kNow + 5'000));
+  // Past a held record's exp, step 1 must run first, so nothing is foreseen.
+  board.records.push_back(post_rec(BoardSigner(), kNow - kHour, kNow + 6'000));
+  EXPECT_TRUE(insert_would_refuse(board, held, kNow + 6'000));
+  EXPECT_FALSE(insert_would_refuse(board, held, kNow + 6'001));
+}
+
 // ---------------------------------------------------------------- board.json
 TEST(BoardStore, WriteBoardText) {
   EXPECT_EQ(write_board(Board{}), R"({"records":[],"deleted":[]})");
@@ -348,6 +432,41 @@ TEST(BoardStore, WriteBoardText) {
             "{\"records\":[{\"id\":\"0123456789abcdef\",\"author\":\"00000000000000aa\","
             "\"post\":\"a\\u0001\\n\\\"\\\\\xC3\xA9\",\"sig\":\"c2ln\",\"ts\":5,\"exp\":-6,\"re\":\"\"}],"
             "\"deleted\":[\"a\",\"b\"]}");
+}
+
+// board.json is written without building its JSON tree: the text is the
+// tree's compact dump byte for byte, whatever the texts hold (escapes,
+// invalid UTF-8 replaced, characters beyond U+FFFF) and at the integers' ends.
+TEST(BoardStore, WriteBoardGivesTheTreesDump) {
+  const std::vector<std::string> texts = {
+      "", "plain", "a\x01\x1f\x7f\b\f\n\r\t\"\\/", "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x8E\xB2",
+      "bad \xFF\xC3 utf-8 \xED\xA0\x80", std::string("nul\0inside", 10), std::string(3'000, 'q')};
+  const std::int64_t ends[] = {0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  Board b;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    b.records.push_back(Rec{texts[i], texts[(i + 1) % texts.size()], texts[(i + 2) % texts.size()],
+                            texts[(i + 3) % texts.size()], ends[i % 4], ends[(i + 1) % 4], texts[(i + 4) % texts.size()]});
+    b.deleted.insert(texts[i]);
+  }
+  for (Board board : {Board{}, b}) {
+    for (bool with_exps : {false, true}) {
+      if (with_exps) {
+        for (std::size_t i = 0; i < texts.size(); ++i) board.deleted_exp[texts[i]] = ends[i % 4];
+      }
+      OrderedJson records = OrderedJson::array();
+      for (const Rec& r : board.records) {
+        records.push_back(OrderedJson{{"id", r.id}, {"author", r.author}, {"post", r.post}, {"sig", r.sig},
+                                      {"ts", r.ts}, {"exp", r.exp}, {"re", r.re}});
+      }
+      OrderedJson tree{{"records", records}, {"deleted", OrderedJson::array()}};
+      for (const std::string& id : board.deleted) tree["deleted"].push_back(id);
+      if (!board.deleted_exp.empty()) {
+        tree["deleted_exp"] = OrderedJson::object();
+        for (const auto& [id, exp] : board.deleted_exp) tree["deleted_exp"][id] = exp;
+      }
+      EXPECT_EQ(write_board(board), json_dump(tree)) << board.records.size() << " " << with_exps;
+    }
+  }
 }
 
 TEST(BoardStore, WriteThenReadGivesTheSameBoard) {
@@ -485,6 +604,51 @@ TEST(BoardStore, ViewCountsAnswersAndHidesBlockedAuthors) {
 }
 
 // A loaded board may hold two answers of one author to a post: the newer is the choice.
+// The view of a board keeps each answer's choice once read; it agrees with
+// the view of the bare records however the records change after a view:
+// replaced answers, an id put in a second time, removed and taken anew.
+TEST(BoardStore, TheBoardsViewAgreesWithTheRecordsView) {
+  BoardSigner owner, a, b;
+  Board board;
+  const Rec post = post_rec(owner, kNow, kNow + kHour);
+  ASSERT_TRUE(insert_record(board, post, kNow));
+  auto nobody = [](std::string_view) { return false; };
+  auto agree = [&](const char* step) {
+    std::vector<PostView> plain = board_view(board.records, kNow, a.id(), nobody);
+    EXPECT_EQ(board_view(board, kNow, a.id(), nobody), plain) << step;
+    return plain.empty() ? std::map<std::int32_t, std::uint32_t>{} : plain[0].counts;
+  };
+  const Rec first = answer_rec(a, post.id, 1, kNow - 10);
+  ASSERT_TRUE(insert_record(board, first, kNow));
+  ASSERT_TRUE(insert_record(board, answer_rec(b, post.id, 2, kNow - 10), kNow));
+  EXPECT_EQ(agree("two answers"), (std::map<std::int32_t, std::uint32_t>{{1, 1}, {2, 1}}));
+
+  ASSERT_TRUE(insert_record(board, answer_rec(a, post.id, 3, kNow - 5), kNow));
+  EXPECT_EQ(agree("replaced"), (std::map<std::int32_t, std::uint32_t>{{2, 1}, {3, 1}}));
+
+  // Put in directly under a held id, as a loaded board may hold it.
+  Rec twin = b.record(b.answer(first.id, post.id, 0, kNow - 1, kNow + kHour));
+  board.records.push_back(twin);
+  EXPECT_EQ(agree("an id held twice"), (std::map<std::int32_t, std::uint32_t>{{0, 1}, {2, 1}, {3, 1}}));
+
+  remove_record(board, twin.id);
+  EXPECT_EQ(agree("removed"), (std::map<std::int32_t, std::uint32_t>{{2, 1}, {3, 1}}));
+
+  // An id freed by a replaced answer, taken by another answer with another choice.
+  const Rec held = answer_rec(owner, post.id, 1, kNow - 10);
+  ASSERT_TRUE(insert_record(board, held, kNow));
+  EXPECT_EQ(agree("a third answer"), (std::map<std::int32_t, std::uint32_t>{{1, 1}, {2, 1}, {3, 1}}));
+  ASSERT_TRUE(insert_record(board, answer_rec(owner, post.id, 2, kNow - 5), kNow));
+  BoardSigner c;
+  ASSERT_TRUE(insert_record(board, c.record(c.answer(held.id, post.id, 0, kNow - 1, kNow + kHour)), kNow));
+  EXPECT_EQ(agree("an id taken anew"), (std::map<std::int32_t, std::uint32_t>{{0, 1}, {2, 2}, {3, 1}}));
+
+  // A withdrawal and a text that is no object count for nothing.
+  ASSERT_TRUE(insert_record(board, answer_rec(b, post.id, -1, kNow - 1), kNow));
+  board.records.push_back(Rec{new_board_id(), b.id(), "not json", "", kNow, kNow + kHour, post.id});
+  agree("withdrawn");
+}
+
 TEST(BoardStore, ViewTakesTheNewestOwnAnswer) {
   BoardSigner me;
   Rec post = post_rec(me, kNow - 10, kNow + kHour);
@@ -556,7 +720,7 @@ TEST(BoardStore, InsertAgreesWithThePlainRulesOverLongRuns) {
     std::vector<Rec> plain;
     std::int64_t now = kNow;
     std::uint64_t next_id = 1;
-    std::size_t kept = 0, refused = 0;
+    std::size_t kept = 0, refused = 0, foreseen_refusals = 0;
     for (int step = 0; step < 6'000; ++step) {
       const auto what = rng() % 100;
       if (what < 2) {
@@ -589,9 +753,17 @@ TEST(BoardStore, InsertAgreesWithThePlainRulesOverLongRuns) {
           plain.push_back(r);
           continue;
         }
+        // A refusal foreseen must come, and come without removing anything.
+        const bool foreseen = insert_would_refuse(board, r, now);
+        const std::vector<std::string> before = foreseen ? ids_of(board.records) : std::vector<std::string>{};
         const bool want = plain_insert(plain, r, now);
         ASSERT_EQ(insert_record(board, r, now), want) << "seed " << seed << " step " << step;
         ++(want ? kept : refused);
+        if (foreseen) {
+          ASSERT_FALSE(want) << "seed " << seed << " step " << step;
+          ASSERT_EQ(ids_of(board.records), before) << "seed " << seed << " step " << step;
+          ++foreseen_refusals;
+        }
       }
       if (step % 25 != 0) continue;
       ASSERT_EQ(ids_of(board.records), ids_of(plain)) << "seed " << seed << " step " << step;
@@ -607,6 +779,7 @@ TEST(BoardStore, InsertAgreesWithThePlainRulesOverLongRuns) {
     ASSERT_EQ(ids_of(board.records), ids_of(plain)) << "seed " << seed;
     EXPECT_GT(kept, 500u);
     EXPECT_GT(refused, 500u);
+    EXPECT_GT(foreseen_refusals, 500u);
   }
   // The runs met the caps on answers.
   EXPECT_GT(most_answers, kMaxOrphanAnswers);

@@ -442,6 +442,8 @@ GameEngineDriver imposter_engine_driver() {
   d.resend = [](GameNetwork& net, std::size_t at) -> GameOutputList {
     ImposterStore& store = net.imposter_store(at);
     sync_imposter_games(store, net.table_context(at));
+    // As the games sweep does: acknowledgements taken since the last write.
+    (void)save_unsaved_imposter_games(store);
     return std::exchange(store.output, {});
   };
   d.waiting = [](const GameNetwork& net, std::size_t at) {

@@ -145,7 +145,7 @@ Task<ExtAnswer> respond(Messenger& m, const OrderedJson& args) {
   {
     auto board = lock_board(m);
     auto nobody = [](std::string_view) { return false; };
-    for (const PostView& v : board_view(board->board->records, now_ms(m), own, nobody)) {
+    for (const PostView& v : board_view(*board->board, now_ms(m), own, nobody)) {
       if (v.id == id) {
         mine = v.my_choice;
         break;

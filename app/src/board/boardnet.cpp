@@ -173,7 +173,7 @@ OrderedJson BoardNet::snapshot(Messenger& m, const PeerMap& stored) {
     auto row = stored.find(std::string(author));
     return row != stored.end() && row->second.blocked;
   };
-  return board_snapshot_json(board_view(board->board->records, now, own, hidden));
+  return board_snapshot_json(board_view(*board->board, now, own, hidden));
 }
 
 }  // namespace sorvane

@@ -19,6 +19,7 @@
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/core/channel.h"
+#include "sorvane/core/json_read.h"
 
 namespace sorvane {
 
@@ -117,6 +118,16 @@ std::optional<std::string> stored_line_body(Db& db, const GameChatLine& line) {
   if (!q || !q.bind_text(1, line.key) || !q.bind_text(2, line.conversation)) return std::nullopt;
   if (q.step() != Stmt::Step::Row || q.column_type(0) != ColumnType::Text) return std::nullopt;
   return std::string(q.column_text(0));
+}
+
+// A table "seen" answers nothing and changes only the host's record of who
+// holds which revision; lost in a crash, it only has the host send that state
+// again. So its write waits for the next write or the sweep's: arriving from
+// every member for every revision, acknowledgements were most of a command's
+// writes.
+bool is_seen(std::string_view body) {
+  auto value = parse_json_value(body);
+  return value && value->is_object() && json_str_or_empty(*value, "a") == "seen";
 }
 
 }  // namespace
@@ -243,6 +254,8 @@ Task<void> games_sweep(Messenger& m, std::optional<std::string> peer) {
            GameContext context = sweep_context(m);
            ImposterStore& imposter = games.stores->imposter;
            sync_imposter_games(imposter, context);
+           // Acknowledgements taken since the last write (the store's writer logs a failure).
+           (void)save_unsaved_imposter_games(imposter);
            append(context.output, std::exchange(imposter.output, {}));
            return std::move(context.output);
          }));
@@ -284,7 +297,7 @@ Task<void> receive_game_message(Messenger& m, std::string kind, std::string send
     output = with_games(m, [&](GamesState& games) {
       GameContext context = game_context(m);
       GameOutputList out = receive_table_message(games.stores->table, sender, group, body, context);
-      persist_table_games(m, games, out);
+      if (!out.empty() || !is_seen(body)) persist_table_games(m, games, out);
       return out;
     });
   } else {

@@ -78,7 +78,9 @@ void receive_seen(ImposterStore& store, const GameContext& context, const Impost
   if (!contains_id(held->members, sender) || *r != held->revision) return;
   ImposterGame acknowledged = clone_imposter_game(*held);
   int_map_set(acknowledged.acknowledgements, sender, *r);
-  commit_imposter_game(store, context, acknowledged);
+  // Acknowledgements arrive from every member for every revision: written
+  // one by one they were most of a command's writes.
+  commit_imposter_game(store, context, acknowledged, ImposterSave::later);
 }
 
 void receive_state(ImposterStore& store, const GameContext& context, const ImposterGame* held,
@@ -175,7 +177,8 @@ bool word_allowed(const ImposterGame& game, std::string_view word, std::string_v
 
 }  // namespace
 
-bool commit_imposter_game(ImposterStore& store, const GameContext& context, const ImposterGame& game) {
+bool commit_imposter_game(ImposterStore& store, const GameContext& context, const ImposterGame& game,
+                          ImposterSave save) {
   std::vector<ImposterGame> next;
   next.reserve(store.games.size() + 1);
   for (const ImposterGame& g : store.games)
@@ -184,14 +187,27 @@ bool commit_imposter_game(ImposterStore& store, const GameContext& context, cons
   next = keep_imposter_games(std::move(next), std::nullopt);
   const auto open = std::count_if(next.begin(), next.end(), [](const ImposterGame& g) { return !g.archived; });
   std::string text = imposter_list_json(next);
+  const bool write = save == ImposterSave::now && store.writer;
   if (static_cast<std::size_t>(open) > kImposterOpenGamesMax || text.size() > kImposterFileBytesMax ||
-      (store.writer && !store.writer(text))) {
+      (write && !store.writer(text))) {
     store.error = std::string(kImposterSaveError);
     return false;
   }
   std::vector<ImposterGame> previous = std::exchange(store.games, std::move(next));
-  store.error.reset();
+  if (save == ImposterSave::now) {
+    store.error.reset();
+    store.unsaved = false;
+  } else if (store.writer) {
+    store.unsaved = true;
+  }
   for (const ImposterGame& g : store.games) lines_of_change(store.output, g, find_by_id(previous, g.id), context);
+  return true;
+}
+
+bool save_unsaved_imposter_games(ImposterStore& store) {
+  if (!store.unsaved || !store.writer) return true;
+  if (!store.writer(imposter_list_json(store.games))) return false;
+  store.unsaved = false;
   return true;
 }
 

@@ -426,6 +426,66 @@ TEST(ImposterCommit, AFailingWriter) {
   EXPECT_EQ(member.games[0].revision, 9);
 }
 
+// A member's "seen" is taken in memory and left unsaved; the next commit's
+// write, or save_unsaved_imposter_games, carries it to the file. The state a
+// member acknowledges is written before its "seen" leaves.
+TEST(ImposterCommit, AnAcknowledgementIsWrittenLater) {
+  Players players;
+  const ImposterGame vote = hosted("vote");
+  std::vector<std::string> written;
+  bool fail = false;
+  ImposterStore host = store_of(A, {vote});
+  host.writer = [&](std::string_view text) {
+    if (fail) return false;
+    written.emplace_back(text);
+    return true;
+  };
+  EXPECT_TRUE(save_unsaved_imposter_games(host));
+  EXPECT_TRUE(written.empty()) << "nothing unsaved";
+
+  const std::string seen = json_dump(imposter_envelope(vote, "seen", 0, ""));
+  EXPECT_TRUE(receive_imposter_message(host, players.context(), B, Q, seen).empty());
+  EXPECT_EQ(int_map_get(host.games[0].acknowledgements, B), vote.revision);
+  EXPECT_TRUE(written.empty());
+  EXPECT_TRUE(host.unsaved);
+
+  // A failed save leaves it unsaved, to be tried again.
+  fail = true;
+  EXPECT_FALSE(save_unsaved_imposter_games(host));
+  EXPECT_TRUE(host.unsaved);
+  fail = false;
+  EXPECT_TRUE(save_unsaved_imposter_games(host));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], imposter_list_json(host.games));
+  EXPECT_FALSE(host.unsaved);
+
+  // A command's commit writes the acknowledgements taken before it.
+  EXPECT_TRUE(receive_imposter_message(host, players.context(), C, Q, seen).empty());
+  ASSERT_EQ(written.size(), 1u);
+  (void)receive_imposter_message(host, players.context(), C, Q, json_dump(command(vote, "vote", 2, 8, A)));
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1], imposter_list_json(host.games));
+  EXPECT_EQ(int_map_get(host.games[0].acknowledgements, C), vote.revision);
+  EXPECT_FALSE(host.unsaved);
+  EXPECT_TRUE(save_unsaved_imposter_games(host));
+  EXPECT_EQ(written.size(), 2u);
+
+  // The member writes the state before it answers "seen".
+  ImposterStore member = store_of(B, {copy_for(vote, B)});
+  std::vector<std::string> member_written;
+  member.writer = [&](std::string_view text) {
+    member_written.emplace_back(text);
+    return true;
+  };
+  ImposterGame next = vote;
+  next.revision = 9;
+  EXPECT_EQ(messages_in(receive_imposter_message(member, players.context(), A, Q, json_dump(state_for(next, B)))).size(),
+            1u);
+  ASSERT_EQ(member_written.size(), 1u);
+  EXPECT_EQ(member_written[0], imposter_list_json(member.games));
+  EXPECT_FALSE(member.unsaved);
+}
+
 TEST(ImposterCommit, LimitsAndKeeping) {
   Players players;
   ImposterStore store = store_of(C, open_lobbies(32));

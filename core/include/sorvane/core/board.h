@@ -134,6 +134,15 @@ using VerifiedRecord = std::variant<VerifiedPost, VerifiedAnswer>;
 // fails decides. Codes 0 to 12 except Deleted. Pure.
 std::variant<VerifiedRecord, BoardRefusal> verify_record(std::string_view post, std::string_view sig,
                                                          std::int64_t now);
+// verify_record with the signature decoded but not checked: the same refusals
+// except a signature that decodes and does not verify. For a caller that
+// refuses some records on cheaper grounds first; what it keeps must then pass
+// record_signature_holds.
+std::variant<VerifiedRecord, BoardRefusal> verify_record_unsigned(std::string_view post, std::string_view sig,
+                                                                  std::int64_t now);
+// The signature check verify_record_unsigned left out, for the record it read
+// from these texts.
+bool record_signature_holds(const VerifiedRecord& record, std::string_view post, std::string_view sig);
 
 // One stored record. The fields in this order are also its keys in board.json.
 struct Rec {
@@ -208,6 +217,10 @@ struct Board {
 // caps above; a 101st post evicts the post with the earliest exp. May remove
 // records even when it answers false.
 bool insert_record(Board& board, Rec record, std::int64_t now);
+// True when insert_record would refuse the record without removing anything
+// (no held record has expired, and no older answer of the author would go
+// first); false when it might take it. The board's records are not changed.
+bool insert_would_refuse(Board& board, const Rec& record, std::int64_t now);
 // Removes the record with this id and every answer to it.
 void remove_record(Board& board, std::string_view id);
 // The records with exp after now, newest ts first, equal ts in list order.
@@ -218,7 +231,10 @@ std::vector<std::string> missing_ids(const std::vector<Rec>& records, std::span<
 std::vector<BoardItem> fan_out_record(const Rec& record, std::span<const std::uint64_t> peers);
 // A bp body from `sender`: verified, checked against the deleted set and the
 // blocked authors, inserted; on success the forwards to the linked peers other
-// than the sender and the author, in `linked` order.
+// than the sender and the author, in `linked` order. The signature, the
+// costliest check, is made last of all before the insert: a record refused as
+// deleted, blocked or not kept is refused so whether or not it is signed
+// (nothing of it is stored or forwarded), and every record kept has verified.
 std::variant<std::vector<BoardItem>, BoardRefusal> accept_wire_record(Board& board, std::uint64_t sender,
                                                                       std::string_view body, std::int64_t now,
                                                                       std::span<const std::uint64_t> linked,
@@ -247,6 +263,10 @@ struct PostView {
 // The live posts, newest first, with the live answers counted. `is_hidden`
 // leaves out the posts (not the answers) of an author.
 std::vector<PostView> board_view(const std::vector<Rec>& records, std::int64_t now, std::string_view own_id,
+                                 const std::function<bool(std::string_view author)>& is_hidden);
+// The same view of a board's records, each answer's choice read from its text
+// once and kept with the board's index while the answer is held.
+std::vector<PostView> board_view(Board& board, std::int64_t now, std::string_view own_id,
                                  const std::function<bool(std::string_view author)>& is_hidden);
 // One post as the front end reads it, keys in the order the page expects.
 OrderedJson post_view_json(const PostView& view);

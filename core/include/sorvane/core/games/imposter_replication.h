@@ -48,6 +48,8 @@ struct ImposterStore {
   GameOutputList output;             // produced since the host last took it
   std::optional<std::string> error;  // the last refused commit; none once a commit succeeds
   GameSaver writer;                  // "imposter.json"; without one a commit stays in memory
+  // A commit made with ImposterSave::later is not written yet.
+  bool unsaved = false;
   ImposterRandom random;             // optional; without it draws read `bytes`
   RandomFill bytes = os_random_fill;
 };
@@ -56,7 +58,16 @@ struct ImposterStore {
 // of the list), keeps the last 64 archived games, writes the text and appends
 // the lines of the stages reached. Refused (false; list unchanged, error
 // kImposterSaveError) for a 33rd open game, a text over 1 MiB or a failed write.
-bool commit_imposter_game(ImposterStore& store, const GameContext& context, const ImposterGame& game);
+// ImposterSave::later skips the write and marks the store unsaved, for a
+// change nobody has been told of and that is safe to lose: a member's "seen"
+// (lost, it only has the host send that state again). The next commit's write
+// or save_unsaved_imposter_games carries it to the file.
+enum class ImposterSave { now, later };
+bool commit_imposter_game(ImposterStore& store, const GameContext& context, const ImposterGame& game,
+                          ImposterSave save = ImposterSave::now);
+// Writes the store when a commit left it unsaved. False only when that write
+// failed (the store stays unsaved, to be tried again).
+bool save_unsaved_imposter_games(ImposterStore& store);
 
 // The compact JSON array of imposter_game_json of every game, in order.
 std::string imposter_list_json(const std::vector<ImposterGame>& games);
