@@ -244,7 +244,12 @@ TEST_F(Actions, ChangesMadeOutOfReachArriveOnContactInOrderAndOnce) {
   ann->expect_null("send", {{"convo", id(B)}, {"kind", "text"}, {"body", "oops"}});
   const std::string deleted = rows(A, id(B)).back().id;
   ben->expect_null("send", {{"convo", id(A)}, {"kind", "text"}, {"body", "lunch?"}});
-  const std::string reacted = rows(B, id(A)).back().id;
+  // Found by its text: Ann's texts reach Ben on their own time and, at one
+  // clock reading, may stand after his own.
+  std::string reacted;
+  for (const auto& r : rows(B, id(A)))
+    if (r.mine && r.body == "lunch?") reacted = r.id;
+  ASSERT_FALSE(reacted.empty());
   ASSERT_TRUE(mesh.eventually([&] { return row(B, edited) && row(B, deleted) && row(A, reacted); }));
 
   part(A, B);
