@@ -53,8 +53,10 @@ TEST(ChatOverTheAir, ATextIsStoredThereAndItsAckComesBack) {
     EXPECT_EQ(got->sender, ann.id());
     EXPECT_EQ(got->status, kStatusUnread);
     EXPECT_FALSE(got->mine);
-    EXPECT_EQ(ben.ui().notifications(),
-              (std::vector<RecordingUi::Notification>{{"ann (message request)", "hi over the air"}}));
+    // Ben acknowledges the text before he shows its notification.
+    const std::vector<RecordingUi::Notification> shown{{"ann (message request)", "hi over the air"}};
+    EXPECT_TRUE(AppMesh::eventually([&] { return ben.ui().notifications() == shown; }, 5s))
+        << ben.ui().notifications().size() << " notifications";
   }
   pool.join();
 }
