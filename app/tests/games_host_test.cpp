@@ -73,6 +73,19 @@ class GamesMesh : public ::testing::TestWithParam<unsigned> {
 
   std::string id(std::size_t i) { return mesh.id_text(i); }
 
+  // Ann hosts a four-in-a-row game with Ben, saved and sent to him.
+  void host_table_game(const std::string& gid) {
+    GameOutputList out = with_games(mesh[A], [&](GamesState& g) {
+      GameContext context = game_context(mesh[A]);
+      EXPECT_TRUE(commit_table_game(g.stores->table, new_table_game(gid, "four", "", id(A), {id(A), id(B)}, "app"),
+                                    context));
+      sync_table_games(g.stores->table, context);
+      EXPECT_TRUE(persist_table_games(mesh[A], g, context.output));
+      return std::move(context.output);
+    });
+    mesh.run(deliver_game_outbox(mesh[A], std::move(out)));
+  }
+
   std::optional<std::string> invite(std::size_t i, std::size_t j) {
     Messenger& m = mesh[i];
     ChessInviteResult r = with_games(m, [&](GamesState& g) {
@@ -327,15 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Sealing, GamesMesh, ::testing::Values(0u, 3u),
 // written again, B's resent join goes through and the error clears.
 TEST_P(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
   const std::string gid(32, 'e');
-  GameOutputList out = with_games(mesh[A], [&](GamesState& g) {
-    GameContext context = game_context(mesh[A]);
-    EXPECT_TRUE(commit_table_game(g.stores->table, new_table_game(gid, "four", "", id(A), {id(A), id(B)}, "app"),
-                                  context));
-    sync_table_games(g.stores->table, context);
-    EXPECT_TRUE(persist_table_games(mesh[A], g, context.output));
-    return std::move(context.output);
-  });
-  mesh.run(deliver_game_outbox(mesh[A], std::move(out)));
+  host_table_game(gid);
   auto b_holds = [&] {
     return with_games(mesh[B], [&](GamesState& g) { return find_table_game(g.stores->table.games, gid); });
   };
@@ -383,15 +388,7 @@ TEST_P(GamesMesh, ATableSaveFailureKeepsTheGamesAsSavedAndAnswersNothing) {
 // acknowledgement in memory until its next write, here the sweep's.
 TEST_P(GamesMesh, AnAcknowledgementIsWrittenByTheHostsNextWrite) {
   const std::string gid(32, 'd');
-  GameOutputList out = with_games(mesh[A], [&](GamesState& g) {
-    GameContext context = game_context(mesh[A]);
-    EXPECT_TRUE(commit_table_game(g.stores->table, new_table_game(gid, "four", "", id(A), {id(A), id(B)}, "app"),
-                                  context));
-    sync_table_games(g.stores->table, context);
-    EXPECT_TRUE(persist_table_games(mesh[A], g, context.output));
-    return std::move(context.output);
-  });
-  mesh.run(deliver_game_outbox(mesh[A], std::move(out)));
+  host_table_game(gid);
   auto acknowledged = [&] {
     return with_games(mesh[A], [&](GamesState& g) {
       auto game = find_table_game(g.stores->table.games, gid);
