@@ -20,6 +20,11 @@ status=0
 failures=()
 timings=()
 started=$SECONDS
+# What each failure said, from the test programs' results and from the
+# suites of scripts/test.d (which append to the file named by
+# SORVANE_FAILURE_DETAILS); shown just above the FAILED lines.
+export SORVANE_FAILURE_DETAILS=$PWD/build/failure-details.txt
+: >"$SORVANE_FAILURE_DETAILS"
 
 # stage_done <name> <start>: notes a stage's wall time.
 stage_done() { timings+=("$1 $(( SECONDS - $2 ))s"); }
@@ -48,6 +53,7 @@ run_ctest() {
   while read -r name; do
     [ -n "$name" ] && failures+=("ctest ($flavour): $name")
   done < <(sed -n 's/^FAILED //p' <<<"$counts")
+  sed -n -e 's/^DETAIL   /    /p' -e "s/^DETAIL /ctest ($flavour): /p" <<<"$counts" >>"$SORVANE_FAILURE_DETAILS"
   if [ "$rc" -ne 0 ]; then
     status=1
     if [ "${f:-0}" -eq 0 ]; then
@@ -112,6 +118,10 @@ if command -v ccache >/dev/null 2>&1 && [ "${SORVANE_CCACHE:-1}" != 0 ]; then
   # The build cache's hits over this run: its statistics before and after.
   CCACHE_DIR=${SORVANE_CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane-ccache} \
     /usr/bin/python3 scripts/ccache_rate.py "$ccache_before" || true
+fi
+if [ -s "$SORVANE_FAILURE_DETAILS" ]; then
+  echo "== what the failures said (at most 150 lines)"
+  head -n 150 "$SORVANE_FAILURE_DETAILS"
 fi
 for t in "${timings[@]}"; do echo "time: $t"; done
 echo "time: all $(( SECONDS - started ))s"

@@ -9,8 +9,9 @@ or a program that died mid-run) counts as one case, passed or failed as CTest
 saw it; for a program that died, the case it was running is named from its
 output in the log.
 
-Prints "passed N", "failed N", "skipped N" and one "FAILED <name>" line per
-failed case.
+Prints "passed N", "failed N", "skipped N", one "FAILED <name>" line per
+failed case and, for each, a few "DETAIL <line>" lines of what it reported
+(the first lines of its failures, or the end of a dead program's output).
 """
 import json
 import os
@@ -22,6 +23,7 @@ def main():
     results_dir, log_path = sys.argv[1], sys.argv[2]
     passed = failed = skipped = 0
     failures = []
+    details = []
     seen_programs = set()
 
     for name in sorted(os.listdir(results_dir)) if os.path.isdir(results_dir) else []:
@@ -44,6 +46,7 @@ def main():
                 elif case.get("failures"):
                     failed += 1
                     failures.append(f"{program}: {full}")
+                    details.append((f"{program}: {full}", failure_lines(case["failures"])))
                 else:
                     passed += 1
 
@@ -67,26 +70,58 @@ def main():
             continue
         failed += 1
         running = last_unfinished_case(log, test)
-        failures.append(f"{test}: {running}" if running else f"{test} ({verdict.strip('*').lower()})")
+        name = f"{test}: {running}" if running else f"{test} ({verdict.strip('*').lower()})"
+        failures.append(name)
+        details.append((name, telling_lines(output_of(log, test))))
 
     print(f"passed {passed}")
     print(f"failed {failed}")
     print(f"skipped {skipped}")
     for f in failures:
         print(f"FAILED {f}")
+    for name, lines in details:
+        print(f"DETAIL {name}")
+        for line in lines:
+            print(f"DETAIL   {line}")
+
+
+# A CI log is often shown only by its ends: what each failure said is kept short.
+MAX_DETAIL_LINES = 12
+
+
+def failure_lines(failures):
+    """The first lines of a case's failures (GoogleTest's JSON), at most two of them."""
+    lines = []
+    for f in failures[:2]:
+        lines.extend(str(f.get("failure", "")).splitlines()[:MAX_DETAIL_LINES // 2])
+    if len(failures) > 2:
+        lines.append(f"... and {len(failures) - 2} more failures")
+    return lines
+
+
+def telling_lines(output):
+    """A sanitizer's report from its first line, or else the end of the output."""
+    for i, line in enumerate(output):
+        if re.search(r"==\d+==ERROR: |WARNING: ThreadSanitizer|runtime error: |Failure$", line):
+            return output[i:i + MAX_DETAIL_LINES]
+    return output[-MAX_DETAIL_LINES:]
+
+
+def output_of(log, test):
+    """What a test printed, as --output-on-failure put it just after its line."""
+    marker = re.search(r"^\s*\d+/\d+ Test\s+#\d+: " + re.escape(test) + r" ", log, re.M)
+    if not marker:
+        return []
+    tail = log[marker.end():]
+    nxt = re.search(r"^\s*\d+/\d+ Test\s+#\d+: |^\s*Start\s+\d+: ", tail, re.M)
+    lines = (tail[: nxt.start()] if nxt else tail).splitlines()[1:]
+    return [line for line in lines if line.strip()]
 
 
 def last_unfinished_case(log, test):
     """The case a program was in when it died, from its output in the log."""
-    marker = re.search(r"^\s*\d+/\d+ Test\s+#\d+: " + re.escape(test) + r" ", log, re.M)
-    if not marker:
-        return None
-    # --output-on-failure prints a failed test's output just after its line.
-    tail = log[marker.end():]
-    nxt = re.search(r"^\s*\d+/\d+ Test\s+#\d+: ", tail, re.M)
-    output = tail[: nxt.start()] if nxt else tail
     running = None
-    for line in output.splitlines():
+    for line in output_of(log, test):
         m = re.match(r"\[ RUN      \] (\S+)", line)
         if m:
             running = m.group(1)

@@ -143,12 +143,16 @@ inline AppMesh::Options no_background_tasks() {
   return options;
 }
 
-// Waits until each of the nodes reaches every other and holds its row.
+// Waits until each of the nodes reaches every other, holds its row and lists
+// it for the window. The listing comes last, after the duties a node does on
+// contact (queued messages, media, game sweep, board digest): a test that
+// counts sends or window changes from here on counts only its own.
 inline bool meet(AppMesh& mesh, const std::vector<std::pair<std::size_t, std::string>>& nodes) {
   return mesh.eventually([&] {
     for (const auto& [i, a] : nodes)
       for (const auto& [j, b] : nodes)
-        if (i != j && (!mesh.reaches(i, j) || !get_peer(*db_lock(mesh[i]), mesh.id_text(j)))) return false;
+        if (i != j && (!mesh.reaches(i, j) || !mesh.shows(i, j) || !get_peer(*db_lock(mesh[i]), mesh.id_text(j))))
+          return false;
     return true;
   });
 }

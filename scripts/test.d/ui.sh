@@ -44,7 +44,14 @@ jobs=${SORVANE_UI_JOBS:-$(nproc)}
 status=0
 if [ $suites = 1 ]; then
   echo "+ node --test --test-concurrency=$jobs ui/tests"
-  timeout 2400 node --test --test-concurrency="$jobs" ui/tests/*.test.mjs || { echo "FAILED: node --test ui/tests"; status=1; }
+  tap=$(mktemp) || exit 1
+  # pipefail: the run fails when node does, whatever tee says.
+  if ! timeout 2400 node --test --test-concurrency="$jobs" ui/tests/*.test.mjs 2>&1 | tee "$tap"; then
+    echo "FAILED: node --test ui/tests"; status=1
+    [ -n "${SORVANE_FAILURE_DETAILS:-}" ] \
+      && /usr/bin/python3 scripts/tap_failures.py "$tap" "suite ui: " >>"$SORVANE_FAILURE_DETAILS"
+  fi
+  rm -f "$tap"
 fi
 [ $record = 1 ] && export SORVANE_UI_RECORD=1
 
@@ -61,6 +68,9 @@ picture() {
     echo "+ node ui/tests/$name.mjs"; cat "$logs/$name.log"
   else
     echo "+ node ui/tests/$name.mjs"; cat "$logs/$name.log"; echo "FAILED: ui/tests/$name.mjs"
+    if [ -n "${SORVANE_FAILURE_DETAILS:-}" ]; then
+      { echo "suite ui: ui/tests/$name.mjs"; tail -n 12 "$logs/$name.log" | sed 's/^/    /'; } >>"$SORVANE_FAILURE_DETAILS"
+    fi
     return 1
   fi
 }

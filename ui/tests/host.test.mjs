@@ -35,19 +35,33 @@ test('a new installation starts on the welcome screen without the rail', async (
   await page.close();
 });
 
+// The host's count of snapshots once the page has no refresh running or due
+// and the count has stopped moving: a loaded machine can still be answering
+// the refreshes of the page's start.
+async function settledSnapshots(page) {
+  let last = -1;
+  for (;;) {
+    await page.waitForFunction(() => !refreshing && !refreshAgain);
+    const n = (await host.counts()).snapshot || 0;
+    if (n === last) return n;
+    last = n;
+    await sleep(150);
+  }
+}
+
 test('ten "changed" during one slow refresh bring exactly one more snapshot; with no conversation no chat is fetched', async () => {
   const page = await openPage();
-  await sleep(300);
-  const start = await host.counts();
-  host.control('delay 500');
+  const start = await settledSnapshots(page);
+  const chats = (await host.counts()).chat || 0;
+  host.control('delay 1500');
   host.control('changed');
-  await sleep(200);
+  // The ten come while the host holds the first refresh's snapshot.
+  while (((await host.counts()).snapshot || 0) === start) await sleep(20);
   for (let i = 0; i < 10; i++) host.control('changed');
-  await sleep(2000);
+  const end = await settledSnapshots(page);
   host.control('delay 0');
-  const end = await host.counts();
-  assert.equal((end.snapshot || 0) - (start.snapshot || 0), 2);
-  assert.equal((end.chat || 0) - (start.chat || 0), 0);
+  assert.equal(end - start, 2);
+  assert.equal(((await host.counts()).chat || 0) - chats, 0);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
