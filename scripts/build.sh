@@ -16,15 +16,35 @@ mkdir -p build
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 
+# The program and its optimised tests are built by g++. The sanitizer
+# flavours are built by clang where it is installed (scripts/test.sh installs
+# it for the fuzz targets): an unoptimised, instrumented compile of a test
+# file took g++ 1.5 to 2 times as long as clang, and those two trees are most
+# of the test command's compiles. Without clang, g++ builds them.
+sanitizer_cc=()
+command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1 \
+  && sanitizer_cc=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   program) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF) ;;
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=address -DSORVANE_BENCH=OFF) ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=thread -DSORVANE_BENCH=OFF) ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=address -DSORVANE_BENCH=OFF "${sanitizer_cc[@]}") ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=thread -DSORVANE_BENCH=OFF "${sanitizer_cc[@]}") ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_FUZZ=ON -DSORVANE_TESTS=OFF
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
+
+# CMake cannot change a configured tree's compiler: a tree configured with
+# another one is configured afresh.
+compiler="${args[*]}"
+compiler=${compiler##*CMAKE_CXX_COMPILER=}
+[ "$compiler" = "${args[*]}" ] && compiler=default
+compiler=${compiler%% *}
+if [ -f "$dir/CMakeCache.txt" ] && [ "$(cat "$dir/.compiler" 2>/dev/null || echo default)" != "$compiler" ]; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+mkdir -p "$dir"
+echo "$compiler" >"$dir/.compiler"
 
 # One cache for every checkout on this machine (CI clones into a new folder
 # each run): paths below the checkout are hashed relative to it, so a fresh

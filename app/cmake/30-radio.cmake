@@ -10,5 +10,5 @@ sorvane_test(radio_backend_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET radio_backend_tests)
-  target_compile_options(radio_backend_tests PRIVATE -Wno-tsan)
+  target_compile_options(radio_backend_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -18,5 +18,5 @@ sorvane_test(records_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET records_tests)
-  target_compile_options(records_tests PRIVATE -Wno-tsan)
+  target_compile_options(records_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -18,7 +18,7 @@ sorvane_test(sending_tests
   LABELS tsan)
 
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET sending_tests)
-  target_compile_options(sending_tests PRIVATE -Wno-tsan)
+  target_compile_options(sending_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()
 
 # The same path through the real radio task over the simulated air, with a

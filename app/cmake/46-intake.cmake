@@ -16,7 +16,7 @@ sorvane_test(intake_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET intake_tests)
-  target_compile_options(intake_tests PRIVATE -Wno-tsan)
+  target_compile_options(intake_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()
 
 # A flood of made-up ids through the intake: long for the sanitizers, so apart.

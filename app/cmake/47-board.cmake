@@ -11,5 +11,5 @@ sorvane_test(board_net_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET board_net_tests)
-  target_compile_options(board_net_tests PRIVATE -Wno-tsan)
+  target_compile_options(board_net_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -12,5 +12,5 @@ sorvane_test(snapshot_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET snapshot_tests)
-  target_compile_options(snapshot_tests PRIVATE -Wno-tsan)
+  target_compile_options(snapshot_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -25,5 +25,5 @@ sorvane_test(badges_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET badges_tests)
-  target_compile_options(badges_tests PRIVATE -Wno-tsan)
+  target_compile_options(badges_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

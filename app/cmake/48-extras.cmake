@@ -21,5 +21,5 @@ sorvane_test(extras_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET extras_tests)
-  target_compile_options(extras_tests PRIVATE -Wno-tsan)
+  target_compile_options(extras_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -21,5 +21,5 @@ sorvane_test(games_host_tests
   LABELS tsan)
 
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET games_host_tests)
-  target_compile_options(games_host_tests PRIVATE -Wno-tsan)
+  target_compile_options(games_host_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -16,5 +16,5 @@ sorvane_test(inline_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET inline_tests)
-  target_compile_options(inline_tests PRIVATE -Wno-tsan)
+  target_compile_options(inline_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

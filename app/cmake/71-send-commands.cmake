@@ -16,5 +16,5 @@ sorvane_test(send_commands_tests
 
 # Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
 if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET send_commands_tests)
-  target_compile_options(send_commands_tests PRIVATE -Wno-tsan)
+  target_compile_options(send_commands_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -116,7 +116,7 @@ TEST(AppMesh, RelayingCarriesSendsAlongChainsOfNeighbours) {
   std::mutex mu;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> hops;
   std::pair<std::uint64_t, std::uint64_t> lost_hop{};
-  mesh.radio().drop_if([&](std::uint64_t from, std::uint64_t to, const Bytes&) {
+  const auto dropping = mesh.radio().drop_in_scope([&](std::uint64_t from, std::uint64_t to, const Bytes&) {
     std::lock_guard lock(mu);
     hops.emplace_back(from, to);
     return std::pair{from, to} == lost_hop;

@@ -157,7 +157,8 @@ TEST_P(GamesMesh, InvitationOnContactThenFoolsMateOverALossyRadio) {
   ASSERT_TRUE(act(B, *game, "accept"));
   ASSERT_TRUE(settle([&] { return chess(A, *game)->phase == ChessPhase::play; }));
   const std::pair<std::size_t, const char*> moves[] = {{A, "f2f3"}, {B, "e7e5"}, {A, "g2g4"}, {B, "d8h4"}};
-  for (const auto& [who, move] : moves) ASSERT_TRUE(settle([&] { return act(who, *game, "move", move); })) << move;
+  for (const auto& [who, move] : moves)
+    ASSERT_TRUE(settle([&, who = who, move = move] { return act(who, *game, "move", move); })) << move;
   ASSERT_TRUE(settle([&] {
     auto a = chess(A, *game), b = chess(B, *game);
     return a->moves.size() == 4 && b->moves.size() == 4 && a->pending.empty() && b->pending.empty();

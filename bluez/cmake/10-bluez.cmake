@@ -31,7 +31,7 @@ sorvane_test(ble_link_suites_bluez
 if(SORVANE_SANITIZE STREQUAL "thread")
   foreach(_t sorvane_bluez bluez_central_tests bluez_radio_tests bluez_dbusmock_tests ble_link_suites_bluez)
     if(TARGET ${_t})
-      target_compile_options(${_t} PRIVATE -Wno-tsan)
+      target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
     endif()
   endforeach()
 endif()

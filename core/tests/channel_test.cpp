@@ -62,7 +62,7 @@ TEST(Channel, NextOfAwaitsValueOrSenderGone) {
   std::optional<bool> reply = true;
   spawn_logged(
       io.get_executor(), "next-of reader",
-      [&]() -> asio::awaitable<void> {
+      [&, &rx = rx, &reply_rx = reply_rx]() -> asio::awaitable<void> {
         got.push_back(co_await next_of(rx));
         got.push_back(co_await next_of(rx));
         reply = co_await next_of(reply_rx);

@@ -18,7 +18,7 @@ sorvane_test(radio_sim_tests
 if(SORVANE_SANITIZE STREQUAL "thread")
   foreach(_t sorvane_sim radio_sim_tests)
     if(TARGET ${_t})
-      target_compile_options(${_t} PRIVATE -Wno-tsan)
+      target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
     endif()
   endforeach()
 endif()

@@ -521,7 +521,7 @@ Task<void> SimAdapter::Impl::scan_round() {
     for (std::size_t i = first; i < first + count; ++i) {
       asio::co_spawn(
           here,
-          [self = shared_from_this(), path = nodes[i].second, i, tx]() mutable -> Task<void> {
+          [self = shared_from_this(), path = nodes[i].second, i, tx = tx]() mutable -> Task<void> {
             tx.send(Answer{i, co_await self->query_advert(path)});
           },
           [](std::exception_ptr) {});  // a query ends in its time limit; one torn down with the runtime says nothing

@@ -5,5 +5,5 @@ sorvane_test_library(sorvane_testing_sim
   DEPS sorvane_testing sorvane_sim)
 
 if(SORVANE_SANITIZE STREQUAL "thread")
-  target_compile_options(sorvane_testing_sim PRIVATE -Wno-tsan)
+  target_compile_options(sorvane_testing_sim PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

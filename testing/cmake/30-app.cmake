@@ -6,5 +6,5 @@ sorvane_test_library(sorvane_testing_app
   DEPS sorvane_testing sorvane_app_tasks)
 
 if(SORVANE_SANITIZE STREQUAL "thread")
-  target_compile_options(sorvane_testing_app PRIVATE -Wno-tsan)
+  target_compile_options(sorvane_testing_app PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()

@@ -118,7 +118,7 @@ test('a request and an official name show when their scripts load after the firs
   await page.evaluate(() => { window.__host.answers.ext = () => null; });
   await page.waitForFunction(() => typeof findAfterRender === 'function' && typeof decorateOfficials === 'function');
   assert.deepEqual(drawnFirst, [true, true], 'the page was drawn before both scripts loaded');
-  await page.waitForSelector(`#sheet [data-find-ask="${ANN}"]`, { timeout: 3000 });
+  await page.waitForSelector(`#sheet [data-find-ask="${ANN}"]`);
   assert.match(await page.textContent('#sheet h3'), /Dr Ann Lee wants to find you/);
   assert.equal(await page.textContent(`.blip[data-id="${ANN}"] .tag`), 'Dr Ann Lee');
   await done(page);

@@ -256,7 +256,8 @@ test('before the back end answers, the page shows its loading frame, and it keep
   });
   assert.deepEqual(boot, { text: 'Starting Sorvane…', shown: true, loading: true });
   await p.evaluate((snap) => { window.__snap = snap; window.__ready = true; }, snapshot({ nearby: people.slice(0, 2) }));
-  await p.waitForFunction(() => !document.getElementById('app').classList.contains('loading'), null, { timeout: 3000 });
+  // The page's next try comes 100 ms on; a loaded machine may take seconds to draw what it got.
+  await p.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
   assert.equal(await p.evaluate(() => getComputedStyle(document.getElementById('boot')).display), 'none');
   assert.equal(await p.locator('.radar .blip').count(), 2);
   assert.deepEqual(p.errors, []);

@@ -207,7 +207,9 @@ test('theme "system" follows the system colour scheme at once', async () => {
   const page = await openPage(browser, base);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
   await page.emulateMedia({ colorScheme: 'dark' });
-  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 1000 });
+  // At once: by the scheme's own event, with no refresh (the count below); the
+  // wait is only for a loaded machine.
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 5000 });
   assert.equal(await page.evaluate(() => window.__host.count('snapshot')), 1);
   await done(page);
 });

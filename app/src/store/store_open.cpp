@@ -72,8 +72,8 @@ constexpr const char* kSchema[] = {
     // summary's first filling sums over it without visiting the table, and
     // its triggers find a conversation's newest counted row here when the
     // row that was newest goes.
-    "CREATE INDEX IF NOT EXISTS messages_chats ON messages(convo, ts, mine, status, kind) "
-    "WHERE kind != 'sys' OR mine=1",
+    ("CREATE INDEX IF NOT EXISTS messages_chats ON messages(convo, ts, mine, status, kind) "
+     "WHERE kind != 'sys' OR mine=1"),
 };
 
 struct ColumnMigration {

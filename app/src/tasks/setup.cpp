@@ -134,7 +134,7 @@ Result<Assembled> assemble_in(SetupParts parts, const fs::path& folder) {
   if (!parts.features.messaging) parts.features.messaging = std::make_shared<MeshMessaging>();
   if (!parts.features.board) parts.features.board = std::make_shared<BoardNet>();
   // The holder's own defaults stand for the games unless a test chose others.
-  if (!parts.features.games || typeid(*parts.features.games) == typeid(GamesFeature))
+  if (GamesFeature* games = parts.features.games.get(); !games || typeid(*games) == typeid(GamesFeature))
     parts.features.games = std::make_shared<GamesHost>();
   if (!parts.features.badges) parts.features.badges = std::make_shared<Badges>(pinned_roots());
   if (!parts.features.extras) parts.features.extras = std::make_shared<Extras>();

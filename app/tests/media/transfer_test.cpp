@@ -232,13 +232,14 @@ TEST_F(Transfers, ALostCompletionNoticeIsRepairedByTheNextFileMessage) {
   const Bytes bytes = some_bytes(30'000, 3);
   Message m = own_file(A, id(B), bytes);
   std::atomic<int> dropped{0};
-  mesh.radio().drop_if([&, a = mesh.id(A), b = mesh.id(B)](std::uint64_t from, std::uint64_t to, const Bytes& p) {
-    if (from != b || to != a || dropped > 0) return false;
-    auto o = message_in(B, A, p);
-    if (!o || o->value("k", "") != "fd") return false;
-    ++dropped;
-    return true;
-  });
+  const auto dropping = mesh.radio().drop_in_scope(
+      [&, a = mesh.id(A), b = mesh.id(B)](std::uint64_t from, std::uint64_t to, const Bytes& p) {
+        if (from != b || to != a || dropped > 0) return false;
+        auto o = message_in(B, A, p);
+        if (!o || o->value("k", "") != "fd") return false;
+        ++dropped;
+        return true;
+      });
   deliver(A, id(B), m);
   ASSERT_TRUE(mesh.eventually([&] { return dropped == 1; }));
   EXPECT_EQ(file_sha(B, m.id), read_meta(m.body)->sha);
@@ -256,11 +257,12 @@ TEST_F(Transfers, ASpoiltPartialFileFailsOnceAndIsFetchedWhole) {
   const Bytes bytes = some_bytes(40'000, 4);  // 5 chunks
   Message m = own_file(A, id(B), bytes);
   std::atomic<bool> hold_last{true};
-  mesh.radio().drop_if([&, a = mesh.id(A)](std::uint64_t from, std::uint64_t, const Bytes& p) {
-    if (from != a || !hold_last) return false;
-    auto chunk = chunk_in(A, B, p);
-    return chunk && chunk->index == 4;
-  });
+  const auto dropping =
+      mesh.radio().drop_in_scope([&, a = mesh.id(A)](std::uint64_t from, std::uint64_t, const Bytes& p) {
+        if (from != a || !hold_last) return false;
+        auto chunk = chunk_in(A, B, p);
+        return chunk && chunk->index == 4;
+      });
   deliver(A, id(B), m);
   ASSERT_TRUE(mesh.eventually([&] {
     return with_state(B, [&](State& s) { return s.incoming.contains(m.id) && s.incoming[m.id].got.size() == 4; });

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,25 @@ class RadioStandIn {
   // lock: it must not call the stand-in.
   using DropRule = std::function<bool(std::uint64_t from, std::uint64_t to, const Bytes& payload)>;
   void drop_if(DropRule rule);
+  // drop_if until the returned guard goes: a rule that refers to a test's
+  // locals is taken off the air before they go, however the test ends (the
+  // radio carries on until the mesh stops, after the test's body).
+  class DropScope {
+   public:
+    explicit DropScope(RadioStandIn& radio) : radio_(&radio) {}
+    DropScope(DropScope&& other) noexcept : radio_(std::exchange(other.radio_, nullptr)) {}
+    DropScope& operator=(DropScope&&) = delete;
+    ~DropScope() {
+      if (radio_) radio_->drop_if({});
+    }
+
+   private:
+    RadioStandIn* radio_;
+  };
+  [[nodiscard]] DropScope drop_in_scope(DropRule rule) {
+    drop_if(std::move(rule));
+    return DropScope(*this);
+  }
 
   // What a station was told.
   std::vector<CardSet> cards(std::uint64_t id) const;
