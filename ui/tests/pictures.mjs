@@ -42,6 +42,7 @@ export function compare(a, b) {
   if (a.width !== b.width || a.height !== b.height) {
     return { count: Math.max(a.width * a.height, b.width * b.height), diff: null, size: true };
   }
+  if (a.data.equals(b.data)) return { count: 0, diff: null, size: false };
   const diff = new PNG({ width: a.width, height: a.height });
   const count = pixelmatch(a.data, b.data, diff.data, a.width, a.height, { threshold: THRESHOLD });
   return { count, diff, size: false };
@@ -59,7 +60,10 @@ export function pictureBook() {
       await Promise.all(Array.from(document.images).filter((i) => !i.complete)
         .map((i) => new Promise((r) => { i.onload = r; i.onerror = r; })));
     });
-    return PNG.sync.read(await page.screenshot({ animations: 'disabled', caret: 'hide', scale: 'css' }));
+    const file = await page.screenshot({ animations: 'disabled', caret: 'hide', scale: 'css' });
+    const png = PNG.sync.read(file);
+    png.file = file;
+    return png;
   }
 
   // Animated pictures (the stickers and mascots are animated WebP) would
@@ -121,7 +125,9 @@ export function pictureBook() {
         const d = compare(ref, first);
         if (d.count <= LIMIT) {
           checked++;
-          await writeFile(file, encode(first));
+          // The browser's own file: encoding it again as a reference is
+          // (at the strongest compression) the slowest step of a picture.
+          await writeFile(file, first.file);
           return;
         }
       }
@@ -136,7 +142,7 @@ export function pictureBook() {
         await holdImages(page);
         first = await take(page);
       }
-      await writeFile(file, encode(first));
+      await writeFile(file, first.file);
       if (moved.count > 0) {
         if (moved.diff) await writeFile(path.join(OUT, `${name}-diff.png`), PNG.sync.write(moved.diff));
         failed.push(`${name}: not still (${moved.count} pixels changed between two pictures a moment apart)`);
