@@ -193,7 +193,10 @@ function(sorvane_test name)
   sorvane_sources_present(${A_SOURCES})
   add_library(${name} OBJECT ${A_SOURCES})
   sorvane_role(${name} test)
-  target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
+  # The code under test is optimised as the program is; the suites' own code
+  # (fixtures, expectations, GoogleTest's templates) at -O1 compiled in about
+  # four fifths of the time, and is not what the optimised tests are for.
+  target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_link_libraries(${name} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/include)
 
