@@ -16,6 +16,7 @@
 #include "sorvane/app/store/store.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/testing/app_mesh.h"
+#include "sorvane/testing/slack.h"
 
 namespace sorvane {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(HeardFlood, TwentyThousandMadeUpIdsLeaveTheBoundAndKeepEveryKnownPerson) 
   EXPECT_FALSE(get_peer(*db, peer_id_text(first)));
   std::printf("resident memory: %.1f MB once %zu were heard, %.1f MB after 20,000\n", warm / 1e6, kMaxHeardPeers,
               after / 1e6);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef SORVANE_SANITIZED
   // A sanitizer's allocator holds freed memory back on purpose (and the
   // process runs other suites beside this one), so its resident size says
   // nothing of the store's; the optimised build checks it.

@@ -4,9 +4,19 @@
 // of them at once on two cores, so there every such bound is four times longer.
 #include <chrono>
 
+// Whether this program runs under the address or thread sanitizer: g++ says
+// so with its own macros, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SORVANE_SANITIZED 1
+#endif
+#endif
+
 namespace sorvane {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef SORVANE_SANITIZED
 inline constexpr int kTestSlack = 4;
 #else
 inline constexpr int kTestSlack = 1;
