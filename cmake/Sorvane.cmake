@@ -48,7 +48,9 @@ if(SORVANE_SANITIZE STREQUAL "address")
     add_compile_options(-fno-sanitize=function)
   endif()
 elseif(SORVANE_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's strands use fences that the thread sanitizer cannot see; g++
+  # warns about each, in every file that reaches Asio.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 endif()
 if(SORVANE_SANITIZE)

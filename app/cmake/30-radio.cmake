@@ -7,8 +7,3 @@ sorvane_test(radio_backend_tests
   SOURCES tests/radio_backend_test.cpp
   DEPS sorvane_app_radio sorvane_testing_sim sorvane_testing_bluez
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET radio_backend_tests)
-  target_compile_options(radio_backend_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -15,8 +15,3 @@ sorvane_test(records_tests
   SOURCES tests/records_test.cpp tests/contacts_test.cpp
   DEPS sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET records_tests)
-  target_compile_options(records_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -17,10 +17,6 @@ sorvane_test(sending_tests
   DEPS sorvane_testing_app
   LABELS tsan)
 
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET sending_tests)
-  target_compile_options(sending_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()
-
 # The same path through the real radio task over the simulated air, with a
 # phone stand-in process between two applications.
 sorvane_test(sending_air_tests

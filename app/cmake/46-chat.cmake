@@ -22,11 +22,6 @@ sorvane_test(chat_tests
   DEPS sorvane_testing_app
   LABELS tsan)
 
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET chat_tests)
-  target_compile_options(chat_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()
-
 # A text and its acknowledgement through the real radio task over the
 # simulated air, with a phone stand-in process between two applications.
 sorvane_test(chat_air_tests

@@ -14,11 +14,6 @@ sorvane_test(intake_tests
   DEPS sorvane_testing_app
   LABELS tsan)
 
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET intake_tests)
-  target_compile_options(intake_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()
-
 # A flood of made-up ids through the intake: long for the sanitizers, so apart.
 sorvane_test(heard_flood_tests
   SOURCES tests/heard_flood_test.cpp

@@ -8,8 +8,3 @@ sorvane_test(board_net_tests
   SOURCES tests/board_net_test.cpp tests/board_actions_test.cpp
   DEPS sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET board_net_tests)
-  target_compile_options(board_net_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

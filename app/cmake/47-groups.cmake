@@ -22,8 +22,3 @@ sorvane_test(groups_tests
   SOURCES tests/groups_test.cpp
   DEPS sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET groups_tests)
-  target_compile_options(groups_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

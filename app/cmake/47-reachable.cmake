@@ -8,8 +8,3 @@ sorvane_test(reachable_tests
   SOURCES tests/reachable_test.cpp
   DEPS sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET reachable_tests)
-  target_compile_options(reachable_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -9,8 +9,3 @@ sorvane_test(snapshot_tests
   SOURCES tests/snapshot_test.cpp
   DEPS sorvane_app_snapshot sorvane_app_commands sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET snapshot_tests)
-  target_compile_options(snapshot_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

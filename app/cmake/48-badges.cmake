@@ -22,8 +22,3 @@ sorvane_test(badges_tests
   SOURCES tests/badges_test.cpp
   DEPS sorvane_app_badges sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET badges_tests)
-  target_compile_options(badges_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

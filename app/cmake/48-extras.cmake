@@ -18,8 +18,3 @@ sorvane_test(extras_tests
           tests/extras/crossings_test.cpp
   DEPS sorvane_testing_app sorvane_app_snapshot
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET extras_tests)
-  target_compile_options(extras_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -19,7 +19,3 @@ sorvane_test(games_host_tests
   SOURCES tests/games_files_test.cpp tests/games_host_test.cpp
   DEPS sorvane_testing_app
   LABELS tsan)
-
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET games_host_tests)
-  target_compile_options(games_host_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -10,12 +10,3 @@ sorvane_test(messenger_tests
           tests/wipe_test.cpp tests/app_mesh_test.cpp
   DEPS sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t sorvane_app_tasks messenger_tests)
-    if(TARGET ${_t})
-      target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-    endif()
-  endforeach()
-endif()

@@ -13,8 +13,3 @@ sorvane_test(commands_tests
   SOURCES tests/dispatcher_test.cpp tests/answers_test.cpp
   DEPS sorvane_app_commands sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET commands_tests)
-  target_compile_options(commands_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -10,16 +10,7 @@ sorvane_test(ext_command_tests
   DEPS sorvane_app_commands sorvane_testing_app
   LABELS tsan)
 
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET ext_command_tests)
-  target_compile_options(ext_command_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()
-
 sorvane_test(group_commands_tests
   SOURCES tests/group_commands_test.cpp
   DEPS sorvane_app_commands sorvane_testing_app
   LABELS tsan)
-
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET group_commands_tests)
-  target_compile_options(group_commands_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -13,8 +13,3 @@ sorvane_test(inline_tests
   SOURCES tests/inline_read_test.cpp tests/inline_search_test.cpp tests/inline_settings_test.cpp
   DEPS sorvane_app_commands sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET inline_tests)
-  target_compile_options(inline_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

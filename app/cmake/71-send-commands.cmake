@@ -13,8 +13,3 @@ sorvane_test(send_commands_tests
   SOURCES tests/send_command_test.cpp tests/message_actions_test.cpp tests/contact_commands_test.cpp
   DEPS sorvane_app_commands sorvane_testing_app
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread" AND TARGET send_commands_tests)
-  target_compile_options(send_commands_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

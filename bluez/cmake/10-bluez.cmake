@@ -26,12 +26,3 @@ sorvane_test(ble_link_suites_bluez
   SOURCES tests/link_suites_bluez.cpp
   DEPS sorvane_link_suites sorvane_testing_bluez
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t sorvane_bluez bluez_central_tests bluez_radio_tests bluez_dbusmock_tests ble_link_suites_bluez)
-    if(TARGET ${_t})
-      target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-    endif()
-  endforeach()
-endif()

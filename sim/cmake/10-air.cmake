@@ -13,12 +13,3 @@ sorvane_test(radio_sim_tests
   SOURCES tests/radio_sim_test.cpp tests/sim_wire_test.cpp
   DEPS sorvane_sim sorvane_testing_sim
   LABELS tsan)
-
-# Asio's strands use fences that the thread sanitizer cannot see; it warns about each.
-if(SORVANE_SANITIZE STREQUAL "thread")
-  foreach(_t sorvane_sim radio_sim_tests)
-    if(TARGET ${_t})
-      target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-    endif()
-  endforeach()
-endif()

@@ -10,9 +10,4 @@ if(NOT SORVANE_FUZZ)
   sorvane_program(sorvane-radio-node
     SOURCES tools/radio_node.cpp
     DEPS sorvane_ble sorvane_sim)
-
-  if(SORVANE_SANITIZE STREQUAL "thread")
-    target_compile_options(sorvane-phone PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-    target_compile_options(sorvane-radio-node PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-  endif()
 endif()

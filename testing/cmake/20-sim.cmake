@@ -3,7 +3,3 @@
 sorvane_test_library(sorvane_testing_sim
   SOURCES src/sim_desk.cpp
   DEPS sorvane_testing sorvane_sim)
-
-if(SORVANE_SANITIZE STREQUAL "thread")
-  target_compile_options(sorvane_testing_sim PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

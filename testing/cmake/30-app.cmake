@@ -4,7 +4,3 @@
 sorvane_test_library(sorvane_testing_app
   SOURCES src/radio_stand_in.cpp src/app_mesh.cpp src/sealed_payloads.cpp
   DEPS sorvane_testing sorvane_app_tasks)
-
-if(SORVANE_SANITIZE STREQUAL "thread")
-  target_compile_options(sorvane_testing_app PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()

@@ -3,7 +3,3 @@
 sorvane_test_library(sorvane_testing_air
   SOURCES src/air_app.cpp
   DEPS sorvane_testing_app sorvane_testing_sim)
-
-if(SORVANE_SANITIZE STREQUAL "thread")
-  target_compile_options(sorvane_testing_air PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
-endif()
