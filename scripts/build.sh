@@ -21,30 +21,25 @@ command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 # it for the fuzz targets): an unoptimised, instrumented compile of a test
 # file took g++ 1.5 to 2 times as long as clang, and those two trees are most
 # of the test command's compiles. Without clang, g++ builds them.
-sanitizer_cc=()
-command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1 \
-  && sanitizer_cc=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+sanitizer_cc=default
+command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1 && sanitizer_cc=clang
 case "$flavour" in
-  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  program) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF) ;;
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=address -DSORVANE_BENCH=OFF "${sanitizer_cc[@]}") ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=thread -DSORVANE_BENCH=OFF "${sanitizer_cc[@]}") ;;
-  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_FUZZ=ON -DSORVANE_TESTS=OFF
-                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); cc=default ;;
+  program) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF); cc=default ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=address -DSORVANE_BENCH=OFF); cc=$sanitizer_cc ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=thread -DSORVANE_BENCH=OFF); cc=$sanitizer_cc ;;
+  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_FUZZ=ON -DSORVANE_TESTS=OFF); cc=clang ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
+[ "$cc" = clang ] && args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 # CMake cannot change a configured tree's compiler: a tree configured with
 # another one is configured afresh.
-compiler="${args[*]}"
-compiler=${compiler##*CMAKE_CXX_COMPILER=}
-[ "$compiler" = "${args[*]}" ] && compiler=default
-compiler=${compiler%% *}
-if [ -f "$dir/CMakeCache.txt" ] && [ "$(cat "$dir/.compiler" 2>/dev/null || echo default)" != "$compiler" ]; then
+if [ -f "$dir/CMakeCache.txt" ] && [ "$(cat "$dir/.compiler" 2>/dev/null || echo default)" != "$cc" ]; then
   rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
 fi
 mkdir -p "$dir"
-echo "$compiler" >"$dir/.compiler"
+echo "$cc" >"$dir/.compiler"
 
 # One cache for every checkout on this machine (CI clones into a new folder
 # each run): paths below the checkout are hashed relative to it, so a fresh
