@@ -172,6 +172,48 @@ function(sorvane_test_paths target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/include)
 endfunction()
 
+# A suite's test files are compiled as one unit: each spent most of its
+# compile reading the same standard library, Asio, JSON and GoogleTest
+# headers (the five router suites: 18.8 s one by one, 7.7 s as one). The unit
+# names its files by paths relative to itself, so its text is the same in
+# every clone and the build cache serves a fresh clone in another folder.
+# Only the files of cases (*_test.cpp) go in; shared fixtures compile alone.
+option(SORVANE_UNITY_TESTS "compile each suite's test files as one unit" ON)
+
+function(_sorvane_unity name out)
+  set(cpps "")
+  set(rest "")
+  foreach(src ${ARGN})
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(abs MATCHES "_test\\.cpp$")
+      list(APPEND cpps "${abs}")
+    else()
+      list(APPEND rest "${src}")
+    endif()
+  endforeach()
+  list(LENGTH cpps count)
+  if(NOT SORVANE_UNITY_TESTS OR count LESS 2)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity)
+  set(file ${dir}/${name}.cpp)
+  set(content "// Written by the build: the suite's test files, compiled as one.\n")
+  foreach(abs ${cpps})
+    file(RELATIVE_PATH rel ${dir} ${abs})
+    string(APPEND content "#include \"${rel}\"\n")
+  endforeach()
+  # Written only when it changes: a new time stamp would compile it again.
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${file} "${content}")
+  endif()
+  set(${out} ${file} ${rest} PARENT_SCOPE)
+endfunction()
+
 # sorvane_test(NAME SOURCES ... DEPS ... [LABELS ...])
 # Labels: tsan (also run under the thread sanitizer), slow (skipped in the
 # address-sanitizer pass), browser (needs chromium), glib (GLib in the test's
@@ -193,7 +235,8 @@ function(sorvane_test name)
     return()
   endif()
   sorvane_sources_present(${A_SOURCES})
-  add_library(${name} OBJECT ${A_SOURCES})
+  _sorvane_unity(${name} sources ${A_SOURCES})
+  add_library(${name} OBJECT ${sources})
   sorvane_role(${name} test)
   # The code under test is optimised as the program is; the suites' own code
   # (fixtures, expectations, GoogleTest's templates) at -O1 compiled in about

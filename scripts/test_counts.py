@@ -89,11 +89,18 @@ def main():
 MAX_DETAIL_LINES = 12
 
 
+def from_checkout(line):
+    """A suite's test files are compiled through a unit in the build tree that
+    reaches them by ../ paths; their places are named from the checkout."""
+    return re.sub(r"\S*/unity/(?:\.\./)+", "", line)
+
+
 def failure_lines(failures):
     """The first lines of a case's failures (GoogleTest's JSON), at most two of them."""
     lines = []
     for f in failures[:2]:
-        lines.extend(str(f.get("failure", "")).splitlines()[:MAX_DETAIL_LINES // 2])
+        text = from_checkout(str(f.get("failure", "")))
+        lines.extend(text.splitlines()[:MAX_DETAIL_LINES // 2])
     if len(failures) > 2:
         lines.append(f"... and {len(failures) - 2} more failures")
     return lines
@@ -103,8 +110,8 @@ def telling_lines(output):
     """A sanitizer's report from its first line, or else the end of the output."""
     for i, line in enumerate(output):
         if re.search(r"==\d+==ERROR: |WARNING: ThreadSanitizer|runtime error: |Failure$", line):
-            return output[i:i + MAX_DETAIL_LINES]
-    return output[-MAX_DETAIL_LINES:]
+            return [from_checkout(x) for x in output[i:i + MAX_DETAIL_LINES]]
+    return [from_checkout(x) for x in output[-MAX_DETAIL_LINES:]]
 
 
 def output_of(log, test):

@@ -9,7 +9,7 @@
 #include "sorvane/testing/board_signer.h"
 #include "sorvane/testing/sealed_payloads.h"
 
-namespace sorvane {
+namespace sorvane::board_actions_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -247,4 +247,4 @@ TEST_F(BoardActions, RejectionsOfMessageImageAndUnknownActions) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::board_actions_test

@@ -16,7 +16,7 @@
 #include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/sealed_payloads.h"
 
-namespace sorvane {
+namespace sorvane::board_net_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,4 +371,4 @@ TEST_F(BoardNetTest, ADeletedIdIsForgottenAtTheFirstSweepPastItsExp) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::board_net_test

@@ -22,7 +22,7 @@
 #include "sorvane/testing/once_still.h"
 #include "sorvane/testing/sealed_payloads.h"
 
-namespace sorvane {
+namespace sorvane::games_host_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -692,4 +692,4 @@ TEST_F(GamesAlone, TheGamesLockIsNeverTakenInsideItselfOrTheStoreLock) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::games_host_test

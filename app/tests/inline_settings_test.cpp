@@ -13,7 +13,7 @@
 #include "sorvane/app/store/store_groups.h"
 #include "sorvane/app/tasks/setup.h"
 
-namespace sorvane {
+namespace sorvane::inline_settings_test {
 namespace {
 
 using namespace inline_test;
@@ -267,4 +267,4 @@ TEST_F(Settings, TheReadPathRunsBesideTheApplication) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::inline_settings_test

@@ -9,7 +9,7 @@
 #include "send_commands_fixture.h"
 #include "sorvane/app/messenger/wire_message.h"
 
-namespace sorvane {
+namespace sorvane::message_actions_test {
 namespace {
 
 using namespace app_test;
@@ -377,4 +377,4 @@ TEST_F(Actions, OpenChatRecordsTheConversationAndMarksItRead) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::message_actions_test

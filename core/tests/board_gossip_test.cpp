@@ -5,7 +5,7 @@
 #include "sorvane/core/node_identity.h"
 #include "sorvane/testing/board_signer.h"
 
-namespace sorvane {
+namespace sorvane::board_gossip_test {
 namespace {
 
 using testing_support::BoardSigner;
@@ -233,4 +233,4 @@ TEST(OwnRecords, ADeletionSignedWithOwnKeysIsAccepted) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::board_gossip_test

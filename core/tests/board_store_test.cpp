@@ -13,7 +13,7 @@
 #include "sorvane/core/board.h"
 #include "sorvane/core/board_gossip.h"
 
-namespace sorvane {
+namespace sorvane::board_store_test {
 namespace {
 
 using testing_support::BoardSigner;
@@ -787,4 +787,4 @@ TEST(BoardStore, InsertAgreesWithThePlainRulesOverLongRuns) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::board_store_test

@@ -4,7 +4,7 @@
 #include "sorvane/testing/official_kit.h"
 #include "sorvane/core/official.h"
 
-namespace sorvane {
+namespace sorvane::official_crl_test {
 namespace {
 
 using namespace testing_support;
@@ -148,4 +148,4 @@ TEST(ListSets, DigestAndRevokedSet) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::official_crl_test

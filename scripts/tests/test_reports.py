@@ -24,7 +24,7 @@ class Counts(unittest.TestCase):
             results = os.path.join(d, "results")
             os.mkdir(results)
             case = {"name": "Refused", "status": "RUN", "result": "COMPLETED",
-                    "failures": [{"failure": "x_test.cpp:12\nExpected equality of these values:\n  errors\n    Which is: 4"}]}
+                    "failures": [{"failure": "/b/release/app/unity/../../../../app/tests/x_test.cpp:12\nExpected equality of these values:\n  errors\n    Which is: 4"}]}
             with open(os.path.join(results, "app_tests.2.json"), "w") as f:
                 json.dump({"testsuites": [{"name": "Send", "testsuite": [
                     {"name": "Fine", "status": "RUN", "result": "COMPLETED"}, case]}]}, f)
@@ -40,7 +40,8 @@ class Counts(unittest.TestCase):
         self.assertIn("failed 2", out)
         self.assertIn("FAILED app_tests: Send.Refused", out)
         self.assertIn("FAILED core_tests/0: Base64.Vectors", out)
-        self.assertIn("DETAIL   x_test.cpp:12", out)
+        # Named from the checkout, not by the build tree's way to the file.
+        self.assertIn("DETAIL   app/tests/x_test.cpp:12", out)
         self.assertIn("DETAIL       Which is: 4", out)
         # A sanitizer's report from its first line, not the output before it.
         dead = out[out.index("DETAIL core_tests/0: Base64.Vectors") + 1:]

@@ -10,7 +10,7 @@
 #include "sorvane/core/envelope.h"
 #include "sorvane/testing/identities.h"
 
-namespace sorvane::extras_test {
+namespace sorvane::extras_test::carry {
 namespace {
 
 constexpr std::size_t A = 0, B = 1, C = 2, D = 3, E = 4;
@@ -348,4 +348,4 @@ TEST_F(Carry, AClockSetBackAnHourStillProducesAndRecords) {
 }
 
 }  // namespace
-}  // namespace sorvane::extras_test
+}  // namespace sorvane::extras_test::carry

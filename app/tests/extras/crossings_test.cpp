@@ -9,7 +9,7 @@
 #include "sorvane/app/messenger/build_snapshot.h"
 #include "sorvane/app/messenger/mesh_messaging.h"
 
-namespace sorvane::extras_test {
+namespace sorvane::extras_test::crossings {
 namespace {
 
 constexpr std::size_t A = 0, B = 1, C = 2;
@@ -178,4 +178,4 @@ TEST(LaterTicks, BadgeChallengesAreForgottenAfterAMinute) {
 }
 
 }  // namespace
-}  // namespace sorvane::extras_test
+}  // namespace sorvane::extras_test::crossings

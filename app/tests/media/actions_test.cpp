@@ -26,7 +26,7 @@
 #include "sorvane/testing/photos.h"
 #include "sorvane/testing/sealed_payloads.h"
 
-namespace sorvane {
+namespace sorvane::media_actions_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,4 +341,4 @@ TEST_F(MediaActions, ANameWithoutExtensionIsSavedButNotOpened) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::media_actions_test

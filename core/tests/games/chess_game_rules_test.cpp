@@ -7,7 +7,7 @@
 #include "sorvane/core/games/chess.h"
 #include "sorvane/core/games/chess_games.h"
 
-namespace sorvane {
+namespace sorvane::chess_game_rules_test {
 namespace {
 
 using Moves = std::vector<std::string>;
@@ -370,4 +370,4 @@ TEST(ChessGameRules, GameLengthLimit) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::chess_game_rules_test

@@ -9,7 +9,7 @@
 #include "sorvane/core/games/chess_view.h"
 #include "sorvane/testing/game_network.h"
 
-namespace sorvane {
+namespace sorvane::chess_network_test {
 namespace {
 
 constexpr std::size_t kWhite = 0;
@@ -485,4 +485,4 @@ TEST(GameNetwork, HooksReadTheContactAndGroupTables) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::chess_network_test

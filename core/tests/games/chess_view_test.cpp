@@ -7,7 +7,7 @@
 #include "sorvane/core/games/chess.h"
 #include "sorvane/core/games/chess_view.h"
 
-namespace sorvane {
+namespace sorvane::chess_view_test {
 namespace {
 
 const std::string kWhite = "0123456789abcdef";
@@ -200,4 +200,4 @@ TEST(ChessView, TombstonesGetNoView) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::chess_view_test

@@ -7,7 +7,7 @@
 
 #include "sorvane/core/games/solo.h"
 
-namespace sorvane {
+namespace sorvane::solo_test {
 namespace {
 
 std::vector<std::int32_t> list(const CellList& cells) { return {cells.begin(), cells.end()}; }
@@ -230,4 +230,4 @@ TEST(Sor, SearchSpendsTheBudgetOnlyOnExpandedBoards) {
 }
 
 }  // namespace
-}  // namespace sorvane
+}  // namespace sorvane::solo_test
