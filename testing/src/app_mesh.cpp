@@ -101,8 +101,8 @@ SetupParts AppMesh::setup_parts(std::size_t i) {
   parts.data_dir = [dir = parts.dir] { return dir; };
   parts.credentials = n.credentials;
   parts.start_radio = [this](std::uint64_t own_id) { return radio_->start(own_id); };
-  parts.make_ui = [&n] {
-    auto ui = std::make_unique<RecordingUi>();
+  parts.make_ui = [&n, bell = changes_] {
+    auto ui = std::make_unique<RecordingUi>(bell);
     n.ui = ui.get();
     return ui;
   };
