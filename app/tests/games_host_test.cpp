@@ -661,6 +661,37 @@ TEST_F(GamesAlone, ACardIsVerifiedOncePerStoredText) {
   EXPECT_TRUE(peer_has_game_tag(m, pid, "gm"));
 }
 
+// A context serves one engine call: it reads each group, peer and name once
+// and judges every later question by that reading, while a new context reads
+// the store as it stands then.
+TEST_F(GamesAlone, AGameContextReadsEachRowOnceForItsCall) {
+  const std::string group = "00000000000000c1";
+  ASSERT_TRUE(save_group(*db_lock(m), "g:" + group, "Club", "♟", 0, own, {own, kFay, kGus}, 1, true).ok());
+  GameContext first = game_context(m);
+  ASSERT_TRUE(first.check(group, kFay));
+  ASSERT_TRUE(first.check(group, own));
+  ASSERT_EQ(first.name(kFay), "Fay");
+
+  Peer renamed = *get_peer(*db_lock(m), kFay);
+  renamed.name = "Faye";
+  ASSERT_TRUE(upsert_peer_card(*db_lock(m), renamed, 2000).ok());
+  ASSERT_TRUE(set_peer_flag(*db_lock(m), kFay, PeerFlag::Blocked, 1).ok());
+  ASSERT_TRUE(save_group(*db_lock(m), "g:" + group, "Club", "♟", 0, own, {own, kFay}, 2, true).ok());
+
+  // The group was read along with Fay: Gus stays a member for this call.
+  EXPECT_TRUE(first.check(group, kFay));
+  EXPECT_TRUE(first.check(group, kGus));
+  EXPECT_EQ(first.name(kFay), "Fay");
+  GameContext later = game_context(m);
+  EXPECT_FALSE(later.check(group, kFay));
+  EXPECT_FALSE(later.check(group, kGus));
+  EXPECT_TRUE(later.check(group, own));
+  EXPECT_EQ(later.name(kFay), "Faye");
+  // The same rule as may_play_in_group, which reads the store each time.
+  for (const std::string& who : {own, kFay, kGus, std::string("00000000000000c9")})
+    EXPECT_EQ(game_context(m).check(group, who), may_play_in_group(m, group, who)) << who;
+}
+
 TEST_F(GamesAlone, ErasingRemovesTheGameFilesAndTheirKeptCopies) {
   for (const char* file : kGameFiles) {
     write_file(m.dir / file, "[7]");
