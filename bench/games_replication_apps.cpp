@@ -119,16 +119,44 @@ std::optional<TableGame> table_at(Mesh& mesh, std::size_t i, const std::string& 
   return with_games(mesh.apps[i], [&](GamesState& g) { return find_table_game(g.stores->table.games, id); });
 }
 
+// What the wait looks at in one member's copy, read in place under its games
+// lock (copying whole games on every check would take the cores being measured).
+struct Standing {
+  std::int32_t revision = 0;
+  bool waits = false;                   // a command of its own still pending
+  std::vector<std::int32_t> acknowledged;  // the host's record: by member, in mesh order
+};
+
+template <class Game>
+std::optional<Standing> standing_of(const Game* g, const Mesh& mesh, bool host) {
+  if (!g) return std::nullopt;
+  Standing s{g->revision, !g->pending.empty(), {}};
+  if (host)
+    for (std::size_t i = 1; i < kMembers; ++i)
+      s.acknowledged.push_back(int_map_get(g->acknowledgements, mesh.ids[i]).value_or(0));
+  return s;
+}
+
 // Every member holds the host's revision, nothing waits, the host has every acknowledgement.
-bool table_settled(Mesh& mesh, const std::string& id) {
-  auto host = table_at(mesh, 0, id);
-  if (!host) return false;
+template <class Find>
+bool settled(Mesh& mesh, Find find) {
+  std::optional<Standing> host =
+      with_games(mesh.apps[0], [&](GamesState& g) { return standing_of(find(g), mesh, true); });
+  if (!host || host->waits) return false;
   for (std::size_t i = 1; i < kMembers; ++i) {
-    auto copy = table_at(mesh, i, id);
-    if (!copy || copy->revision != host->revision || !copy->pending.empty()) return false;
-    if (int_map_get(host->acknowledgements, mesh.ids[i]).value_or(0) != host->revision) return false;
+    if (host->acknowledged[i - 1] != host->revision) return false;
+    auto copy = with_games(mesh.apps[i], [&](GamesState& g) { return standing_of(find(g), mesh, false); });
+    if (!copy || copy->revision != host->revision || copy->waits) return false;
   }
-  return host->pending.empty();
+  return true;
+}
+
+bool table_settled(Mesh& mesh, const std::string& id) {
+  return settled(mesh, [&](GamesState& g) -> const TableGame* {
+    for (const TableGame& game : g.stores->table.games)
+      if (game.id == id) return &game;
+    return nullptr;
+  });
 }
 
 double cpu_ms() {
@@ -200,14 +228,11 @@ std::optional<ImposterGame> imposter_at(Mesh& mesh, std::size_t i, const std::st
 }
 
 bool imposter_settled(Mesh& mesh, const std::string& id) {
-  auto host = imposter_at(mesh, 0, id);
-  if (!host) return false;
-  for (std::size_t i = 1; i < kMembers; ++i) {
-    auto copy = imposter_at(mesh, i, id);
-    if (!copy || copy->revision != host->revision || !copy->pending.empty()) return false;
-    if (int_map_get(host->acknowledgements, mesh.ids[i]).value_or(0) != host->revision) return false;
-  }
-  return host->pending.empty();
+  return settled(mesh, [&](GamesState& g) -> const ImposterGame* {
+    for (const ImposterGame& game : g.stores->imposter.games)
+      if (game.id == id) return &game;
+    return nullptr;
+  });
 }
 
 bool offered(const OrderedJson& view, std::string_view word) {

@@ -108,11 +108,13 @@ void append(GameOutputList& to, GameOutputList from) {
 
 // Only a line's own row: a system line of ours, in the line's chat. A row a
 // peer managed to store under the same id elsewhere is never touched.
+// The connection's cached statements: every change of a game's stage posts a
+// line in every member's chat.
 std::optional<std::string> stored_line_body(Db& db, const GameChatLine& line) {
-  Stmt q = db.prepare("SELECT body FROM messages WHERE id=?1 AND convo=?2 AND kind='sys' AND mine=1");
-  if (!q || !q.bind_text(1, line.key) || !q.bind_text(2, line.conversation)) return std::nullopt;
-  if (q.step() != Stmt::Step::Row || q.column_type(0) != ColumnType::Text) return std::nullopt;
-  return std::string(q.column_text(0));
+  CachedStmt q = db.cached("SELECT body FROM messages WHERE id=?1 AND convo=?2 AND kind='sys' AND mine=1");
+  if (!q || !q->bind_text(1, line.key) || !q->bind_text(2, line.conversation)) return std::nullopt;
+  if (q->step() != Stmt::Step::Row || q->column_type(0) != ColumnType::Text) return std::nullopt;
+  return std::string(q->column_text(0));
 }
 
 // A table "seen" answers nothing and changes only the host's record of who
@@ -195,10 +197,10 @@ bool post_game_line(Db& db, std::string_view own_id, const GameChatLine& line, s
   if (!chat) return false;
   if (auto body = stored_line_body(db, line)) {
     if (*body == line.text) return false;
-    Stmt u = db.prepare("UPDATE messages SET body=?1 WHERE id=?2 AND convo=?3 AND kind='sys' AND mine=1");
-    if (!u || !u.bind_text(1, line.text) || !u.bind_text(2, line.key) || !u.bind_text(3, line.conversation))
+    CachedStmt u = db.cached("UPDATE messages SET body=?1 WHERE id=?2 AND convo=?3 AND kind='sys' AND mine=1");
+    if (!u || !u->bind_text(1, line.text) || !u->bind_text(2, line.key) || !u->bind_text(3, line.conversation))
       return false;
-    return u.step() == Stmt::Step::Done && db.changes() > 0;
+    return u->step() == Stmt::Step::Done && db.changes() > 0;
   }
   Message row;
   row.id = line.key;
