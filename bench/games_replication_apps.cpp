@@ -10,9 +10,11 @@
 //     vote and (when the imposter is caught) the guess to the result.
 // After each command the clock waits until every member holds the host's
 // revision and the host has every member's acknowledgement of it, looking
-// again whenever an application reports a change. Reports
-// the wall time of each game in all (aim: 50 ms each), the commands, and the
-// envelopes sent; the median of the runs. The data folders are made under
+// again whenever an application reports a change. Reports the wall time of
+// each game in all (aim: 50 ms each), the commands, the envelopes sent and
+// their X25519 operations, and the processor time the process spent on each
+// game (all threads: on a busy machine it tells work from waiting); the
+// median of the runs. The data folders are made under
 // TMPDIR: on a disk every game file written costs its fsyncs, on a tmpfs
 // what is left is the rest of the path.
 //   build/release/bench/bench_games_replication_apps [runs]
@@ -331,5 +333,9 @@ int main(int argc, char** argv) {
               last_imposter.commands, median(imposter), last_imposter.envelopes);
   std::printf("processor time (every thread of the process): Bluff Dice %.1f ms, Imposter %.1f ms\n", median(dice_cpu),
               median(imposter_cpu));
+  // Every envelope costs three X25519 operations once the static agreements
+  // are kept: the ephemeral key and its agreement to seal, one agreement to open.
+  std::printf("X25519 operations: Bluff Dice %zu, Imposter %zu\n", 3 * last_dice.envelopes,
+              3 * last_imposter.envelopes);
   return 0;
 }
