@@ -10,7 +10,7 @@
 //     vote and (when the imposter is caught) the guess to the result.
 // After each command the clock waits until every member holds the host's
 // revision and the host has every member's acknowledgement of it, looking
-// again whenever an application reports a change. Reports the wall time of
+// again whenever the host reports a change. Reports the wall time of
 // each game in all (aim: 50 ms each), the commands, the envelopes sent and
 // their X25519 operations, and the processor time the process spent on each
 // game (all threads: on a busy machine it tells work from waiting); the
@@ -49,19 +49,23 @@ double ms_since(WallTimer::time_point t) {
   return std::chrono::duration<double, std::milli>(WallTimer::now() - t).count();
 }
 
-// Checks again each time an application tells its window of a change (every
-// envelope taken does), so the wait neither sleeps past the moment nor takes
-// the cores being measured for polling; a late check every few milliseconds
-// only guards against a change that tells nobody.
+// Checks again each time the host tells its window of a change (every
+// envelope it takes does), so the wait neither sleeps past the moment nor
+// takes the cores being measured for polling. The host's changes are enough
+// to look at: a member acknowledges a revision only once it holds it with
+// nothing of its own pending, and the host's record of that acknowledgement
+// is the last step. A check every few milliseconds regardless only guards
+// against a change that tells nobody.
 bool settle(AppMesh& apps, const std::function<bool()>& done,
             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = WallTimer::now() + limit;
+  ChangeBell& host = apps.changes(0);
   for (;;) {
-    const std::uint64_t seen = apps.changes().rings();
+    const std::uint64_t seen = host.rings();
     if (done()) return true;
     const auto now = WallTimer::now();
     if (now > deadline) return false;
-    apps.changes().wait_past(seen, std::min(deadline, now + std::chrono::milliseconds(5)));
+    host.wait_past(seen, std::min(deadline, now + std::chrono::milliseconds(5)));
   }
 }
 

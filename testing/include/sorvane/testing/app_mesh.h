@@ -74,8 +74,8 @@ class AppMesh {
   RecordingLauncher& launcher(std::size_t i) const;
   PagePaths& page_paths(std::size_t i) const;
   RadioStandIn& radio() { return *radio_; }
-  // Rung by every node's "changed" (see ChangeBell).
-  ChangeBell& changes() { return *changes_; }
+  // Rung by node i's "changed" (see ChangeBell), across its restarts.
+  ChangeBell& changes(std::size_t i) const;
   ManualTimebase& time() { return *time_; }
   boost::asio::thread_pool& pool() { return pool_; }
 
@@ -119,7 +119,6 @@ class AppMesh {
   boost::asio::thread_pool pool_{3};
   std::unique_ptr<boost::asio::thread_pool> blocking_;
   std::shared_ptr<ManualTimebase> time_ = std::make_shared<ManualTimebase>();
-  std::shared_ptr<ChangeBell> changes_ = std::make_shared<ChangeBell>();
   std::unique_ptr<RadioStandIn> radio_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };
