@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <future>
 #include <thread>
 
@@ -16,8 +18,10 @@
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wipe.h"
 #include "sorvane/core/games/chess_view.h"
+#include "sorvane/core/envelope.h"
 #include "sorvane/core/node_identity.h"
 #include "sorvane/testing/files.h"
+#include "sorvane/testing/identities.h"
 #include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/once_still.h"
 #include "sorvane/testing/sealed_payloads.h"
@@ -329,6 +333,59 @@ TEST_P(GamesMesh, ALongListGoesOutInItsOrder) {
   EXPECT_EQ(game_lines(mesh[A], id(B)).at("game:chess:x:stage").body, "a line between");
   const auto sent = mesh.radio().sent(mesh.id(A));
   for (std::size_t k = sent_before; k < sent.size(); ++k) EXPECT_NE(sent[k].destination, broken_id);
+}
+
+// A list's messages reach the radio one after another as they are sealed,
+// none waiting for the radio's answer to the one before; the list counts as
+// delivered once every answer has come.
+TEST(GamesDelivery, EveryMessageReachesTheRadioBeforeAnyAnswer) {
+  AppMesh mesh{2};
+  ASSERT_TRUE(name_link_and_meet(mesh, {{A, "Ann"}, {B, "Ben"}}));
+  const std::string ben = mesh.id_text(B);
+  mesh.stop(A);
+  // Ann again on her folder, over a radio the test answers by hand.
+  auto [handle, commands] = make_channel<BleCommand>();
+  auto [events_tx, events] = make_channel<BleEvent>();
+  SetupParts parts = mesh.setup_parts(A);
+  parts.start_radio = [&handle, &events](std::uint64_t) -> Result<RadioChannels> {
+    return RadioChannels{handle, std::move(events)};
+  };
+  auto made = assemble_messenger(std::move(parts));
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::shared_ptr<Messenger> ann = made.value().messenger;
+
+  GameOutputList list;
+  for (int i = 0; i < 3; ++i)
+    list.push_back(GameMessage{ben, "", "{\"n\":" + std::to_string(i) + "}", GameKind::chess});
+  std::promise<void> delivered;
+  boost::asio::co_spawn(mesh.pool(), deliver_game_outbox(*ann, std::move(list)),
+                        [&delivered](std::exception_ptr) { delivered.set_value(); });
+  std::future<void> done = delivered.get_future();
+
+  std::vector<BleCommand::Send> sends;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sends.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::optional<BleCommand> command;
+    if (commands.try_receive(command) != RecvStatus::Value) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    if (auto* send = std::get_if<BleCommand::Send>(&command->value)) sends.push_back(std::move(*send));
+  }
+  ASSERT_EQ(sends.size(), 3u) << "a message waited for the answer to the one before";
+  EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout) << "delivered before the radio answered";
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    EXPECT_EQ(sends[i].destination, mesh.id(B));
+    auto envelope = parse_json_object(as_text(sends[i].payload));
+    ASSERT_TRUE(envelope);
+    auto plain = open_json(mesh[B].own_identity, identity_of(ann->own_identity), *envelope);
+    ASSERT_TRUE(plain);
+    auto opened = parse_json_value(as_text(*plain));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->value("b", ""), "{\"n\":" + std::to_string(i) + "}");
+  }
+  for (auto& send : sends) send.reply.send(true);
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sealing, GamesMesh, ::testing::Values(0u, 3u),
