@@ -107,9 +107,9 @@ void append(GameOutputList& to, GameOutputList from) {
 }
 
 // Only a line's own row: a system line of ours, in the line's chat. A row a
-// peer managed to store under the same id elsewhere is never touched.
-// The connection's cached statements: every change of a game's stage posts a
-// line in every member's chat.
+// peer managed to store under the same id elsewhere is never touched. The
+// statements are the connection's cached ones: every change of a game's stage
+// posts a line in every member's chat.
 std::optional<std::string> stored_line_body(Db& db, const GameChatLine& line) {
   CachedStmt q = db.cached("SELECT body FROM messages WHERE id=?1 AND convo=?2 AND kind='sys' AND mine=1");
   if (!q || !q->bind_text(1, line.key) || !q->bind_text(2, line.conversation)) return std::nullopt;

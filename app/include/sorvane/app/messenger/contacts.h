@@ -4,10 +4,11 @@
 // peer is an accepted contact, whether a peer may play in a group's game,
 // and which peers are linked directly.
 //
-// Each takes the store lock or the live lock, one at a time, for one lookup,
-// and returns a plain value; none awaits and none reports an error (a
-// missing row or group, or a malformed id, answers "Friend", false or
-// nothing). Any thread; the caller must not hold the store or live lock (a
+// Each takes the store lock or the live lock, one at a time, for one lookup
+// (may_play_in_group over PlayReads leaves the reading to its caller's
+// functions), and returns a plain value; none awaits and none reports an
+// error (a missing row or group, or a malformed id, answers "Friend", false
+// or nothing). Any thread; the caller must not hold the store or live lock (a
 // feature lock is fine: feature, then store is the lock order).
 #include <cstdint>
 #include <functional>
