@@ -344,8 +344,12 @@ TEST(GamesDelivery, EveryMessageReachesTheRadioBeforeAnyAnswer) {
   const std::string ben = mesh.id_text(B);
   mesh.stop(A);
   // Ann again on her folder, over a radio the test answers by hand.
-  auto [handle, commands] = make_channel<BleCommand>();
-  auto [events_tx, events] = make_channel<BleEvent>();
+  // Named, not bound: clang 14 takes no structured binding into a lambda.
+  std::pair<BleHandle, Receiver<BleCommand>> radio = make_channel<BleCommand>();
+  BleHandle handle = std::move(radio.first);
+  Receiver<BleCommand> commands = std::move(radio.second);
+  std::pair<Sender<BleEvent>, BleEvents> heard = make_channel<BleEvent>();
+  BleEvents events = std::move(heard.second);
   SetupParts parts = mesh.setup_parts(A);
   parts.start_radio = [&handle, &events](std::uint64_t) -> Result<RadioChannels> {
     return RadioChannels{handle, std::move(events)};

@@ -263,8 +263,12 @@ TEST_F(Transfers, AnAnswerTakenBeforeTheSendReturnsEndsTheTransfer) {
   const Bytes bytes = some_bytes(30'000, 5);
   Message m = own_file(A, id(B), bytes);
   mesh.stop(A);
-  auto [handle, commands] = make_channel<BleCommand>();
-  auto [events_tx, events] = make_channel<BleEvent>();
+  // Named, not bound: clang 14 takes no structured binding into a lambda.
+  std::pair<BleHandle, Receiver<BleCommand>> radio = make_channel<BleCommand>();
+  BleHandle handle = std::move(radio.first);
+  Receiver<BleCommand> commands = std::move(radio.second);
+  std::pair<Sender<BleEvent>, BleEvents> heard = make_channel<BleEvent>();
+  BleEvents events = std::move(heard.second);
   SetupParts parts = mesh.setup_parts(A);
   parts.start_radio = [&handle, &events](std::uint64_t) -> Result<RadioChannels> {
     return RadioChannels{handle, std::move(events)};
