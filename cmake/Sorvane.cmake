@@ -203,14 +203,8 @@ function(_sorvane_unity name out)
     file(RELATIVE_PATH rel ${dir} ${abs})
     string(APPEND content "#include \"${rel}\"\n")
   endforeach()
-  # Written only when it changes: a new time stamp would compile it again.
-  set(old "")
-  if(EXISTS ${file})
-    file(READ ${file} old)
-  endif()
-  if(NOT old STREQUAL content)
-    file(WRITE ${file} "${content}")
-  endif()
+  # GENERATE rewrites it only when it changes, so it is not compiled again.
+  file(GENERATE OUTPUT ${file} CONTENT "${content}")
   set(${out} ${file} ${rest} PARENT_SCOPE)
 endfunction()
 

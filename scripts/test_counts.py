@@ -108,10 +108,12 @@ def failure_lines(failures):
 
 def telling_lines(output):
     """A sanitizer's report from its first line, or else the end of the output."""
+    chosen = output[-MAX_DETAIL_LINES:]
     for i, line in enumerate(output):
         if re.search(r"==\d+==ERROR: |WARNING: ThreadSanitizer|runtime error: |Failure$", line):
-            return [from_checkout(x) for x in output[i:i + MAX_DETAIL_LINES]]
-    return [from_checkout(x) for x in output[-MAX_DETAIL_LINES:]]
+            chosen = output[i:i + MAX_DETAIL_LINES]
+            break
+    return [from_checkout(line) for line in chosen]
 
 
 def output_of(log, test):

@@ -3,7 +3,8 @@
 # checked without one (the whole run in a clean root is
 # ../shared/tools/fresh-debian.sh, too slow for every test run):
 #  - scripts/build.sh works in a tree that has no build/ folder yet;
-#  - every npm package the browser suite pins runs on Debian 12's Node.js.
+#  - every npm package the browser suite pins runs on Debian 12's Node.js;
+#  - the built tree's suite compile units hold no path of this checkout.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 status=0
@@ -29,6 +30,20 @@ elif [ "$(grep -c '' "$FRESH_CMAKE_CALLS" 2>/dev/null)" != 2 ] || ! grep -q -- '
   cat "$FRESH_CMAKE_CALLS" 2>/dev/null
   echo "FAILED: scripts/build.sh release did not configure and build build/release"
   status=1
+fi
+
+# A suite's compile unit must read the same in every clone, or the build
+# cache never serves a fresh clone in another folder: no path of this checkout.
+if [ -d build/release ]; then
+  echo "fresh: the suites' compile units name no path of the checkout"
+  units=$(find build/release -path '*/unity/*.cpp' | sort)
+  if [ -z "$units" ]; then
+    echo "FAILED: build/release holds no suite compile unit"
+    status=1
+  elif grep -l -F "$PWD" $units; then
+    echo "FAILED: the compile units above name the checkout's path"
+    status=1
+  fi
 fi
 
 # Debian 12 ships Node.js 18 (18.19 in its current release).

@@ -33,7 +33,8 @@ class Counts(unittest.TestCase):
                 f.write("  1/2 Test  #1: app_tests/2 ....***Failed  3.0 sec\n"
                         "  2/2 Test  #2: core_tests/0 ...***Failed  1.0 sec\n"
                         "[ RUN      ] Base64.Vectors\nnoise before\n"
-                        "==7==ERROR: AddressSanitizer: heap-buffer-overflow\n    #0 decode\n"
+                        "==7==ERROR: AddressSanitizer: heap-buffer-overflow\n"
+                        "    #0 decode core/unity/../../../../core/tests/base64_test.cpp:9\n"
                         "      Start  3: other\n")
             out = run("test_counts.py", results, log)
         self.assertIn("passed 1", out)
@@ -47,6 +48,7 @@ class Counts(unittest.TestCase):
         dead = out[out.index("DETAIL core_tests/0: Base64.Vectors") + 1:]
         self.assertEqual(dead[0], "DETAIL   ==7==ERROR: AddressSanitizer: heap-buffer-overflow")
         self.assertNotIn("DETAIL   noise before", out)
+        self.assertEqual(dead[1], "DETAIL       #0 decode core/tests/base64_test.cpp:9")
 
 
 class Tap(unittest.TestCase):
