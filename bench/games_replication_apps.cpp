@@ -9,20 +9,23 @@
 //   - Imposter, typed: the lobby through joins, the start, the clues, the
 //     vote and (when the imposter is caught) the guess to the result.
 // After each command the clock waits until every member holds the host's
-// revision and the host has every member's acknowledgement of it. Reports
-// the wall time of each game in all (aim: 50 ms each), the commands, and the
-// envelopes sent; the median of the runs. The data folders are made under
+// revision and the host has every member's acknowledgement of it, looking
+// again whenever the host reports a change. Reports the wall time of
+// each game in all (aim: 50 ms each), the commands, the envelopes sent and
+// their X25519 operations, and the processor time the process spent on each
+// game (all threads: on a busy machine it tells work from waiting); the
+// median of the runs. The data folders are made under
 // TMPDIR: on a disk every game file written costs its fsyncs, on a tmpfs
 // what is left is the rest of the path.
 //   build/release/bench/bench_games_replication_apps [runs]
 //   TMPDIR=/dev/shm build/release/bench/bench_games_replication_apps [runs]
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sorvane/app/games/games_actions.h"
@@ -46,14 +49,24 @@ double ms_since(WallTimer::time_point t) {
   return std::chrono::duration<double, std::milli>(WallTimer::now() - t).count();
 }
 
-// Polls closely: the waits are part of what is timed.
-bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+// Checks again each time the host tells its window of a change (every
+// envelope it takes does), so the wait neither sleeps past the moment nor
+// takes the cores being measured for polling. The host's changes are enough
+// to look at: a member acknowledges a revision only once it holds it with
+// nothing of its own pending, and the host's record of that acknowledgement
+// is the last step. A check every few milliseconds regardless only guards
+// against a change that tells nobody.
+bool settle(AppMesh& apps, const std::function<bool()>& done,
+            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = WallTimer::now() + limit;
-  while (!done()) {
-    if (WallTimer::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  ChangeBell& host = apps.changes(0);
+  for (;;) {
+    const std::uint64_t seen = host.rings();
+    if (done()) return true;
+    const auto now = WallTimer::now();
+    if (now > deadline) return false;
+    host.wait_past(seen, std::min(deadline, now + std::chrono::milliseconds(5)));
   }
-  return true;
 }
 
 struct Mesh {
@@ -112,20 +125,55 @@ std::optional<TableGame> table_at(Mesh& mesh, std::size_t i, const std::string& 
   return with_games(mesh.apps[i], [&](GamesState& g) { return find_table_game(g.stores->table.games, id); });
 }
 
+// What the wait looks at in one member's copy, read in place under its games
+// lock (copying whole games on every check would take the cores being measured).
+struct Standing {
+  std::int32_t revision = 0;
+  bool waits = false;                   // a command of its own still pending
+  std::vector<std::int32_t> acknowledged;  // the host's record: by member, in mesh order
+};
+
+template <class Game>
+std::optional<Standing> standing_of(const Game* g, const Mesh& mesh, bool host) {
+  if (!g) return std::nullopt;
+  Standing s{g->revision, !g->pending.empty(), {}};
+  if (host)
+    for (std::size_t i = 1; i < kMembers; ++i)
+      s.acknowledged.push_back(int_map_get(g->acknowledgements, mesh.ids[i]).value_or(0));
+  return s;
+}
+
 // Every member holds the host's revision, nothing waits, the host has every acknowledgement.
-bool table_settled(Mesh& mesh, const std::string& id) {
-  auto host = table_at(mesh, 0, id);
-  if (!host) return false;
+template <class Find>
+bool settled(Mesh& mesh, Find find) {
+  std::optional<Standing> host =
+      with_games(mesh.apps[0], [&](GamesState& g) { return standing_of(find(g), mesh, true); });
+  if (!host || host->waits) return false;
   for (std::size_t i = 1; i < kMembers; ++i) {
-    auto copy = table_at(mesh, i, id);
-    if (!copy || copy->revision != host->revision || !copy->pending.empty()) return false;
-    if (int_map_get(host->acknowledgements, mesh.ids[i]).value_or(0) != host->revision) return false;
+    if (host->acknowledged[i - 1] != host->revision) return false;
+    auto copy = with_games(mesh.apps[i], [&](GamesState& g) { return standing_of(find(g), mesh, false); });
+    if (!copy || copy->revision != host->revision || copy->waits) return false;
   }
-  return host->pending.empty();
+  return true;
+}
+
+bool table_settled(Mesh& mesh, const std::string& id) {
+  return settled(mesh, [&](GamesState& g) -> const TableGame* {
+    for (const TableGame& game : g.stores->table.games)
+      if (game.id == id) return &game;
+    return nullptr;
+  });
+}
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 struct Played {
   double ms = 0;
+  double cpu = 0;
   int commands = 0;
   std::size_t envelopes = 0;
   bool ok = false;
@@ -135,12 +183,13 @@ Played play_dice(Mesh& mesh) {
   Played out;
   const std::size_t sent_before = mesh.envelopes();
   const auto start = WallTimer::now();
+  const double cpu_start = cpu_ms();
   ExtAnswer invite =
       mesh.act(0, "table-invite",
                {{"kind", "dice"}, {"group", kGroup}, {"members", mesh.others()}, {"mode", "app"}});
   if (!invite) return out;
   const std::string id = invite.value().at("id").get<std::string>();
-  if (!settle([&] { return table_settled(mesh, id); })) return out;
+  if (!settle(mesh.apps, [&] { return table_settled(mesh, id); })) return out;
   int bids = 0;
   while (out.commands < kCommands) {
     std::optional<std::pair<std::size_t, OrderedJson>> step;
@@ -170,9 +219,10 @@ Played play_dice(Mesh& mesh) {
     }
     if (!step || !mesh.act(step->first, "table", step->second)) return out;
     ++out.commands;
-    if (!settle([&] { return table_settled(mesh, id); })) return out;
+    if (!settle(mesh.apps, [&] { return table_settled(mesh, id); })) return out;
   }
   out.ms = ms_since(start);
+  out.cpu = cpu_ms() - cpu_start;
   out.envelopes = mesh.envelopes() - sent_before;
   out.ok = true;
   return out;
@@ -184,14 +234,11 @@ std::optional<ImposterGame> imposter_at(Mesh& mesh, std::size_t i, const std::st
 }
 
 bool imposter_settled(Mesh& mesh, const std::string& id) {
-  auto host = imposter_at(mesh, 0, id);
-  if (!host) return false;
-  for (std::size_t i = 1; i < kMembers; ++i) {
-    auto copy = imposter_at(mesh, i, id);
-    if (!copy || copy->revision != host->revision || !copy->pending.empty()) return false;
-    if (int_map_get(host->acknowledgements, mesh.ids[i]).value_or(0) != host->revision) return false;
-  }
-  return host->pending.empty();
+  return settled(mesh, [&](GamesState& g) -> const ImposterGame* {
+    for (const ImposterGame& game : g.stores->imposter.games)
+      if (game.id == id) return &game;
+    return nullptr;
+  });
 }
 
 bool offered(const OrderedJson& view, std::string_view word) {
@@ -204,12 +251,13 @@ Played play_imposter(Mesh& mesh) {
   Played out;
   const std::size_t sent_before = mesh.envelopes();
   const auto start = WallTimer::now();
+  const double cpu_start = cpu_ms();
   ExtAnswer invite = mesh.act(0, "imposter-invite",
                               {{"group", "g:" + kGroup}, {"members", mesh.others()}, {"category", "Food"},
                                {"mode", "typed"}});
   if (!invite) return out;
   const std::string id = invite.value().at("id").get<std::string>();
-  if (!settle([&] { return imposter_settled(mesh, id); })) return out;
+  if (!settle(mesh.apps, [&] { return imposter_settled(mesh, id); })) return out;
   for (;;) {
     auto host = imposter_at(mesh, 0, id);
     if (!host) return out;
@@ -243,9 +291,10 @@ Played play_imposter(Mesh& mesh) {
     }
     if (!step || !mesh.act(step->first, "imposter", step->second)) return out;
     ++out.commands;
-    if (!settle([&] { return imposter_settled(mesh, id); })) return out;
+    if (!settle(mesh.apps, [&] { return imposter_settled(mesh, id); })) return out;
   }
   out.ms = ms_since(start);
+  out.cpu = cpu_ms() - cpu_start;
   out.envelopes = mesh.envelopes() - sent_before;
   out.ok = true;
   return out;
@@ -260,7 +309,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<double> dice, imposter;
+  std::vector<double> dice, imposter, dice_cpu, imposter_cpu;
   Played last_dice, last_imposter;
   for (int r = 0; r < runs; ++r) {
     // A fresh mesh per run: one open game per group at a time.
@@ -271,12 +320,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     dice.push_back(last_dice.ms);
+    dice_cpu.push_back(last_dice.cpu);
     last_imposter = play_imposter(mesh);
     if (!last_imposter.ok) {
       std::fprintf(stderr, "the imposter game stopped after %d commands\n", last_imposter.commands);
       return 1;
     }
     imposter.push_back(last_imposter.ms);
+    imposter_cpu.push_back(last_imposter.cpu);
   }
   std::printf("8 applications, real envelopes and game files, median of %d runs\n", runs);
   std::printf("Bluff Dice, lobby to %d commands, each acknowledged by all: %.1f ms (aim < 50 ms), %zu envelopes\n",
@@ -284,5 +335,11 @@ int main(int argc, char** argv) {
   std::printf("Imposter (typed), lobby to result, %d commands, each acknowledged by all: %.1f ms (aim < 50 ms), "
               "%zu envelopes\n",
               last_imposter.commands, median(imposter), last_imposter.envelopes);
+  std::printf("processor time (every thread of the process): Bluff Dice %.1f ms, Imposter %.1f ms\n", median(dice_cpu),
+              median(imposter_cpu));
+  // Every envelope costs three X25519 operations once the static agreements
+  // are kept: the ephemeral key and its agreement to seal, one agreement to open.
+  std::printf("X25519 operations: Bluff Dice %zu, Imposter %zu\n", 3 * last_dice.envelopes,
+              3 * last_imposter.envelopes);
   return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <future>
 #include <thread>
 
@@ -16,8 +18,10 @@
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wipe.h"
 #include "sorvane/core/games/chess_view.h"
+#include "sorvane/core/envelope.h"
 #include "sorvane/core/node_identity.h"
 #include "sorvane/testing/files.h"
+#include "sorvane/testing/identities.h"
 #include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/once_still.h"
 #include "sorvane/testing/sealed_payloads.h"
@@ -329,6 +333,63 @@ TEST_P(GamesMesh, ALongListGoesOutInItsOrder) {
   EXPECT_EQ(game_lines(mesh[A], id(B)).at("game:chess:x:stage").body, "a line between");
   const auto sent = mesh.radio().sent(mesh.id(A));
   for (std::size_t k = sent_before; k < sent.size(); ++k) EXPECT_NE(sent[k].destination, broken_id);
+}
+
+// A list's messages reach the radio one after another as they are sealed,
+// none waiting for the radio's answer to the one before; the list counts as
+// delivered once every answer has come.
+TEST(GamesDelivery, EveryMessageReachesTheRadioBeforeAnyAnswer) {
+  AppMesh mesh{2};
+  ASSERT_TRUE(name_link_and_meet(mesh, {{A, "Ann"}, {B, "Ben"}}));
+  const std::string ben = mesh.id_text(B);
+  mesh.stop(A);
+  // Ann again on her folder, over a radio the test answers by hand.
+  // Named, not bound: clang 14 takes no structured binding into a lambda.
+  std::pair<BleHandle, Receiver<BleCommand>> radio = make_channel<BleCommand>();
+  BleHandle handle = std::move(radio.first);
+  Receiver<BleCommand> commands = std::move(radio.second);
+  std::pair<Sender<BleEvent>, BleEvents> heard = make_channel<BleEvent>();
+  BleEvents events = std::move(heard.second);
+  SetupParts parts = mesh.setup_parts(A);
+  parts.start_radio = [&handle, &events](std::uint64_t) -> Result<RadioChannels> {
+    return RadioChannels{handle, std::move(events)};
+  };
+  auto made = assemble_messenger(std::move(parts));
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::shared_ptr<Messenger> ann = made.value().messenger;
+
+  GameOutputList list;
+  for (int i = 0; i < 3; ++i)
+    list.push_back(GameMessage{ben, "", "{\"n\":" + std::to_string(i) + "}", GameKind::chess});
+  std::promise<void> delivered;
+  boost::asio::co_spawn(mesh.pool(), deliver_game_outbox(*ann, std::move(list)),
+                        [&delivered](std::exception_ptr) { delivered.set_value(); });
+  std::future<void> done = delivered.get_future();
+
+  std::vector<BleCommand::Send> sends;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sends.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::optional<BleCommand> command;
+    if (commands.try_receive(command) != RecvStatus::Value) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    if (auto* send = std::get_if<BleCommand::Send>(&command->value)) sends.push_back(std::move(*send));
+  }
+  ASSERT_EQ(sends.size(), 3u) << "a message waited for the answer to the one before";
+  EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout) << "delivered before the radio answered";
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    EXPECT_EQ(sends[i].destination, mesh.id(B));
+    auto envelope = parse_json_object(as_text(sends[i].payload));
+    ASSERT_TRUE(envelope);
+    auto plain = open_json(mesh[B].own_identity, identity_of(ann->own_identity), *envelope);
+    ASSERT_TRUE(plain);
+    auto opened = parse_json_value(as_text(*plain));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->value("b", ""), "{\"n\":" + std::to_string(i) + "}");
+  }
+  for (auto& send : sends) send.reply.send(true);
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sealing, GamesMesh, ::testing::Values(0u, 3u),
@@ -659,6 +720,37 @@ TEST_F(GamesAlone, ACardIsVerifiedOncePerStoredText) {
   EXPECT_FALSE(peer_has_game_tag(m, pid, "gm"));
   store_card(pid, card_with(7, OrderedJson::parse(R"({"gm":"chess/1"})")));
   EXPECT_TRUE(peer_has_game_tag(m, pid, "gm"));
+}
+
+// A context serves one engine call: it reads each group, peer and name once
+// and judges every later question by that reading, while a new context reads
+// the store as it stands then.
+TEST_F(GamesAlone, AGameContextReadsEachRowOnceForItsCall) {
+  const std::string group = "00000000000000c1";
+  ASSERT_TRUE(save_group(*db_lock(m), "g:" + group, "Club", "♟", 0, own, {own, kFay, kGus}, 1, true).ok());
+  GameContext first = game_context(m);
+  ASSERT_TRUE(first.check(group, kFay));
+  ASSERT_TRUE(first.check(group, own));
+  ASSERT_EQ(first.name(kFay), "Fay");
+
+  Peer renamed = *get_peer(*db_lock(m), kFay);
+  renamed.name = "Faye";
+  ASSERT_TRUE(upsert_peer_card(*db_lock(m), renamed, 2000).ok());
+  ASSERT_TRUE(set_peer_flag(*db_lock(m), kFay, PeerFlag::Blocked, 1).ok());
+  ASSERT_TRUE(save_group(*db_lock(m), "g:" + group, "Club", "♟", 0, own, {own, kFay}, 2, true).ok());
+
+  // The group was read along with Fay: Gus stays a member for this call.
+  EXPECT_TRUE(first.check(group, kFay));
+  EXPECT_TRUE(first.check(group, kGus));
+  EXPECT_EQ(first.name(kFay), "Fay");
+  GameContext later = game_context(m);
+  EXPECT_FALSE(later.check(group, kFay));
+  EXPECT_FALSE(later.check(group, kGus));
+  EXPECT_TRUE(later.check(group, own));
+  EXPECT_EQ(later.name(kFay), "Faye");
+  // The same rule as may_play_in_group, which reads the store each time.
+  for (const std::string& who : {own, kFay, kGus, std::string("00000000000000c9")})
+    EXPECT_EQ(game_context(m).check(group, who), may_play_in_group(m, group, who)) << who;
 }
 
 TEST_F(GamesAlone, ErasingRemovesTheGameFilesAndTheirKeptCopies) {

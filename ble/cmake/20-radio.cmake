@@ -5,5 +5,5 @@ sorvane_library(sorvane_ble
   DEPS sorvane_frames sorvane_async sorvane_router sorvane_identity sorvane_ble_central)
 
 sorvane_test(ble_logic_tests
-  SOURCES tests/dialling_test.cpp
+  SOURCES tests/dialling_test.cpp tests/radio_handle_test.cpp
   DEPS sorvane_ble)

@@ -4,11 +4,16 @@ namespace sorvane {
 
 boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
                                          bool flood) {
-  auto [reply_tx, reply_rx] = make_channel<bool>();
-  BleCommand cmd{BleCommand::Send{std::move(payload), destination, flood, std::move(reply_tx)}};
-  if (!handle.send(std::move(cmd))) co_return false;
-  auto answer = co_await next_of(reply_rx);
+  auto reply = ble_send(handle, std::move(payload), destination, flood);
+  auto answer = co_await next_of(reply);
   co_return answer.value_or(false);
+}
+
+Receiver<bool> ble_send(const BleHandle& handle, Bytes payload, std::uint64_t destination, bool flood) {
+  auto [reply_tx, reply_rx] = make_channel<bool>();
+  // A command the closed channel refuses goes, and its reply sender with it.
+  (void)handle.send(BleCommand{BleCommand::Send{std::move(payload), destination, flood, std::move(reply_tx)}});
+  return std::move(reply_rx);
 }
 
 void set_card_command(const BleHandle& handle, std::string card, std::uint16_t card_version, bool ghost) {

@@ -26,6 +26,7 @@ struct AppMesh::Node {
   std::shared_ptr<std::atomic<bool>> restart = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
   std::shared_ptr<PagePaths> page_paths = std::make_shared<PagePaths>();
+  std::shared_ptr<ChangeBell> changes = std::make_shared<ChangeBell>();
 };
 
 AppMesh::AppMesh(std::size_t nodes, Options options)
@@ -71,6 +72,7 @@ std::filesystem::path AppMesh::folder(std::size_t i) const { return node(i).fold
 MemoryCredentialStore& AppMesh::credentials(std::size_t i) const { return *node(i).credentials; }
 RecordingLauncher& AppMesh::launcher(std::size_t i) const { return *node(i).launcher; }
 PagePaths& AppMesh::page_paths(std::size_t i) const { return *node(i).page_paths; }
+ChangeBell& AppMesh::changes(std::size_t i) const { return *node(i).changes; }
 
 void AppMesh::name(std::size_t i, const std::string& name) {
   Messenger& m = *messenger(i);
@@ -102,7 +104,7 @@ SetupParts AppMesh::setup_parts(std::size_t i) {
   parts.credentials = n.credentials;
   parts.start_radio = [this](std::uint64_t own_id) { return radio_->start(own_id); };
   parts.make_ui = [&n] {
-    auto ui = std::make_unique<RecordingUi>();
+    auto ui = std::make_unique<RecordingUi>(n.changes);
     n.ui = ui.get();
     return ui;
   };

@@ -18,6 +18,7 @@
 #include "sorvane/app/messenger/contacts.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/ble/radio.h"
 #include "sorvane/core/channel.h"
 #include "sorvane/core/json_read.h"
 
@@ -101,23 +102,19 @@ auto remembered(Check check) {
   };
 }
 
-GameContext sweep_context(Messenger& m) {
-  GameContext context = game_context(m);
-  context.check = remembered(std::move(context.check));
-  return context;
-}
-
 void append(GameOutputList& to, GameOutputList from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 // Only a line's own row: a system line of ours, in the line's chat. A row a
-// peer managed to store under the same id elsewhere is never touched.
+// peer managed to store under the same id elsewhere is never touched. The
+// statements are the connection's cached ones: every change of a game's stage
+// posts a line in every member's chat.
 std::optional<std::string> stored_line_body(Db& db, const GameChatLine& line) {
-  Stmt q = db.prepare("SELECT body FROM messages WHERE id=?1 AND convo=?2 AND kind='sys' AND mine=1");
-  if (!q || !q.bind_text(1, line.key) || !q.bind_text(2, line.conversation)) return std::nullopt;
-  if (q.step() != Stmt::Step::Row || q.column_type(0) != ColumnType::Text) return std::nullopt;
-  return std::string(q.column_text(0));
+  CachedStmt q = db.cached("SELECT body FROM messages WHERE id=?1 AND convo=?2 AND kind='sys' AND mine=1");
+  if (!q || !q->bind_text(1, line.key) || !q->bind_text(2, line.conversation)) return std::nullopt;
+  if (q->step() != Stmt::Step::Row || q->column_type(0) != ColumnType::Text) return std::nullopt;
+  return std::string(q->column_text(0));
 }
 
 // A table "seen" answers nothing and changes only the host's record of who
@@ -143,11 +140,39 @@ ChessHost chess_host(Messenger& m, const GameStores& stores) {
 }
 
 GameContext game_context(Messenger& m) {
-  GameContext context;
-  context.check = [&m](std::string_view group, std::string_view member) {
-    return may_play_in_group(m, group, member);
+  // One call asks about the same few people again and again (the sender and
+  // the own id for a message, every member for the states it sends), so
+  // each group and peer row is read once per context, and each name.
+  struct Reads {
+    std::map<std::string, std::optional<Group>, std::less<>> groups;
+    std::map<std::string, std::optional<PlayerStanding>, std::less<>> standings;
+    std::map<std::string, std::string, std::less<>> names;
   };
-  context.name = [&m](std::string_view player) { return game_display_name(m, player); };
+  auto reads = std::make_shared<Reads>();
+  PlayReads play;
+  play.group = [&m, reads](const std::string& convo) {
+    auto it = reads->groups.find(convo);
+    if (it == reads->groups.end()) it = reads->groups.emplace(convo, get_group(*db_lock(m), convo)).first;
+    return it->second;
+  };
+  play.standing = [&m, reads](std::string_view id) {
+    auto it = reads->standings.find(id);
+    if (it == reads->standings.end()) {
+      std::optional<PlayerStanding> standing;
+      if (auto row = get_peer(*db_lock(m), id)) standing = standing_of(*row);
+      it = reads->standings.emplace(std::string(id), standing).first;
+    }
+    return it->second;
+  };
+  GameContext context;
+  context.check = remembered([&m, play = std::move(play)](std::string_view group, std::string_view member) {
+    return may_play_in_group(own_id_text(m), group, member, play);
+  });
+  context.name = [&m, reads](std::string_view player) {
+    auto it = reads->names.find(player);
+    if (it == reads->names.end()) it = reads->names.emplace(std::string(player), game_display_name(m, player)).first;
+    return it->second;
+  };
   return context;
 }
 
@@ -172,10 +197,10 @@ bool post_game_line(Db& db, std::string_view own_id, const GameChatLine& line, s
   if (!chat) return false;
   if (auto body = stored_line_body(db, line)) {
     if (*body == line.text) return false;
-    Stmt u = db.prepare("UPDATE messages SET body=?1 WHERE id=?2 AND convo=?3 AND kind='sys' AND mine=1");
-    if (!u || !u.bind_text(1, line.text) || !u.bind_text(2, line.key) || !u.bind_text(3, line.conversation))
+    CachedStmt u = db.cached("UPDATE messages SET body=?1 WHERE id=?2 AND convo=?3 AND kind='sys' AND mine=1");
+    if (!u || !u->bind_text(1, line.text) || !u->bind_text(2, line.key) || !u->bind_text(3, line.conversation))
       return false;
-    return u.step() == Stmt::Step::Done && db.changes() > 0;
+    return u->step() == Stmt::Step::Done && db.changes() > 0;
   }
   Message row;
   row.id = line.key;
@@ -218,16 +243,20 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
     if (sealing) sealing->abandoned = true;
   });
 
+  // The radio's answers are not looked at (the engine produces a message again
+  // until it is acknowledged), so each message goes to the radio as soon as
+  // it is sealed and the next is sealed meanwhile; the answers are taken at
+  // the end, so the list is delivered once every message has been handed over.
+  std::vector<Receiver<bool>> answers;
   std::size_t next = 0;
   for (std::size_t i = 0; i < output.size(); ++i) {
     GameOutput& item = output[i];
-    if (auto* message = std::get_if<GameMessage>(&item)) {
+    if (std::get_if<GameMessage>(&item)) {
       if (next == jobs.size() || jobs[next].item != i) continue;  // nobody to seal it for
       SealJob& job = jobs[next];
       ++next;
       auto sealed = co_await sealed_text(m, job);
-      // Not looked at: the engine produces the command again until it is acknowledged.
-      if (sealed) (void)co_await send_sealed(m, job.identity, message->peer, std::move(*sealed), true);
+      if (sealed) answers.push_back(ble_send(m.ble, Bytes(sealed->begin(), sealed->end()), job.identity.id, true));
     } else if (auto* notice = std::get_if<GameNotification>(&item)) {
       changed = true;
       std::optional<std::string> title;
@@ -242,6 +271,7 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
       if (post_game_line(*db, own, *line, now_ms(m))) changed = true;
     }
   }
+  for (Receiver<bool>& answer : answers) (void)co_await next_of(answer);
   if (changed) m.ui->changed();
 }
 
@@ -251,7 +281,7 @@ Task<void> games_sweep(Messenger& m, std::optional<std::string> peer) {
     return chess_outbox(games.stores->chess, [&accepted](std::string_view p) { return accepted("", p); });
   });
   append(list, with_games(m, [&m](GamesState& games) {
-           GameContext context = sweep_context(m);
+           GameContext context = game_context(m);
            ImposterStore& imposter = games.stores->imposter;
            sync_imposter_games(imposter, context);
            // Acknowledgements taken since the last write (the store's writer logs a failure).
@@ -260,7 +290,7 @@ Task<void> games_sweep(Messenger& m, std::optional<std::string> peer) {
            return std::move(context.output);
          }));
   append(list, with_games(m, [&m](GamesState& games) {
-           GameContext context = sweep_context(m);
+           GameContext context = game_context(m);
            sync_table_games(games.stores->table, context);
            persist_table_games(m, games, context.output);
            return std::move(context.output);

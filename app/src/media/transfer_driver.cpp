@@ -74,15 +74,45 @@ Task<TransferActions> send_media_message(Messenger& m, std::string peer, Message
     if (auto row = get_peer(*db, message.convo)) timer = row->timer;
   }
   const WireMessage wire = file_message(m, message, *meta, timer);
-  if (!co_await seal_and_send(m, peer, wire, true)) co_return TransferActions{};
-  raise_status(m, message.id, kStatusSent);
   auto to = parse_peer_id(peer);
   if (!to) co_return TransferActions{};
-  const std::uint64_t now = media_now(m);
-  auto media = lock_media(m);
-  TransferStore* store = media_state(*media, m.dir);
-  if (!store) co_return TransferActions{};
-  co_return start_outgoing(*store, message.id, *to, meta->n, now);
+  const std::string key = format_id_text(message.id, *to);
+  // The transfer is set up before the file message goes: a peer that holds
+  // the file already answers "fd" at once, and that answer may be taken
+  // before the send returns. Set up afterwards, the transfer would outlive
+  // the answer and send the whole file again.
+  TransferActions actions;
+  std::optional<Out> before;  // the transfer as it stood, when it did
+  {
+    const std::uint64_t now = media_now(m);
+    auto media = lock_media(m);
+    TransferStore* store = media_state(*media, m.dir);
+    if (!store) co_return TransferActions{};
+    if (auto it = store->state.outgoing.find(key); it != store->state.outgoing.end()) before = it->second;
+    actions = start_outgoing(*store, message.id, *to, meta->n, now);
+  }
+  const bool sent = co_await seal_and_send(m, peer, wire, true);
+  if (!sent) {
+    // A send that did not go leaves the transfers as they were.
+    auto media = lock_media(m);
+    if (TransferStore* store = media_state(*media, m.dir)) {
+      if (before) {
+        store->state.outgoing.insert_or_assign(key, std::move(*before));
+      } else {
+        store->state.outgoing.erase(key);
+      }
+      store->dirty = true;
+    }
+    co_return TransferActions{};
+  }
+  raise_status(m, message.id, kStatusSent);
+  {
+    // Ended by the peer's answer meanwhile: nothing of it is left to send.
+    auto media = lock_media(m);
+    TransferStore* store = media_state(*media, m.dir);
+    if (!store || !store->state.outgoing.contains(key)) actions.clear();
+  }
+  co_return actions;
 }
 
 Task<void> deliver_media(Messenger& m, std::string convo, Message message) {

@@ -1,5 +1,7 @@
 #include "sorvane/app/messenger/chat_intake.h"
 
+#include <algorithm>
+
 #include "sorvane/app/log_names.h"
 #include "sorvane/app/messenger/groups.h"
 #include "sorvane/app/messenger/messenger.h"
@@ -42,6 +44,27 @@ InsertOutcome store_incoming(Messenger& m, const Message& row) {
   return outcome;
 }
 
+// Whether the stored, active group lists both the sender and the own id: one
+// reading of the group, under one lock, for every group message.
+bool group_lists_both(Messenger& m, std::string_view convo, std::string_view sender) {
+  const std::string own = own_id_text(m);
+  auto db = db_lock(m);
+  auto group = is_group_convo(convo) ? get_group(*db, convo) : std::nullopt;
+  if (!group || !group->active) return false;
+  auto listed = [&](std::string_view id) {
+    return std::find(group->members.begin(), group->members.end(), id) != group->members.end();
+  };
+  return listed(sender) && listed(own);
+}
+
+// The title of a notification: the group's name ("Group" without a row), else
+// the sender's name. Read only when a notification is shown.
+std::string notice_title_of(Messenger& m, const Incoming& in) {
+  if (in.at.g.empty()) return in.sender.name;
+  auto row = get_peer(*db_lock(m), in.at.convo);
+  return row ? row->name : std::string("Group");
+}
+
 }  // namespace
 
 Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
@@ -51,17 +74,7 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
   // Game lines are stored under ids of this form; a peer's message must
   // never take one's place.
   if (in.at.id.starts_with(kGameLineIdPrefix)) co_return;
-  in.title = sender.name;
-  if (!in.at.g.empty()) {
-    if (!is_group_member(m, in.at.convo, sender.id)) co_return;
-    if (!is_group_member(m, in.at.convo, own_id_text(m))) co_return;
-    std::optional<Peer> group_row;
-    {
-      auto db = db_lock(m);
-      group_row = get_peer(*db, in.at.convo);
-    }
-    in.title = group_row ? group_row->name : "Group";
-  }
+  if (!in.at.g.empty() && !group_lists_both(m, in.at.convo, sender.id)) co_return;
   // Unknown kinds are dropped only now, so they too pass the group checks.
   auto kind = message_kind(message);
   if (!kind) co_return;
@@ -160,7 +173,7 @@ Task<void> handle_chat_text(Messenger& m, const Incoming& in, bool room) {
     co_return;
   }
   if (pref_on(m, kPrefNotifications))
-    m.ui->notify(notice_title(in.title, in.sender, in.at.g), owned_text(in.at.g, in.sender, body->line));
+    m.ui->notify(notice_title(notice_title_of(m, in), in.sender, in.at.g), owned_text(in.at.g, in.sender, body->line));
 }
 
 void handle_wave(Messenger& m, const Incoming& in) {

@@ -31,22 +31,42 @@ bool is_accepted_contact(Messenger& m, std::string_view peer_id) {
   return row && row->accepted && keyed_and_unblocked(*row);
 }
 
-bool may_play_in_group(Messenger& m, std::string_view group_id, std::string_view peer_id) {
-  const std::string own = own_id_text(m);
-  if (group_id.empty()) return peer_id == own || is_accepted_contact(m, peer_id);
+PlayerStanding standing_of(const Peer& row) {
+  return PlayerStanding{row.accepted, row.blocked, row.pub.size() == kPublicKeyBytes};
+}
 
-  auto group = get_group(*db_lock(m), "g:" + std::string(group_id));
+bool may_play_in_group(Messenger& m, std::string_view group_id, std::string_view peer_id) {
+  PlayReads reads;
+  reads.group = [&m](const std::string& convo) { return get_group(*db_lock(m), convo); };
+  reads.standing = [&m](std::string_view id) -> std::optional<PlayerStanding> {
+    auto row = get_peer(*db_lock(m), id);
+    if (!row) return std::nullopt;
+    return standing_of(*row);
+  };
+  return may_play_in_group(own_id_text(m), group_id, peer_id, reads);
+}
+
+bool may_play_in_group(std::string_view own_id, std::string_view group_id, std::string_view peer_id,
+                       const PlayReads& reads) {
+  if (group_id.empty()) {
+    if (peer_id == own_id) return true;
+    if (!is_lower_hex(peer_id, 16)) return false;
+    auto standing = reads.standing(peer_id);
+    return standing && standing->accepted && !standing->blocked && standing->keyed;
+  }
+
+  auto group = reads.group("g:" + std::string(group_id));
   if (!group || !group->active) return false;
   auto listed = [&](std::string_view id) {
     for (const auto& member : group->members)
       if (member == id) return true;
     return false;
   };
-  if (!listed(own) || !listed(peer_id)) return false;
-  if (peer_id == own) return true;
+  if (!listed(own_id) || !listed(peer_id)) return false;
+  if (peer_id == own_id) return true;
 
-  auto row = get_peer(*db_lock(m), peer_id);
-  return row && keyed_and_unblocked(*row);
+  auto standing = reads.standing(peer_id);
+  return standing && !standing->blocked && standing->keyed;
 }
 
 std::vector<std::uint64_t> linked_peer_ids(Messenger& m) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace sorvane {
@@ -127,7 +128,21 @@ Db& Db::operator=(Db&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// SQLite keeps its memory statistics under one process-wide mutex, taken on
+// every allocation, unless told otherwise before its first use; nothing of
+// ours reads them, and every statement allocates. Too late (SQLite already
+// started by someone else) only leaves them on.
+void leave_memory_statistics_off() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Db Db::open_file(const std::filesystem::path& path) {
+  leave_memory_statistics_off();
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos)
     throw StoreError(SQLITE_CANTOPEN, "unable to open database file: the path holds a NUL character");

@@ -104,11 +104,25 @@ std::vector<std::string> split_list(std::string_view text) {
 std::optional<Peer> peer_from_row(const Stmt& row) { return convert_peer(row, peer_columns(row)); }
 
 std::optional<Peer> get_peer(Db& db, std::string_view id) {
-  // From the connection's cache: sending, receiving and the games look a
-  // peer up for every message.
-  CachedStmt stmt = db.cached("SELECT * FROM peers WHERE id=?1");
+  // From the connection's cache, and with the columns named in convert_peer's
+  // order: sending, receiving and the games look a peer up several times for
+  // every message, and finding 18 columns by name cost more than the lookup.
+  static const std::string sql = [] {
+    std::string text = "SELECT ";
+    for (std::size_t i = 0; i < kPeerColumns.size(); ++i) {
+      if (i) text += ',';
+      text += kPeerColumns[i];
+    }
+    return text + " FROM peers WHERE id=?1";
+  }();
+  static constexpr PeerColumns in_order = [] {
+    PeerColumns cols{};
+    for (std::size_t i = 0; i < cols.size(); ++i) cols[i] = static_cast<int>(i);
+    return cols;
+  }();
+  CachedStmt stmt = db.cached(sql);
   if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
-  return peer_from_row(*stmt);
+  return convert_peer(*stmt, in_order);
 }
 
 std::vector<Peer> all_peers(Db& db) {

@@ -5,11 +5,15 @@
 // tick, which every 2 s of the clock runs on each node.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "../messenger_test_util.h"
 #include "sorvane/app/media/media_module.h"
+#include "sorvane/app/media/media_traffic.h"
 #include "sorvane/app/media/transfer_driver.h"
 #include "sorvane/app/messenger/read_state.h"
 #include "sorvane/app/messenger/sending.h"
@@ -250,6 +254,52 @@ TEST_F(Transfers, ALostCompletionNoticeIsRepairedByTheNextFileMessage) {
   EXPECT_GT(sent_kind(A, B, "file").size(), file_messages);
   EXPECT_TRUE(with_state(A, [](State& s) { return s.outgoing.empty(); }));
   EXPECT_EQ(notifications(B), 1u);
+}
+
+// The peer holds the file already and answers the file message with "fd"
+// before the radio has answered the send: the answer ends the transfer, and
+// nothing of it is set up again or sent after.
+TEST_F(Transfers, AnAnswerTakenBeforeTheSendReturnsEndsTheTransfer) {
+  const Bytes bytes = some_bytes(30'000, 5);
+  Message m = own_file(A, id(B), bytes);
+  mesh.stop(A);
+  // Named, not bound: clang 14 takes no structured binding into a lambda.
+  std::pair<BleHandle, Receiver<BleCommand>> radio = make_channel<BleCommand>();
+  BleHandle handle = std::move(radio.first);
+  Receiver<BleCommand> commands = std::move(radio.second);
+  std::pair<Sender<BleEvent>, BleEvents> heard = make_channel<BleEvent>();
+  BleEvents events = std::move(heard.second);
+  SetupParts parts = mesh.setup_parts(A);
+  parts.start_radio = [&handle, &events](std::uint64_t) -> Result<RadioChannels> {
+    return RadioChannels{handle, std::move(events)};
+  };
+  auto made = assemble_messenger(std::move(parts));
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::shared_ptr<Messenger> ann = made.value().messenger;
+  const Peer ben = *get_peer(*db_lock(*ann), id(B));
+
+  std::promise<TransferActions> sent;
+  boost::asio::co_spawn(mesh.pool(), send_media_message(*ann, id(B), m),
+                        [&sent](std::exception_ptr, TransferActions actions) { sent.set_value(std::move(actions)); });
+  // The set-up's own commands (its card) come first.
+  std::optional<BleCommand> command;
+  BleCommand::Send* send = nullptr;
+  for (int i = 0; i < 5000 && !send; ++i) {
+    if (commands.try_receive(command) == RecvStatus::Value)
+      send = std::get_if<BleCommand::Send>(&command->value);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(send);
+  mesh.run(on_transfer_reply(*ann, ben, OrderedJson{{"k", "fd"}, {"r", m.id}}));
+  EXPECT_EQ(get_message(*db_lock(*ann), m.id)->status, kStatusDelivered);
+  send->reply.send(true);
+
+  std::future<TransferActions> answer = sent.get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(answer.get().empty()) << "chunks of a file the peer holds";
+  auto media = lock_media(*ann);
+  EXPECT_TRUE(media_state(*media, mesh.folder(A))->state.outgoing.empty());
 }
 
 TEST_F(Transfers, ASpoiltPartialFileFailsOnceAndIsFetchedWhole) {

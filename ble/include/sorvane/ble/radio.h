@@ -77,6 +77,11 @@ using BleEvents = Receiver<BleEvent>;
 // when it drops the command unanswered.
 boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
                                          bool flood);
+// The first half of ble_request: hands the payload to the radio task and
+// answers the channel its answer will come on (closed without a value when
+// the radio task has gone or drops the command). For a sender that hands over
+// several payloads in order and takes their answers afterwards.
+Receiver<bool> ble_send(const BleHandle& handle, Bytes payload, std::uint64_t destination, bool flood);
 void set_card_command(const BleHandle& handle, std::string card, std::uint16_t card_version, bool ghost);
 void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids);
 void live_rssi_command(const BleHandle& handle, bool on);

@@ -74,6 +74,8 @@ class AppMesh {
   RecordingLauncher& launcher(std::size_t i) const;
   PagePaths& page_paths(std::size_t i) const;
   RadioStandIn& radio() { return *radio_; }
+  // Rung by node i's "changed" (see ChangeBell), across its restarts.
+  ChangeBell& changes(std::size_t i) const;
   ManualTimebase& time() { return *time_; }
   boost::asio::thread_pool& pool() { return pool_; }
 

@@ -2,6 +2,9 @@
 // A notifier for tests: counts every "changed" (no merging of bursts) and
 // keeps every notification, whatever the focus. Any thread.
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,8 +15,38 @@
 
 namespace sorvane {
 
+// Rung by every RecordingUi it is given to: one waiter can sleep until any of
+// several applications tells its window of a change, instead of polling them.
+class ChangeBell {
+ public:
+  void ring() {
+    {
+      std::lock_guard lock(mu_);
+      ++rings_;
+    }
+    rung_.notify_all();
+  }
+  std::uint64_t rings() const {
+    std::lock_guard lock(mu_);
+    return rings_;
+  }
+  // True once the count has passed `seen`; false when `until` came first.
+  bool wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point until) const {
+    std::unique_lock lock(mu_);
+    return rung_.wait_until(lock, until, [&] { return rings_ > seen; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable rung_;
+  std::uint64_t rings_ = 0;
+};
+
 class RecordingUi final : public Ui {
  public:
+  RecordingUi() = default;
+  explicit RecordingUi(std::shared_ptr<ChangeBell> bell) : bell_(std::move(bell)) {}
+
   struct Notification {
     std::string title;
     std::string body;
@@ -21,8 +54,11 @@ class RecordingUi final : public Ui {
   };
 
   void changed() override {
-    std::lock_guard lock(mu_);
-    ++changes_;
+    {
+      std::lock_guard lock(mu_);
+      ++changes_;
+    }
+    if (bell_) bell_->ring();
   }
   void notify(std::string title, std::string body) override {
     std::lock_guard lock(mu_);
@@ -45,6 +81,7 @@ class RecordingUi final : public Ui {
   }
 
  private:
+  const std::shared_ptr<ChangeBell> bell_;
   mutable std::mutex mu_;
   int changes_ = 0;
   std::vector<Notification> notifications_;

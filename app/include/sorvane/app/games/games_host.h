@@ -38,7 +38,9 @@ auto with_games(Messenger& m, Work&& work) {
 ChessHost chess_host(Messenger& m, const GameStores& stores);
 
 // The context of the table and imposter calls: an empty output list, the
-// member check and the names of game lines.
+// member check and the names of game lines. Each group row, peer row and
+// name is read from the store once per context, so a context serves one call
+// (or one step of the sweep) and is then dropped.
 GameContext game_context(Messenger& m);
 
 // Writes "table-games.json" when the table store's text differs from what

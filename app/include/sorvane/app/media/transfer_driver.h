@@ -23,10 +23,13 @@ namespace sorvane {
 
 struct Messenger;
 
-// Sends the file message of an own media message to one peer. When it left
-// along a route (seal_and_send's answer), raises the row to sent and starts
-// or restarts the outgoing transfer; the answer is the engine's first
-// actions (none otherwise).
+// Sends the file message of an own media message to one peer. The outgoing
+// transfer is started or restarted before the message goes, so a "fd" the
+// peer answers at once finds it; when the message did not leave along a route
+// (seal_and_send's answer) the transfers are put back as they were and the
+// answer is none. Otherwise the row is raised to sent and the answer is the
+// engine's first actions, none when the peer's "fd" has ended the transfer
+// meanwhile.
 Task<TransferActions> send_media_message(Messenger& m, std::string peer, Message message);
 
 // Sends an own media message to those recipients of `convo` that lack it: a

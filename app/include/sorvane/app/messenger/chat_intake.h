@@ -27,7 +27,6 @@ struct Incoming {
   WireMessage message;
   std::int64_t now = 0;  // the arrival, read once; the sender's `ts` is never read
   Addressing at;         // id, g and the conversation
-  std::string title;     // the group's name ("Group" without a row), else the sender's name
 };
 
 Task<void> handle_message(Messenger& m, Peer sender, WireMessage message);
