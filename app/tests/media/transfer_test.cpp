@@ -438,9 +438,17 @@ TEST_F(Transfers, FileMessagesCarryTheirKindTimerAndReply) {
   EXPECT_EQ(to_c[0]["rp"], "m0");
   EXPECT_EQ(to_c[0]["rq"], "");
   EXPECT_EQ(to_c[0]["ra"], "");
-  ASSERT_TRUE(mesh.eventually([&] { return status(A, file.id) == kStatusDelivered; }));
-  EXPECT_EQ(row(C, file.id)->reply_to, "m0");
-  EXPECT_EQ(row(B, voice.id)->kind, "voice");
+  // Each row is read once its peer has acknowledged it: the deliveries above
+  // return when the messages are handed to the radio, not when they arrive.
+  ASSERT_TRUE(mesh.eventually([&] {
+    return status(A, file.id) == kStatusDelivered && status(A, voice.id) == kStatusDelivered;
+  }));
+  auto at_c = row(C, file.id);
+  ASSERT_TRUE(at_c);
+  EXPECT_EQ(at_c->reply_to, "m0");
+  auto at_b = row(B, voice.id);
+  ASSERT_TRUE(at_b);
+  EXPECT_EQ(at_b->kind, "voice");
 }
 
 // ---------------------------------------------------------------- receiving
