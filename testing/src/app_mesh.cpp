@@ -138,6 +138,19 @@ std::optional<std::string> AppMesh::start(std::size_t i) {
   return std::nullopt;
 }
 
+Result<HandRadioNode> AppMesh::start_by_hand(std::size_t i) {
+  // Named, not bound: clang 14 takes no structured binding into a lambda.
+  std::pair<BleHandle, Receiver<BleCommand>> radio = make_channel<BleCommand>();
+  std::pair<Sender<BleEvent>, BleEvents> heard = make_channel<BleEvent>();
+  SetupParts parts = setup_parts(i);
+  parts.start_radio = [&radio, &heard](std::uint64_t) -> Result<RadioChannels> {
+    return RadioChannels{radio.first, std::move(heard.second)};
+  };
+  auto made = assemble_messenger(std::move(parts));
+  if (!made) return Error{made.error()};
+  return HandRadioNode{std::move(made.value().messenger), std::move(radio.second), std::move(heard.first)};
+}
+
 void AppMesh::stop(std::size_t i) {
   Node& n = node(i);
   if (!n.messenger) return;

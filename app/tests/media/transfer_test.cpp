@@ -263,19 +263,10 @@ TEST_F(Transfers, AnAnswerTakenBeforeTheSendReturnsEndsTheTransfer) {
   const Bytes bytes = some_bytes(30'000, 5);
   Message m = own_file(A, id(B), bytes);
   mesh.stop(A);
-  // Named, not bound: clang 14 takes no structured binding into a lambda.
-  std::pair<BleHandle, Receiver<BleCommand>> radio = make_channel<BleCommand>();
-  BleHandle handle = std::move(radio.first);
-  Receiver<BleCommand> commands = std::move(radio.second);
-  std::pair<Sender<BleEvent>, BleEvents> heard = make_channel<BleEvent>();
-  BleEvents events = std::move(heard.second);
-  SetupParts parts = mesh.setup_parts(A);
-  parts.start_radio = [&handle, &events](std::uint64_t) -> Result<RadioChannels> {
-    return RadioChannels{handle, std::move(events)};
-  };
-  auto made = assemble_messenger(std::move(parts));
+  auto made = mesh.start_by_hand(A);
   ASSERT_TRUE(made.ok()) << made.error();
   std::shared_ptr<Messenger> ann = made.value().messenger;
+  Receiver<BleCommand>& commands = made.value().commands;
   const Peer ben = *get_peer(*db_lock(*ann), id(B));
 
   std::promise<TransferActions> sent;

@@ -34,6 +34,16 @@
 
 namespace sorvane {
 
+// A node's messenger over a radio the test answers by hand (see
+// AppMesh::start_by_hand).
+struct HandRadioNode {
+  std::shared_ptr<Messenger> messenger;
+  // What the messenger asks of its radio; each send waits for its reply.
+  Receiver<BleCommand> commands;
+  // What the messenger hears from its radio.
+  Sender<BleEvent> events;
+};
+
 struct AppMeshOptions {
   // The messaging and feature implementations of each node (defaults: the base holders).
   std::function<Features(std::size_t node)> features;
@@ -101,6 +111,10 @@ class AppMesh {
   // the set-up when it fails. With the background tasks it returns once the
   // event receiver has taken the radio's first status.
   std::optional<std::string> start(std::size_t i);
+  // Assembles node i's messenger again on its data folder (stop it first)
+  // over a radio the test drives: no background task runs and the mesh does
+  // not hold it. The error of the set-up when it fails.
+  Result<HandRadioNode> start_by_hand(std::size_t i);
   // Whether node i asked for a restart (an erase does) since it last started.
   bool restart_requested(std::size_t i) const;
   // The parts the set-up of node i is given, for tests of the set-up itself.
