@@ -161,23 +161,53 @@ bool valid_event_name(std::string_view name) {
 
 // ---- the core ----
 
-ShellCore::ShellCore(ShellConfig config)
-    : config_(std::move(config)),
-      work_(boost::asio::make_work_guard(io_)),
-      pool_(std::max(2u, std::min(8u, std::thread::hardware_concurrency()))) {
+struct ShellCore::Runtime {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  // Its threads are ours (they attach to it), so that each can be told apart
+  // and one of them left unjoined.
+  boost::asio::thread_pool pool{0};
+  std::vector<std::thread> io_threads;
+  std::vector<std::thread> pool_threads;
+};
+
+ShellCore::ShellCore(ShellConfig config) : config_(std::move(config)), runtime_(std::make_shared<Runtime>()) {
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+  unsigned pooled = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned i = 0; i < n; ++i) runtime_->io_threads.emplace_back([rt = runtime_] { rt->io.run(); });
+  for (unsigned i = 0; i < pooled; ++i) runtime_->pool_threads.emplace_back([rt = runtime_] { rt->pool.attach(); });
 }
 
 ShellCore::~ShellCore() { stop_runtime(); }
 
+boost::asio::io_context& ShellCore::runtime() { return runtime_->io; }
+boost::asio::thread_pool& ShellCore::blocking_pool() { return runtime_->pool; }
+
+namespace {
+
+// A thread cannot join itself: when the core's last owner lets go on one of
+// its threads, that thread ends on its own once its handler returns, and its
+// share of the runtime keeps the scheduler under it until then.
+void join_all_but_this(std::vector<std::thread>& threads) {
+  const auto me = std::this_thread::get_id();
+  for (auto& t : threads) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == me)
+      t.detach();
+    else
+      t.join();
+  }
+}
+
+}  // namespace
+
 void ShellCore::stop_runtime() {
-  work_.reset();
-  io_.stop();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  pool_.stop();
-  pool_.join();
+  auto& rt = *runtime_;
+  rt.work.reset();
+  rt.io.stop();
+  join_all_but_this(rt.io_threads);
+  rt.pool.stop();
+  join_all_but_this(rt.pool_threads);
 }
 
 void ShellCore::register_scheme(std::string scheme, SchemeHandler handler) {

@@ -1,6 +1,7 @@
 #include "sorvane/platform/shell_test_transport.h"
 
 #include <deque>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -60,8 +61,34 @@ std::string TestTransport::loopback_policy(std::string_view policy) {
   return p;
 }
 
+// Where answers from other threads (the core's blocking pool and runtime)
+// post into the transport's io_context. They hold this, never the transport:
+// an answering thread that held the transport could become its last owner,
+// and with it the core's, and end the core on one of the core's own threads.
+// Closed before the io_context goes; later answers are dropped.
+class AnswerInbox {
+ public:
+  explicit AnswerInbox(net::io_context& io) : io_(&io) {}
+
+  template <class Handler>
+  void post(Handler&& handler) {
+    std::lock_guard lock(mutex_);
+    if (io_) net::post(*io_, std::forward<Handler>(handler));
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    io_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  net::io_context* io_;
+};
+
 // Sessions point back here without owning it; pending operations (and with
-// them the sessions) are destroyed with `io` when the transport goes.
+// them the sessions) are destroyed with `io` when the transport goes. Owned
+// by the TestTransport alone.
 struct TestTransport::Impl {
   std::shared_ptr<ShellCore> core;
   AppHandle handle;
@@ -71,8 +98,7 @@ struct TestTransport::Impl {
   std::thread thread;
   std::string token;
   unsigned short port = 0;
-  // Answers come from other threads; they hold this while posting into `io`.
-  std::weak_ptr<Impl> self;
+  const std::shared_ptr<AnswerInbox> inbox = std::make_shared<AnswerInbox>(io);
   // Sessions waiting for a custom scheme's answer, owned here (touched only on
   // the io thread) and not by the answer's responder: a responder may outlive
   // the transport on another thread, and a session it held died after `io`,
@@ -81,6 +107,7 @@ struct TestTransport::Impl {
   std::set<std::shared_ptr<void>> waiting;
 
   Impl(std::shared_ptr<ShellCore> c, Options o) : core(c), handle(c), options(std::move(o)) {}
+  ~Impl() { inbox->close(); }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
   std::string origin() const { return "http://" + host(); }
@@ -93,6 +120,27 @@ namespace {
 
 using Impl = TestTransport::Impl;
 
+class WsSession;
+void deliver_to(const std::shared_ptr<AnswerInbox>& inbox, std::weak_ptr<WsSession> session, const std::string& event,
+                const std::string& payload_json);
+
+// What the core's event fan-out holds of a session. The fan-out holds its
+// sinks on the emitting thread, which may be past the transport's end; a
+// session kept alive there would close its socket through the io_context
+// already gone. This reaches the session through the inbox and owns nothing.
+class SessionSink : public EventSink {
+ public:
+  SessionSink(std::shared_ptr<AnswerInbox> inbox, std::weak_ptr<WsSession> session)
+      : inbox_(std::move(inbox)), session_(std::move(session)) {}
+  void deliver_event(const std::string& event, const std::string& payload_json) override {
+    deliver_to(inbox_, session_, event, payload_json);
+  }
+
+ private:
+  std::shared_ptr<AnswerInbox> inbox_;
+  std::weak_ptr<WsSession> session_;
+};
+
 class WsSession : public PageLink, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(Impl* impl, tcp::socket socket) : impl_(impl), ws_(std::move(socket)) {}
@@ -101,7 +149,8 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      self->impl_->core->add_sink(self);
+      self->sink_ = std::make_shared<SessionSink>(self->impl_->inbox, self);
+      self->impl_->core->add_sink(self->sink_);
       self->read();
     });
   }
@@ -110,9 +159,12 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
   bool local() const override { return true; }
 
   void deliver_event(const std::string& event, const std::string& payload_json) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), event, payload_json] {
-      if (auto msg = self->event_message(event, payload_json)) self->send(std::move(*msg));
-    });
+    deliver_to(impl_->inbox, weak_from_this(), event, payload_json);
+  }
+
+  // On the io thread.
+  void deliver_here(const std::string& event, const std::string& payload_json) {
+    if (auto msg = event_message(event, payload_json)) send(std::move(*msg));
   }
 
   void open_dialog(bool save, const json& options, CommandResponder responder) override {
@@ -125,7 +177,7 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
-        self->impl_->core->remove_sink(self.get());
+        self->impl_->core->remove_sink(self->sink_.get());
         return;
       }
       std::string text = beast::buffers_to_string(self->buffer_.data());
@@ -152,12 +204,9 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
       return;
     auto seq = m["seq"].get<std::int64_t>();
     std::weak_ptr<WsSession> weak = shared_from_this();
-    std::weak_ptr<Impl> transport = impl_->self;
-    CommandResponder responder([weak, transport, seq](bool ok, std::string answer) {
+    CommandResponder responder([weak, inbox = impl_->inbox, seq](bool ok, std::string answer) {
       std::string out = "{\"seq\":" + std::to_string(seq) + ",\"answer\":" + answer_envelope(ok, answer) + "}";
-      auto im = transport.lock();
-      if (!im) return;
-      net::post(im->io, [weak, out = std::move(out)]() mutable {
+      inbox->post([weak, out = std::move(out)]() mutable {
         if (auto self = weak.lock()) self->send(std::move(out));
       });
     });
@@ -179,10 +228,18 @@ class WsSession : public PageLink, public std::enable_shared_from_this<WsSession
   }
 
   Impl* impl_;  // outlives every session: they die with its io_context
+  std::shared_ptr<SessionSink> sink_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
 };
+
+void deliver_to(const std::shared_ptr<AnswerInbox>& inbox, std::weak_ptr<WsSession> session, const std::string& event,
+                const std::string& payload_json) {
+  inbox->post([session = std::move(session), event, payload_json] {
+    if (auto s = session.lock()) s->deliver_here(event, payload_json);
+  });
+}
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -257,11 +314,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto self = shared_from_this();
       impl_->waiting.insert(self);
       std::weak_ptr<HttpSession> weak = self;
-      std::weak_ptr<Impl> transport = impl_->self;
-      SchemeResponder responder([weak, transport](SchemeResponse r) {
-        auto im = transport.lock();
-        if (!im) return;
-        net::post(im->io, [weak, r = std::move(r)]() mutable {
+      SchemeResponder responder([weak, inbox = impl_->inbox](SchemeResponse r) {
+        inbox->post([weak, r = std::move(r)]() mutable {
           auto session = weak.lock();
           if (!session) return;
           session->impl_->waiting.erase(session);
@@ -305,8 +359,7 @@ void TestTransport::Impl::accept() {
 }
 
 TestTransport::TestTransport(std::shared_ptr<ShellCore> core, Options options)
-    : impl_(std::make_shared<Impl>(std::move(core), std::move(options))) {
-  impl_->self = impl_;
+    : impl_(std::make_unique<Impl>(std::move(core), std::move(options))) {
   impl_->token = hex(os_random_bytes(24));
 }
 
@@ -319,13 +372,13 @@ std::string TestTransport::start() {
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->accept();
-  impl_->thread = std::thread([im = impl_] { im->io.run(); });
+  impl_->thread = std::thread([im = impl_.get()] { im->io.run(); });
   return impl_->base();
 }
 
 void TestTransport::stop() {
   if (!impl_->thread.joinable()) return;
-  net::post(impl_->io, [im = impl_] {
+  net::post(impl_->io, [im = impl_.get()] {
     beast::error_code ec;
     im->acceptor.close(ec);
     im->io.stop();

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <set>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "sorvane/platform/shell_core.h"
@@ -277,6 +281,48 @@ TEST(Responders, ADroppedSchemeResponderAnswers500Once) {
     r.respond(SchemeResponse{200, {}, {}});
   }
   EXPECT_EQ(statuses, (std::vector<int>{500, 206}));
+}
+
+namespace {
+
+// Tells, from the thread's very end (after its thread function and the
+// runtime it ran returned), that the thread has gone.
+struct ThreadEnd {
+  std::promise<void>* ended = nullptr;
+  ~ThreadEnd() {
+    if (ended) ended->set_value();
+  }
+};
+thread_local ThreadEnd thread_end;
+
+}  // namespace
+
+// A task on the core's own threads can end up its last owner: it locked a
+// weak reference (an answer, a timer) just as every other owner let go
+// without stopping the runtime first. That thread cannot be joined by the
+// core's end, nor may the scheduler it returns into go before it has
+// returned: the thread finishes its task, leaves the runtime and ends.
+TEST(CoreRuntime, ItsLastOwnerMayBeATaskOnItsOwnThreads) {
+  for (bool pool : {true, false}) {
+    SCOPED_TRACE(pool ? "blocking pool" : "runtime");
+    auto core = std::make_shared<ShellCore>(ShellConfig{"Sorvane", "0.1.0", "com.k47.sorvane.desktop",
+                                                        WindowConfig{.title = "Sorvane"}, "", nullptr});
+    std::weak_ptr<ShellCore> weak = core;
+    std::promise<void> let_go, ended;
+    auto task = [owner = core, others_gone = let_go.get_future(), &ended]() mutable {
+      thread_end.ended = &ended;
+      others_gone.wait();
+      owner.reset();
+    };
+    if (pool)
+      boost::asio::post(core->blocking_pool(), std::move(task));
+    else
+      boost::asio::post(core->runtime(), std::move(task));
+    core.reset();
+    let_go.set_value();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(weak.expired());
+  }
 }
 
 TEST(Headers, LookUpIgnoresCase) {

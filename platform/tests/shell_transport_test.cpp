@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -35,7 +36,10 @@ struct TransportFixture : ::testing::Test {
   std::unique_ptr<TestTransport> transport;
   std::string host;
 
-  void SetUp() override {
+  void SetUp() override { open(); }
+
+  // A fresh core, handle and transport serving it.
+  void open() {
     ShellConfig cfg;
     cfg.product_name = "Sorvane";
     cfg.content_security_policy = kPolicy;
@@ -211,6 +215,60 @@ TEST_F(TransportFixture, ThePagesFocusDrivesTheFocusMirror) {
   EXPECT_FALSE(focus_then_echo({{"focus", 1}}, 3));
   EXPECT_FALSE(focus_then_echo({{"focus", true}, {"seq", 9}}, 4));
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+// Answers come from other threads (the core's blocking pool, its runtime).
+// One under way while the host lets go of the transport, the handle and the
+// core must keep none of them: the answering thread would then be the one to
+// end the core, one of the core's own threads (seen under the undefined
+// behaviour sanitizer as a blocking-pool thread left running a destroyed
+// scheduler). Many answers stream from the pool while the owners go, so the
+// host's last release lands amid one nearly every round.
+TEST_F(TransportFixture, AnswersUnderWayKeepNeitherTheTransportNorTheCore) {
+  constexpr std::size_t kHeld = 1500;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) open();
+    auto held = std::make_shared<std::vector<CommandResponder>>();
+    std::promise<void> all_held;
+    core->set_invoke_handler([held, &all_held](CommandCall& c) {
+      held->push_back(c.responder);  // the transport's thread, one at a time
+      if (held->size() == kHeld) all_held.set_value();
+      return true;
+    });
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), transport->port()));
+    ws.set_option(websocket::stream_base::decorator(
+        [this](websocket::request_type& req) { req.set(http::field::origin, "http://" + host); }));
+    ws.handshake(host, tok() + "/__sorvane/ipc");
+    for (std::size_t seq = 0; seq < kHeld; ++seq)
+      ws.write(net::buffer(json{{"seq", seq}, {"msg", json{{"cmd", "later"}}.dump()}}.dump()));
+    ASSERT_EQ(all_held.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    // Two of the pool's threads answer, each every other command, and wait
+    // at the start for the host to begin letting go.
+    std::atomic<int> started{0};
+    std::atomic<bool> releasing{false};
+    for (std::size_t first : {std::size_t{0}, std::size_t{1}})
+      net::post(app->blocking_pool(), [held, first, &started, &releasing] {
+        for (std::size_t i = first; i < held->size(); i += 2) {
+          (*held)[i].resolve(static_cast<int>(i));
+          if (i == first + 100) {
+            ++started;
+            while (!releasing) std::this_thread::yield();
+          }
+        }
+      });
+    while (started < 2) std::this_thread::yield();
+    releasing = true;
+    std::weak_ptr<ShellCore> weak = core;
+    transport.reset();
+    app.reset();
+    core.reset();
+    EXPECT_TRUE(weak.expired()) << "an answering thread still holds the core";
+    if (!weak.expired()) return;  // it would end the core on its own thread
+  }
 }
 
 TEST_F(TransportFixture, WebSocketWithoutOriginIsRefused) {

@@ -99,13 +99,15 @@ class ShellCore {
   void put_state(std::type_index type, std::any value);
   std::any get_state(std::type_index type) const;
 
-  boost::asio::io_context& runtime() { return io_; }
-  boost::asio::thread_pool& blocking_pool() { return pool_; }
+  boost::asio::io_context& runtime();
+  boost::asio::thread_pool& blocking_pool();
   // Stops the runtime and the blocking pool and joins their threads, waiting
   // for the handlers under way; what is still queued is dropped with the
   // core. The shell calls it on the main thread before it lets the core go,
-  // so a task that holds the core for a moment is never the one to destroy it
-  // (a thread cannot join itself). Idempotent; never from a runtime thread.
+  // so a task that holds the core for a moment is never the one to destroy
+  // it. Should that happen anyway (an owner let go without stopping first),
+  // the thread it runs on is not joined but left to finish its handler and
+  // end; it keeps the runtime it returns into alive until then. Idempotent.
   void stop_runtime();
 
   // Paths handed to the page in this run (dialog answers, dropped files).
@@ -124,10 +126,11 @@ class ShellCore {
   mutable std::mutex mutex_;  // sinks_ and state_
   std::vector<std::weak_ptr<EventSink>> sinks_;
   std::unordered_map<std::type_index, std::any> state_;
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-  boost::asio::thread_pool pool_;
+  // The schedulers and the threads that run them, shared by the core and
+  // each of those threads: a thread that ends up destroying the core still
+  // returns into its scheduler afterwards.
+  struct Runtime;
+  std::shared_ptr<Runtime> runtime_;
 };
 
 }  // namespace sorvane
