@@ -13,5 +13,5 @@ sorvane_test(imposter_tests
 
 sorvane_test(imposter_replication_tests
   SOURCES tests/games/imposter_rules_test.cpp tests/games/imposter_replication_test.cpp
-          tests/games/imposter_network_test.cpp
+          tests/games/imposter_network_test.cpp tests/games/game_json_text_test.cpp
   DEPS sorvane_imposter sorvane_games_testing)

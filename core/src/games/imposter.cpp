@@ -299,4 +299,66 @@ IntMap tally_ballots(const TextMap& ballots) {
   return counts;
 }
 
+void write_imposter_game_keys(JsonTextWriter& w, const ImposterGame& g, std::string_view role, std::string_view word,
+                              ImposterKeys keys) {
+  // The order of imposter_shared_json, imposter_game_json and add_imposter_version_keys.
+  w.key("id");
+  w.string(g.id);
+  w.key("group");
+  w.string(g.group);
+  w.key("host");
+  w.string(g.host);
+  w.key("members");
+  w.id_list(g.members);
+  w.key("accepted");
+  w.id_list(g.accepted);
+  w.key("phase");
+  w.string(g.phase);
+  w.key("revision");
+  w.integer(g.revision);
+  w.key("category");
+  w.string(g.category);
+  w.key("clues");
+  w.text_map(g.clues);
+  w.key("voters");
+  w.id_list(g.voters);
+  w.key("role");
+  w.string(role);
+  w.key("word");
+  w.string(word);
+  w.key("suspect");
+  w.string(g.suspect);
+  w.key("winner");
+  w.string(g.winner);
+  w.key("revealedWord");
+  w.string(g.revealed_word);
+  w.key("revealedSpy");
+  w.string(g.revealed_spy);
+  if (keys == ImposterKeys::shared) return;
+  if (keys == ImposterKeys::full) {
+    w.key("secret");
+    w.string(g.secret);
+    w.key("spy");
+    w.string(g.spy);
+    w.key("ballots");
+    w.text_map(g.ballots);
+    w.key("processed");
+    w.int_map(g.processed);
+    w.key("acknowledgements");
+    w.int_map(g.acknowledgements);
+    w.key("sent");
+    w.integer(g.sent);
+    w.key("pending");
+    w.string(g.pending);
+    w.key("archived");
+    w.boolean(g.archived);
+  }
+  w.key("version");
+  w.integer(g.version);
+  w.key("mode");
+  w.string(g.mode);
+  w.key("counts");
+  w.int_map(g.counts);
+}
+
 }  // namespace sorvane

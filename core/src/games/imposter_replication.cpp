@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sorvane/core/bytes.h"
+#include "sorvane/core/games/game_json_text.h"
 #include "sorvane/core/games/imposter_rules.h"
 
 namespace sorvane {
@@ -61,6 +62,19 @@ void lines_of_change(GameOutputList& out, const ImposterGame& n, const ImposterG
   }
   if (n.phase == "canceled" && o && o->phase != "canceled")
     push_imposter_line(out, n, "close", "Game closed · a player left or the host canceled");
+}
+
+// The role and word a member's state shows: none before the game starts.
+std::pair<std::string, std::string> state_role(const ImposterGame& g, std::string_view member) {
+  if (g.phase == "done") {
+    const bool spy = member == g.revealed_spy;
+    return {spy ? "imposter" : "crew", spy ? std::string() : g.revealed_word};
+  }
+  if (g.phase != "lobby" && g.phase != "canceled") {
+    const bool spy = member == g.spy;
+    return {spy ? "imposter" : "crew", spy ? std::string() : g.secret};
+  }
+  return {};
 }
 
 bool clue_turn_became_own(const ImposterGame& before, const ImposterGame& after, std::string_view own) {
@@ -212,9 +226,16 @@ bool save_unsaved_imposter_games(ImposterStore& store) {
 }
 
 std::string imposter_list_json(const std::vector<ImposterGame>& games) {
-  OrderedJson list = OrderedJson::array();
-  for (const ImposterGame& g : games) list.push_back(imposter_game_json(g));
-  return json_dump(list);
+  std::string text;
+  JsonTextWriter w(text);
+  w.begin_array();
+  for (const ImposterGame& g : games) {
+    w.begin_object();
+    write_imposter_game_keys(w, g, g.role, g.word, ImposterKeys::full);
+    w.end_object();
+  }
+  w.end_array();
+  return text;
 }
 
 std::vector<ImposterGame> keep_imposter_games(std::vector<ImposterGame> games, std::optional<std::size_t> open_limit) {
@@ -258,16 +279,7 @@ void sync_imposter_games(ImposterStore& store, const GameContext& context) {
 }
 
 OrderedJson imposter_state_view(const ImposterGame& g, std::string_view member) {
-  std::string role, word;
-  if (g.phase == "done") {
-    const bool spy = member == g.revealed_spy;
-    role = spy ? "imposter" : "crew";
-    word = spy ? std::string() : g.revealed_word;
-  } else if (g.phase != "lobby" && g.phase != "canceled") {
-    const bool spy = member == g.spy;
-    role = spy ? "imposter" : "crew";
-    word = spy ? std::string() : g.secret;
-  }
+  const auto [role, word] = state_role(g, member);
   OrderedJson view = imposter_shared_json(g, role, word);
   if (g.version != 1) add_imposter_version_keys(view, g);
   return view;
@@ -276,11 +288,33 @@ OrderedJson imposter_state_view(const ImposterGame& g, std::string_view member) 
 void send_imposter_state(ImposterStore& store, const MemberCheck& check, const ImposterGame& game,
                          std::string_view member) {
   if (member == store.own_id || !passes(check, game.group, member)) return;
-  OrderedJson body = imposter_envelope(game, "state", 0, "");
-  body["to"] = std::string(member);
-  body["last"] = int_map_get(game.processed, member).value_or(0);
-  body["view"] = imposter_state_view(game, member);
-  push_imposter_message(store, member, game.group, json_dump(body));
+  // imposter_envelope's keys, then `to`, `last` and imposter_state_view's.
+  const auto [role, word] = state_role(game, member);
+  std::string body;
+  JsonTextWriter w(body);
+  w.begin_object();
+  w.key("v");
+  w.integer(game.version);
+  w.key("g");
+  w.string(game.id);
+  w.key("a");
+  w.string("state");
+  w.key("r");
+  w.integer(game.revision);
+  w.key("s");
+  w.integer(0);
+  w.key("x");
+  w.string("");
+  w.key("to");
+  w.string(member);
+  w.key("last");
+  w.integer(int_map_get(game.processed, member).value_or(0));
+  w.key("view");
+  w.begin_object();
+  write_imposter_game_keys(w, game, role, word, game.version != 1 ? ImposterKeys::versioned : ImposterKeys::shared);
+  w.end_object();
+  w.end_object();
+  push_imposter_message(store, member, game.group, std::move(body));
 }
 
 GameOutputList receive_imposter_message(ImposterStore& store, const GameContext& context, std::string_view sender,

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <iterator>
+
+#include "sorvane/core/games/game_json_text.h"
 
 namespace sorvane {
 
@@ -514,6 +518,163 @@ std::int32_t count_face(const DiceMap& hands, std::int32_t face) {
   for (const auto& [id, hand] : hands)
     n += static_cast<std::int32_t>(std::count(hand.begin(), hand.end(), face));
   return n;
+}
+
+}  // namespace sorvane
+
+// ------------------------------------------------------------ direct text
+
+namespace sorvane {
+
+namespace {
+
+// Printable ASCII without quote or backslash stands in JSON as it is; any
+// other text goes through the library's writer, which escapes and replaces
+// exactly as json_dump does.
+bool plain_json_text(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void JsonTextWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+  } else if (need_comma_) {
+    out_ += ',';
+  }
+}
+
+void JsonTextWriter::begin_object() {
+  separate();
+  out_ += '{';
+  need_comma_ = false;
+}
+
+void JsonTextWriter::end_object() {
+  out_ += '}';
+  need_comma_ = true;
+}
+
+void JsonTextWriter::begin_array() {
+  separate();
+  out_ += '[';
+  need_comma_ = false;
+}
+
+void JsonTextWriter::end_array() {
+  out_ += ']';
+  need_comma_ = true;
+}
+
+void JsonTextWriter::key(std::string_view name) {
+  string(name);
+  out_ += ':';
+  after_key_ = true;
+  need_comma_ = false;
+}
+
+void JsonTextWriter::string(std::string_view text) {
+  separate();
+  if (plain_json_text(text)) {
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+  } else {
+    append_json_dump(out_, OrderedJson(std::string(text)));
+  }
+  need_comma_ = true;
+}
+
+void JsonTextWriter::integer(std::int64_t value) {
+  separate();
+  char digits[24];
+  auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), value);
+  out_.append(digits, end);
+  need_comma_ = true;
+}
+
+void JsonTextWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+  need_comma_ = true;
+}
+
+void JsonTextWriter::id_list(const IdList& ids) {
+  begin_array();
+  for (const std::string& id : ids) string(id);
+  end_array();
+}
+
+void JsonTextWriter::int_list(const std::vector<std::int32_t>& values) {
+  begin_array();
+  for (std::int32_t v : values) integer(v);
+  end_array();
+}
+
+template <class V, class Write>
+void JsonTextWriter::id_map(const IdMap<V>& map, Write write) {
+  begin_object();
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    bool repeated = false;
+    for (std::size_t j = 0; j < i && !repeated; ++j) repeated = map[j].first == map[i].first;
+    if (repeated) continue;
+    std::size_t last = i;
+    for (std::size_t j = i + 1; j < map.size(); ++j)
+      if (map[j].first == map[i].first) last = j;
+    key(map[i].first);
+    write(map[last].second);
+  }
+  end_object();
+}
+
+void JsonTextWriter::int_map(const IntMap& map) {
+  id_map(map, [this](std::int32_t v) { integer(v); });
+}
+
+void JsonTextWriter::dice_map(const DiceMap& map) {
+  id_map(map, [this](const DiceHand& hand) { int_list(hand); });
+}
+
+void JsonTextWriter::text_map(const IdMap<std::string>& map) {
+  id_map(map, [this](const std::string& text) { string(text); });
+}
+
+void write_table_game_keys(JsonTextWriter& w, const TableGame& g, const DiceHand& mine, bool full) {
+  // The order of table_shared_json and table_game_json.
+  w.key("id"); w.string(g.id);
+  w.key("kind"); w.string(g.kind);
+  w.key("group"); w.string(g.group);
+  w.key("host"); w.string(g.host);
+  w.key("members"); w.id_list(g.members);
+  w.key("mode"); w.string(g.mode);
+  w.key("accepted"); w.id_list(g.accepted);
+  w.key("phase"); w.string(g.phase);
+  w.key("revision"); w.integer(g.revision);
+  w.key("moves"); w.int_list(g.moves);
+  w.key("sizes"); w.int_map(g.sizes);
+  w.key("round"); w.integer(g.round);
+  w.key("turn"); w.string(g.turn);
+  w.key("quantity"); w.integer(g.quantity);
+  w.key("face"); w.integer(g.face);
+  w.key("bidder"); w.string(g.bidder);
+  w.key("challenger"); w.string(g.challenger);
+  w.key("loser"); w.string(g.loser);
+  w.key("actual"); w.integer(g.actual);
+  w.key("winner"); w.string(g.winner);
+  w.key("mine"); w.int_list(mine);
+  w.key("revealed"); w.dice_map(g.revealed);
+  if (!full) return;
+  w.key("rolls"); w.dice_map(g.rolls);
+  w.key("processed"); w.int_map(g.processed);
+  w.key("acknowledgements"); w.int_map(g.acknowledgements);
+  w.key("sent"); w.integer(g.sent);
+  w.key("pending"); w.string(g.pending);
+  w.key("archived"); w.boolean(g.archived);
 }
 
 }  // namespace sorvane

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "sorvane/core/games/game_json_text.h"
 #include "sorvane/core/games/table_rules.h"
 
 namespace sorvane {
@@ -29,6 +30,14 @@ bool has_host_only_key(const OrderedJson& view) {
   for (const char* key : kHostOnlyKeys)
     if (view.contains(key)) return true;
   return false;
+}
+
+// The dice a member's state shows as `mine`: its own hand while a round is played.
+DiceHand state_hand(const TableGame& g, std::string_view member) {
+  if (g.kind == "dice" && g.phase == "play") {
+    if (const DiceHand* hand = find_id_entry(g.rolls, member)) return *hand;
+  }
+  return {};
 }
 
 std::string title_of(std::string_view kind) { return std::string(table_title(kind).value_or("")); }
@@ -147,21 +156,39 @@ void push_game_message(GameContext& context, std::string_view peer, std::string_
 }
 
 OrderedJson table_state_view(const TableGame& g, std::string_view member) {
-  DiceHand mine;
-  if (g.kind == "dice" && g.phase == "play") {
-    if (const DiceHand* hand = find_id_entry(g.rolls, member)) mine = *hand;
-  }
-  return table_shared_json(g, mine);
+  return table_shared_json(g, state_hand(g, member));
 }
 
 void send_table_state(std::string_view own_id, const TableGame& game, std::string_view member,
                       GameContext& context) {
   if (member == own_id || !passes(context, game.group, member)) return;
-  OrderedJson body = table_envelope(game, "state", 0, "");
-  body["to"] = std::string(member);
-  body["last"] = int_map_get(game.processed, member).value_or(0);
-  body["view"] = table_state_view(game, member);
-  push_game_message(context, member, game.group, json_dump(body));
+  // table_envelope's keys, then `to`, `last` and table_state_view's.
+  const DiceHand mine = state_hand(game, member);
+  std::string body;
+  JsonTextWriter w(body);
+  w.begin_object();
+  w.key("v");
+  w.integer(1);
+  w.key("g");
+  w.string(game.id);
+  w.key("a");
+  w.string("state");
+  w.key("r");
+  w.integer(game.revision);
+  w.key("s");
+  w.integer(0);
+  w.key("x");
+  w.string("");
+  w.key("to");
+  w.string(member);
+  w.key("last");
+  w.integer(int_map_get(game.processed, member).value_or(0));
+  w.key("view");
+  w.begin_object();
+  write_table_game_keys(w, game, mine, false);
+  w.end_object();
+  w.end_object();
+  push_game_message(context, member, game.group, std::move(body));
 }
 
 bool process_member_command(TableStore& store, const TableGame& game, std::string_view sender,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sorvane/core/games/game_json_text.h"
 #include "sorvane/core/json_read.h"
 
 namespace sorvane {
@@ -127,9 +128,16 @@ void push_game_line(GameOutputList& lines, const TableGame& game, std::string_vi
 }
 
 std::string table_list_json(const std::vector<TableGame>& games) {
-  OrderedJson list = OrderedJson::array();
-  for (const TableGame& g : games) list.push_back(table_game_json(g));
-  return json_dump(list);
+  std::string text;
+  JsonTextWriter w(text);
+  w.begin_array();
+  for (const TableGame& g : games) {
+    w.begin_object();
+    write_table_game_keys(w, g, g.mine, true);
+    w.end_object();
+  }
+  w.end_array();
+  return text;
 }
 
 bool find_open_table_game(const std::vector<TableGame>& games, std::string_view kind, std::string_view group,

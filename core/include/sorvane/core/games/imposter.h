@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvane/core/games/game_json_text.h"
 #include "sorvane/core/games/table_game.h"
 
 namespace sorvane {
@@ -93,6 +94,14 @@ OrderedJson imposter_game_json(const ImposterGame& game);
 OrderedJson imposter_shared_json(const ImposterGame& game, std::string_view role, std::string_view word);
 // Appends `version`, `mode` and `counts`, the keys a version 1 reader lacks.
 void add_imposter_version_keys(OrderedJson& out, const ImposterGame& game);
+// Which keys of an imposter record: imposter_shared_json's; those and the
+// version keys (a state of a later version); or all of imposter_game_json's.
+enum class ImposterKeys { shared, versioned, full };
+
+// The keys of an imposter record, with `role` and `word` as given, inside an
+// object the caller opened.
+void write_imposter_game_keys(JsonTextWriter& w, const ImposterGame& game, std::string_view role,
+                              std::string_view word, ImposterKeys keys);
 
 // The record read from a JSON object, or none when a key is unreadable or the
 // record breaks a rule for the own id. Absent `clues`, `ballots`, maps,
