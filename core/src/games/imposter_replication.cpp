@@ -77,6 +77,12 @@ std::pair<std::string, std::string> state_role(const ImposterGame& g, std::strin
   return {};
 }
 
+void write_imposter_record(JsonTextWriter& w, const ImposterGame& g) {
+  w.begin_object();
+  write_imposter_game_keys(w, g, g.role, g.word, ImposterKeys::full);
+  w.end_object();
+}
+
 bool clue_turn_became_own(const ImposterGame& before, const ImposterGame& after, std::string_view own) {
   return clue_turn(after) == own && clue_turn(before) != own;
 }
@@ -165,7 +171,7 @@ void receive_command(ImposterStore& store, const GameContext& context, const Imp
   if (x == message.end() || !x->is_string() || utf16_length(x->get_ref<const std::string&>()) > kImposterValueUnitsMax)
     return;
   if (held->host != store.own_id || held->group != group || !is_command(word)) return;
-  const ImposterGame before = *held;  // the store's list changes below
+  const ImposterGame& before = *held;  // a copy: the store's list changes below
   if (!apply_imposter_command(store, context, before, sender, message)) return;
   if (const ImposterGame* after = find_by_id(store.games, before.id)) {
     if (after->revision != before.revision && !before.archived &&
@@ -193,28 +199,48 @@ bool word_allowed(const ImposterGame& game, std::string_view word, std::string_v
 
 bool commit_imposter_game(ImposterStore& store, const GameContext& context, const ImposterGame& game,
                           ImposterSave save) {
-  std::vector<ImposterGame> next;
-  next.reserve(store.games.size() + 1);
-  for (const ImposterGame& g : store.games)
-    if (g.id != game.id) next.push_back(g);
-  next.push_back(game);
-  next = keep_imposter_games(std::move(next), std::nullopt);
-  const auto open = std::count_if(next.begin(), next.end(), [](const ImposterGame& g) { return !g.archived; });
-  std::string text = imposter_list_json(next);
+  // The new list as places in the old one (`incoming` for the game itself),
+  // in the order keep_imposter_games gives: the games that do not change are
+  // moved across once the commit holds, never copied.
+  const std::size_t incoming = store.games.size();
+  std::vector<std::size_t> open, archived;
+  open.reserve(incoming + 1);
+  for (std::size_t i = 0; i < incoming; ++i)
+    if (store.games[i].id != game.id) (store.games[i].archived ? archived : open).push_back(i);
+  (game.archived ? archived : open).push_back(incoming);
+  if (archived.size() > kImposterArchivedGamesMax)
+    archived.erase(archived.begin(), archived.end() - static_cast<std::ptrdiff_t>(kImposterArchivedGamesMax));
+  std::vector<std::size_t> order = std::move(open);
+  const std::size_t open_games = order.size();
+  order.insert(order.end(), archived.begin(), archived.end());
+  auto at = [&](std::size_t place) -> const ImposterGame& { return place == incoming ? game : store.games[place]; };
+
+  std::string text;
+  JsonTextWriter w(text);
+  w.begin_array();
+  for (std::size_t place : order) write_imposter_record(w, at(place));
+  w.end_array();
   const bool write = save == ImposterSave::now && store.writer;
-  if (static_cast<std::size_t>(open) > kImposterOpenGamesMax || text.size() > kImposterFileBytesMax ||
-      (write && !store.writer(text))) {
+  if (open_games > kImposterOpenGamesMax || text.size() > kImposterFileBytesMax || (write && !store.writer(text))) {
     store.error = std::string(kImposterSaveError);
     return false;
   }
-  std::vector<ImposterGame> previous = std::exchange(store.games, std::move(next));
+  // The lines, while the old list still stands: a game carried over is its
+  // own previous record and announces nothing.
+  for (std::size_t place : order) {
+    const ImposterGame* previous = find_by_id(store.games, at(place).id);
+    if (previous != &at(place)) lines_of_change(store.output, at(place), previous, context);
+  }
+  std::vector<ImposterGame> next;
+  next.reserve(order.size());
+  for (std::size_t place : order) next.push_back(place == incoming ? game : std::move(store.games[place]));
+  store.games = std::move(next);
   if (save == ImposterSave::now) {
     store.error.reset();
     store.unsaved = false;
   } else if (store.writer) {
     store.unsaved = true;
   }
-  for (const ImposterGame& g : store.games) lines_of_change(store.output, g, find_by_id(previous, g.id), context);
   return true;
 }
 
@@ -229,11 +255,7 @@ std::string imposter_list_json(const std::vector<ImposterGame>& games) {
   std::string text;
   JsonTextWriter w(text);
   w.begin_array();
-  for (const ImposterGame& g : games) {
-    w.begin_object();
-    write_imposter_game_keys(w, g, g.role, g.word, ImposterKeys::full);
-    w.end_object();
-  }
+  for (const ImposterGame& g : games) write_imposter_record(w, g);
   w.end_array();
   return text;
 }
@@ -251,21 +273,32 @@ std::vector<ImposterGame> keep_imposter_games(std::vector<ImposterGame> games, s
 }
 
 void sync_imposter_games(ImposterStore& store, const GameContext& context) {
-  const std::vector<ImposterGame> games = store.games;
-  for (ImposterGame game : games) {
-    const bool hosting = game.host == store.own_id;
+  // The loop runs over the list as it stood; only a closing commit changes
+  // it, so the list is copied only then.
+  std::optional<std::vector<ImposterGame>> before;
+  const std::size_t count = store.games.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<ImposterGame> closed_now;
+    const ImposterGame* current = before ? &(*before)[i] : &store.games[i];
+    const bool hosting = current->host == store.own_id;
     // A game at revision 4096 takes no command and is left as it stands:
     // closing it would write a revision no installation reads back.
-    if (hosting && !is_terminal_phase(game.phase) && game.revision < kImposterRevisionMax) {
-      const bool everybody = std::all_of(game.members.begin(), game.members.end(),
-                                         [&](const std::string& m) { return passes(context.check, game.group, m); });
+    if (hosting && !is_terminal_phase(current->phase) && current->revision < kImposterRevisionMax) {
+      const bool everybody =
+          std::all_of(current->members.begin(), current->members.end(),
+                      [&](const std::string& m) { return passes(context.check, current->group, m); });
       if (!everybody) {
-        ImposterGame closed = close_imposter_game(game);
-        closed.revision = game.revision + 1;
+        if (!before) {
+          before = store.games;
+          current = &(*before)[i];
+        }
+        ImposterGame closed = close_imposter_game(*current);
+        closed.revision = current->revision + 1;
         if (!commit_imposter_game(store, context, closed)) continue;
-        game = std::move(closed);
+        closed_now = std::move(closed);
       }
     }
+    const ImposterGame& game = closed_now ? *closed_now : *current;
     if (hosting) {
       for (const std::string& m : game.members) {
         if (m == game.host) continue;

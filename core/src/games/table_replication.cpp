@@ -226,26 +226,36 @@ bool process_member_command(TableStore& store, const TableGame& game, std::strin
 }
 
 void sync_table_games(TableStore& store, GameContext& context) {
-  const std::vector<TableGame> games = store.games;
-  for (TableGame game : games) {
-    const bool hosting = game.host == store.own_id;
+  // The loop runs over the list as it stood; only a closing commit changes
+  // it, so the list is copied only then.
+  std::optional<std::vector<TableGame>> before;
+  const std::size_t count = store.games.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<TableGame> closed_now;
+    const TableGame* current = before ? &(*before)[i] : &store.games[i];
+    const bool hosting = current->host == store.own_id;
     // A game at the highest revision is frozen: closing it would write a
     // revision no installation reads back.
-    if (hosting && !is_terminal_phase(game.phase) && game.revision < kTableRevisionMax) {
+    if (hosting && !is_terminal_phase(current->phase) && current->revision < kTableRevisionMax) {
       bool everybody = true;
-      for (const std::string& m : game.members) {
-        if (!passes(context, game.group, m)) {
+      for (const std::string& m : current->members) {
+        if (!passes(context, current->group, m)) {
           everybody = false;
           break;
         }
       }
       if (!everybody) {
-        TableGame closed = close_table_game(game);
-        closed.revision = game.revision + 1;
+        if (!before) {
+          before = store.games;
+          current = &(*before)[i];
+        }
+        TableGame closed = close_table_game(*current);
+        closed.revision = current->revision + 1;
         if (!commit_table_game(store, closed, context)) continue;
-        game = std::move(closed);
+        closed_now = std::move(closed);
       }
     }
+    const TableGame& game = closed_now ? *closed_now : *current;
     if (hosting) {
       for (const std::string& m : game.members) {
         if (m == store.own_id) continue;

@@ -25,9 +25,10 @@ std::vector<TableGame> open_then_archived(std::vector<TableGame> games, std::siz
   return open;
 }
 
-std::size_t open_count(const std::vector<TableGame>& games) {
-  return static_cast<std::size_t>(
-      std::count_if(games.begin(), games.end(), [](const TableGame& g) { return !g.archived; }));
+void write_table_record(JsonTextWriter& w, const TableGame& g) {
+  w.begin_object();
+  write_table_game_keys(w, g, g.mine, true);
+  w.end_object();
 }
 
 const TableGame* find_by_id(const std::vector<TableGame>& games, std::string_view id) {
@@ -90,25 +91,44 @@ TableStore load_table_games(std::string_view own_id, std::optional<std::string_v
 }
 
 bool commit_table_game(TableStore& store, const TableGame& game, GameContext& context) {
-  std::vector<TableGame> candidate;
-  candidate.reserve(store.games.size() + 1);
-  for (const TableGame& g : store.games)
-    if (g.id != game.id) candidate.push_back(g);
-  candidate.push_back(game);
+  // The new list as places in the old one (`incoming` for the game itself),
+  // in the order open_then_archived gives: the games that do not change are
+  // moved across once the commit holds, never copied.
+  const std::size_t incoming = store.games.size();
+  std::vector<std::size_t> open, archived;
+  open.reserve(incoming + 1);
+  for (std::size_t i = 0; i < incoming; ++i)
+    if (store.games[i].id != game.id) (store.games[i].archived ? archived : open).push_back(i);
+  (game.archived ? archived : open).push_back(incoming);
   // Open games are never dropped here: a 33rd is refused below instead.
-  const std::size_t all = candidate.size();
-  candidate = open_then_archived(std::move(candidate), all, kTableArchivedGamesMax);
-  std::string text = table_list_json(candidate);
-  if (open_count(candidate) > kTableOpenGamesMax || text.size() > kTableFileBytesMax) {
+  if (archived.size() > kTableArchivedGamesMax)
+    archived.erase(archived.begin(), archived.end() - static_cast<std::ptrdiff_t>(kTableArchivedGamesMax));
+  std::vector<std::size_t> order = std::move(open);
+  const std::size_t open_games = order.size();
+  order.insert(order.end(), archived.begin(), archived.end());
+  auto at = [&](std::size_t place) -> const TableGame& { return place == incoming ? game : store.games[place]; };
+
+  std::string text;
+  JsonTextWriter w(text);
+  w.begin_array();
+  for (std::size_t place : order) write_table_record(w, at(place));
+  w.end_array();
+  if (open_games > kTableOpenGamesMax || text.size() > kTableFileBytesMax) {
     store.error = std::string(kTableSaveError);
     return false;
   }
-  std::vector<TableGame> previous = std::exchange(store.games, std::move(candidate));
+  // The lines, while the old list still stands: a game carried over is its
+  // own previous record and announces nothing.
+  for (std::size_t place : order) {
+    const TableGame* previous = find_by_id(store.games, at(place).id);
+    if (previous != &at(place)) lines_of_change(context.output, at(place), previous, store.own_id, context);
+  }
+  std::vector<TableGame> next;
+  next.reserve(order.size());
+  for (std::size_t place : order) next.push_back(place == incoming ? game : std::move(store.games[place]));
+  store.games = std::move(next);
   store.text = std::move(text);
   store.error.reset();
-  for (const TableGame& g : store.games) {
-    lines_of_change(context.output, g, find_by_id(previous, g.id), store.own_id, context);
-  }
   return true;
 }
 
@@ -131,11 +151,7 @@ std::string table_list_json(const std::vector<TableGame>& games) {
   std::string text;
   JsonTextWriter w(text);
   w.begin_array();
-  for (const TableGame& g : games) {
-    w.begin_object();
-    write_table_game_keys(w, g, g.mine, true);
-    w.end_object();
-  }
+  for (const TableGame& g : games) write_table_record(w, g);
   w.end_array();
   return text;
 }
