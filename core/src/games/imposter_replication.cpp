@@ -91,16 +91,16 @@ void answer_seen(ImposterStore& store, const ImposterGame& state, std::string_vi
   push_imposter_message(store, sender, group, json_dump(imposter_envelope(state, "seen", 0, "")));
 }
 
-void receive_seen(ImposterStore& store, const GameContext& context, const ImposterGame* held, std::string_view sender,
+void receive_seen(ImposterStore& store, const GameContext& context, ImposterGame* held, std::string_view sender,
                   std::string_view group, const OrderedJson& message) {
   auto r = int_at(message, "r");
   if (!r || !held || held->host != store.own_id || held->group != group) return;
   if (!contains_id(held->members, sender) || *r != held->revision) return;
-  ImposterGame acknowledged = clone_imposter_game(*held);
+  ImposterGame acknowledged = std::move(*held);  // the caller's copy, not needed after
   int_map_set(acknowledged.acknowledgements, sender, *r);
   // Acknowledgements arrive from every member for every revision: written
   // one by one they were most of a command's writes.
-  commit_imposter_game(store, context, acknowledged, ImposterSave::later);
+  commit_imposter_game(store, context, std::move(acknowledged), ImposterSave::later);
 }
 
 void receive_state(ImposterStore& store, const GameContext& context, const ImposterGame* held,
@@ -153,7 +153,7 @@ void receive_state(ImposterStore& store, const GameContext& context, const Impos
   // An archived copy paired with a running state would be refused on the next
   // load, so it is never stored.
   if (!validate_imposter_game(copy, store.own_id)) return;
-  if (!commit_imposter_game(store, context, copy)) return;
+  if (!commit_imposter_game(store, context, std::move(copy))) return;
   if (!held && parsed->phase != "canceled") {
     push_imposter_notification(store, sender, "Imposter invitation · open Games to join");
   } else if (held && !held->archived &&
@@ -197,7 +197,7 @@ bool word_allowed(const ImposterGame& game, std::string_view word, std::string_v
 
 }  // namespace
 
-bool commit_imposter_game(ImposterStore& store, const GameContext& context, const ImposterGame& game,
+bool commit_imposter_game(ImposterStore& store, const GameContext& context, ImposterGame game,
                           ImposterSave save) {
   // The new list as places in the old one (`incoming` for the game itself),
   // in the order keep_imposter_games gives: the games that do not change are
@@ -233,7 +233,7 @@ bool commit_imposter_game(ImposterStore& store, const GameContext& context, cons
   }
   std::vector<ImposterGame> next;
   next.reserve(order.size());
-  for (std::size_t place : order) next.push_back(place == incoming ? game : std::move(store.games[place]));
+  for (std::size_t place : order) next.push_back(std::move(place == incoming ? game : store.games[place]));
   store.games = std::move(next);
   if (save == ImposterSave::now) {
     store.error.reset();
@@ -364,8 +364,8 @@ GameOutputList receive_imposter_message(ImposterStore& store, const GameContext&
     const ImposterGame* found = find_by_id(store.games, *g);
     if (found && found->version != *v) return;
     // The list may change under the pointer; the handlers work on a copy.
-    const std::optional<ImposterGame> held = found ? std::optional<ImposterGame>(*found) : std::nullopt;
-    const ImposterGame* h = held ? &*held : nullptr;
+    std::optional<ImposterGame> held = found ? std::optional<ImposterGame>(*found) : std::nullopt;
+    ImposterGame* h = held ? &*held : nullptr;
     const std::string& word = a->get_ref<const std::string&>();
     if (word == "seen") {
       receive_seen(store, context, h, sender, group, *message);
@@ -397,7 +397,7 @@ bool imposter_local_command(ImposterStore& store, const GameContext& context, st
     ImposterGame next = clone_imposter_game(*game);
     next.pending = json_dump(command);
     next.sent = s;
-    if (!commit_imposter_game(store, context, next)) return false;
+    if (!commit_imposter_game(store, context, std::move(next))) return false;
   }
   sync_imposter_games(store, context);
   return true;

@@ -172,7 +172,7 @@ bool apply_imposter_command(ImposterStore& store, const GameContext& context, co
   int_map_set(next.processed, sender, *s);
   next.revision = game.revision + 1;
   if (own) next.sent = *s;
-  return commit_imposter_game(store, context, next);
+  return commit_imposter_game(store, context, std::move(next));
 }
 
 ImposterGame finish_imposter_game(const ImposterGame& game, std::string_view winner) {

@@ -50,14 +50,14 @@ void answer_seen(GameContext& context, const TableGame& state, std::string_view 
   push_game_message(context, sender, group, json_dump(table_envelope(state, "seen", 0, "")));
 }
 
-void receive_seen(TableStore& store, const std::optional<TableGame>& local, std::string_view sender,
+void receive_seen(TableStore& store, std::optional<TableGame> local, std::string_view sender,
                   std::string_view group, const OrderedJson& message, GameContext& context) {
   auto r = read_i32(message, "r");
   if (!r || !local || local->host != store.own_id || local->group != group) return;
   if (!contains_peer_id(local->members, sender) || *r != local->revision) return;
-  TableGame acknowledged = *local;
+  TableGame acknowledged = std::move(*local);
   int_map_set(acknowledged.acknowledgements, sender, *r);
-  commit_table_game(store, acknowledged, context);
+  commit_table_game(store, std::move(acknowledged), context);
 }
 
 void receive_state(TableStore& store, const std::optional<TableGame>& local, std::string_view sender,
@@ -111,7 +111,7 @@ void receive_state(TableStore& store, const std::optional<TableGame>& local, std
   // The steps above can still pair an archived copy with a running state; such
   // a record would be refused on the next load, so it is never stored.
   if (!validate_table_game(copy, store.own_id)) return;
-  if (!commit_table_game(store, copy, context)) return;
+  if (!commit_table_game(store, std::move(copy), context)) return;
   if (!local && parsed->phase != "canceled") {
     notify(context, sender, title_of(parsed->kind) + " invitation · open Games to join");
   } else if (local && !local->archived && phase_or_turn_changed(local, parsed->phase, parsed->turn)) {
@@ -222,7 +222,7 @@ bool process_member_command(TableStore& store, const TableGame& game, std::strin
   next.revision = game.revision + 1;
   int_map_set(next.processed, sender, *s);
   if (own) next.sent = *s;
-  return commit_table_game(store, next, context);
+  return commit_table_game(store, std::move(next), context);
 }
 
 void sync_table_games(TableStore& store, GameContext& context) {
@@ -286,9 +286,9 @@ GameOutputList receive_table_message(TableStore& store, std::string_view sender,
   auto a = read_string(*message, "a");
   if (!v || *v != 1 || !g || !is_lower_hex(*g, 32) || !a) return {};
 
-  const std::optional<TableGame> local = find_table_game(store.games, *g);
+  std::optional<TableGame> local = find_table_game(store.games, *g);
   if (*a == "seen") {
-    receive_seen(store, local, sender, group, *message, context);
+    receive_seen(store, std::move(local), sender, group, *message, context);
   } else if (*a == "state") {
     receive_state(store, local, sender, group, *message, context);
   } else {
@@ -316,7 +316,7 @@ bool table_local_command(TableStore& store, std::string_view game_id, std::strin
     TableGame next = *game;
     next.sent = s;
     next.pending = json_dump(command);
-    if (!commit_table_game(store, next, context)) return false;
+    if (!commit_table_game(store, std::move(next), context)) return false;
   }
   sync_table_games(store, context);
   return true;

@@ -90,7 +90,7 @@ TableStore load_table_games(std::string_view own_id, std::optional<std::string_v
   return store;
 }
 
-bool commit_table_game(TableStore& store, const TableGame& game, GameContext& context) {
+bool commit_table_game(TableStore& store, TableGame game, GameContext& context) {
   // The new list as places in the old one (`incoming` for the game itself),
   // in the order open_then_archived gives: the games that do not change are
   // moved across once the commit holds, never copied.
@@ -125,7 +125,7 @@ bool commit_table_game(TableStore& store, const TableGame& game, GameContext& co
   }
   std::vector<TableGame> next;
   next.reserve(order.size());
-  for (std::size_t place : order) next.push_back(place == incoming ? game : std::move(store.games[place]));
+  for (std::size_t place : order) next.push_back(std::move(place == incoming ? game : store.games[place]));
   store.games = std::move(next);
   store.text = std::move(text);
   store.error.reset();

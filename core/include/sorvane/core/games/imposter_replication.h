@@ -63,7 +63,7 @@ struct ImposterStore {
 // (lost, it only has the host send that state again). The next commit's write
 // or save_unsaved_imposter_games carries it to the file.
 enum class ImposterSave { now, later };
-bool commit_imposter_game(ImposterStore& store, const GameContext& context, const ImposterGame& game,
+bool commit_imposter_game(ImposterStore& store, const GameContext& context, ImposterGame game,
                           ImposterSave save = ImposterSave::now);
 // Writes the store when a commit left it unsaved. False only when that write
 // failed (the store stays unsaved, to be tried again).

@@ -61,7 +61,7 @@ TableStore load_table_games(std::string_view own_id, std::optional<std::string_v
 // (false; games and text unchanged, error kTableSaveError) when 33 open games
 // or a text over 1 MiB would result. Stored: error cleared, and the lines of
 // every stage the change reached appended to the context's output.
-bool commit_table_game(TableStore& store, const TableGame& game, GameContext& context);
+bool commit_table_game(TableStore& store, TableGame game, GameContext& context);
 
 // Appends the chat line of one stage of the game: key
 // "game:{kind}:{id}:{stage}", in the group's chat ("g:" + group) or else the
