@@ -587,6 +587,28 @@ TEST(TableSync, ABlockedMemberClosesTheGame) {
   EXPECT_EQ(players.checked[1], B);
 }
 
+TEST(TableSync, ClosingAGameLeavesTheRestOfTheSweepAsItStood) {
+  // The closed game moves behind the open one in the store; the sweep still
+  // answers for each game once, in the order the games stood.
+  const std::string other = "ffeeddccbbaa99887766554433221100";
+  Players players;
+  players.out = {C};
+  GameContext context = players.context();
+  TableGame pair = new_table_game(other, "four", R, A, {A, B}, "app");
+  TableStore store = store_of(A, {dice_play(), pair});
+  sync_table_games(store, context);
+  ASSERT_EQ(store.games.size(), 2u);
+  EXPECT_EQ(store.games[0], pair);
+  EXPECT_EQ(store.games[1].phase, "canceled");
+  EXPECT_EQ(store.text, table_list_json(store.games));
+  auto sent = messages_in(context.output);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(body_of(sent[0])["g"], G);
+  EXPECT_EQ(body_of(sent[0])["view"]["phase"], "canceled");
+  EXPECT_EQ(body_of(sent[1])["g"], other);
+  EXPECT_EQ(body_of(sent[1])["view"]["phase"], "lobby");
+}
+
 TEST(TableSync, NoCloseAtTheHighestRevision) {
   Players players;
   players.out = {C};
