@@ -1,4 +1,6 @@
 #pragma once
+// Game records written as JSON text directly, for the lists the games files
+// hold and the states a host sends.
 
 #include <cstdint>
 #include <string>

@@ -94,6 +94,7 @@ OrderedJson imposter_game_json(const ImposterGame& game);
 OrderedJson imposter_shared_json(const ImposterGame& game, std::string_view role, std::string_view word);
 // Appends `version`, `mode` and `counts`, the keys a version 1 reader lacks.
 void add_imposter_version_keys(OrderedJson& out, const ImposterGame& game);
+
 // Which keys of an imposter record: imposter_shared_json's; those and the
 // version keys (a state of a later version); or all of imposter_game_json's.
 enum class ImposterKeys { shared, versioned, full };
