@@ -159,7 +159,7 @@ GameContext game_context(Messenger& m) {
     auto it = reads->standings.find(id);
     if (it == reads->standings.end()) {
       std::optional<PlayerStanding> standing;
-      if (auto row = get_peer(*db_lock(m), id)) standing = standing_of(*row);
+      if (auto row = get_peer_standing(*db_lock(m), id)) standing = standing_of(*row);
       it = reads->standings.emplace(std::string(id), standing).first;
     }
     return it->second;
@@ -262,8 +262,8 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
       std::optional<std::string> title;
       {
         auto db = db_lock(m);
-        auto row = get_peer(*db, notice->peer);
-        if (row && !quiet && pref_on_locked(*db, kPrefNotifications)) title = row->name;
+        auto name = get_peer_name(*db, notice->peer);
+        if (name && !quiet && pref_on_locked(*db, kPrefNotifications)) title = std::move(name);
       }
       if (title) m.ui->notify(std::move(*title), notice->text);
     } else if (auto* line = std::get_if<GameChatLine>(&item)) {
