@@ -744,6 +744,33 @@ TEST_F(GamesAlone, AGameContextReadsEachRowOnceForItsCall) {
     EXPECT_EQ(game_context(m).check(group, who), may_play_in_group(m, group, who)) << who;
 }
 
+// The intake hands on the sender's standing and the group it read for a
+// message; the context judges with them and reads only everyone else.
+TEST_F(GamesAlone, AGameContextJudgesWithTheRowsHandedToIt) {
+  const std::string group = "00000000000000c1";
+  ASSERT_TRUE(save_group(*db_lock(m), "g:" + group, "Club", "♟", 0, own, {own, kFay, kGus}, 1, true).ok());
+  GameMessageRows rows;
+  rows.sender = get_peer_standing(*db_lock(m), kFay);
+  rows.group = get_group(*db_lock(m), "g:" + group);
+  ASSERT_TRUE(rows.sender && rows.group);
+  ASSERT_TRUE(save_group(*db_lock(m), "g:" + group, "Club", "♟", 0, own, {own, kFay}, 2, true).ok());
+  ASSERT_TRUE(set_peer_flag(*db_lock(m), kGus, PeerFlag::Blocked, 1).ok());
+
+  GameContext context = game_context(m, kFay, rows);
+  EXPECT_TRUE(context.check(group, kFay));
+  EXPECT_TRUE(context.check(group, own));
+  // Gus is in the handed group, but his own row is read: blocked.
+  EXPECT_FALSE(context.check(group, kGus));
+  // Outside a group the handed standing decides: Fay was never accepted.
+  EXPECT_FALSE(context.check("", kFay));
+  rows.sender->accepted = true;
+  EXPECT_TRUE(game_context(m, kFay, rows).check("", kFay));
+  EXPECT_FALSE(game_context(m).check("", kFay));
+  // Without handed rows the store is read as ever.
+  EXPECT_FALSE(game_context(m).check(group, kGus));
+  EXPECT_EQ(game_context(m, kFay, GameMessageRows{}).check(group, kFay), may_play_in_group(m, group, kFay));
+}
+
 TEST_F(GamesAlone, ErasingRemovesTheGameFilesAndTheirKeptCopies) {
   for (const char* file : kGameFiles) {
     write_file(m.dir / file, "[7]");

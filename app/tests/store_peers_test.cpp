@@ -74,6 +74,66 @@ TEST_F(StoreTest, PeerRowConversionIsStrict) {
   EXPECT_EQ(all[0].id, kAnn);
 }
 
+// The narrow reads of the per-message paths see what get_peer sees in the
+// columns they read, and refuse a row whose needed columns do not read.
+TEST_F(StoreTest, NarrowPeerReadsAgreeWithTheFullRow) {
+  exec("INSERT INTO peers VALUES('" + kAnn +
+       "','Ann','🙂',3,'hi','f','music',x'" + std::string(64, '1') + "',x'7b7d',1,0,0,0,0,0,10,20,x'0203')");
+  exec("INSERT INTO peers VALUES('" + kBo + "','Bo','e',3,'','','',x'01',x'',0,1,0,0,0,0,10,20,x'')");
+  for (const std::string& id : {kAnn, kBo}) {
+    auto full = get_peer(db, id);
+    ASSERT_TRUE(full) << id;
+    auto keys = get_peer_keys(db, id);
+    ASSERT_TRUE(keys) << id;
+    EXPECT_EQ(keys->id, full->id);
+    EXPECT_EQ(keys->name, full->name);
+    EXPECT_EQ(keys->emoji, full->emoji);
+    EXPECT_EQ(keys->pub, full->pub);
+    EXPECT_EQ(keys->card, full->card);
+    EXPECT_EQ(keys->spki, full->spki);
+    auto standing = get_peer_standing(db, id);
+    ASSERT_TRUE(standing) << id;
+    EXPECT_EQ(standing->accepted, full->accepted) << id;
+    EXPECT_EQ(standing->blocked, full->blocked) << id;
+    EXPECT_EQ(standing->pub_bytes, static_cast<std::int64_t>(full->pub.size())) << id;
+    EXPECT_EQ(get_peer_name(db, id), full->name);
+  }
+  EXPECT_FALSE(get_peer_keys(db, "00000000000000ff"));
+  EXPECT_FALSE(get_peer_standing(db, "00000000000000ff"));
+  EXPECT_FALSE(get_peer_name(db, "00000000000000ff"));
+
+  // A change is seen by the next read: nothing is kept between reads.
+  ASSERT_TRUE(set_peer_flag(db, kAnn, PeerFlag::Blocked, 1));
+  EXPECT_TRUE(get_peer_standing(db, kAnn)->blocked);
+
+  // Each case breaks one needed column of a good row.
+  struct Case {
+    std::string column;
+    std::string value;
+    bool keys;      // whether get_peer_keys still answers
+    bool standing;  // whether get_peer_standing still answers
+    bool name;      // whether get_peer_name still answers
+  };
+  const std::vector<Case> bad = {
+      {"pub", "'text key'", false, true, true},  {"card", "'{}'", false, true, true},
+      {"spki", "''", false, true, true},         {"name", "x'41'", false, true, false},
+      {"emoji", "CAST(x'ff' AS TEXT)", false, true, true},
+      {"blocked", "'no'", true, false, true},    {"accepted", "0.5", true, false, true},
+  };
+  int n = 0;
+  for (const auto& c : bad) {
+    const std::string id = "bad" + std::to_string(n++);
+    exec("INSERT INTO peers(id,name,emoji,color,status,pub,card,first_seen,last_seen) "
+         "VALUES('" + id + "','N','e',1,'',x'" + std::string(64, '2') + "',x'',1,1)");
+    exec("UPDATE peers SET " + c.column + "=" + c.value + " WHERE id='" + id + "'");
+    EXPECT_EQ(get_peer_keys(db, id).has_value(), c.keys) << c.column << " = " << c.value;
+    EXPECT_EQ(get_peer_standing(db, id).has_value(), c.standing) << c.column << " = " << c.value;
+    EXPECT_EQ(get_peer_name(db, id).has_value(), c.name) << c.column << " = " << c.value;
+  }
+  // A key stored as text is no key of any size.
+  EXPECT_EQ(get_peer_standing(db, "bad0")->pub_bytes, -1);
+}
+
 TEST_F(StoreTest, AddPeerIfNewNeverTouchesAKnownPeer) {
   const Bytes pub(32, 0xAB);
   ASSERT_TRUE(add_peer_if_new(db, kAnn, "Ann", "🙂", 2, pub, Bytes{}, 1000));

@@ -139,7 +139,9 @@ ChessHost chess_host(Messenger& m, const GameStores& stores) {
   return host;
 }
 
-GameContext game_context(Messenger& m) {
+GameContext game_context(Messenger& m) { return game_context(m, {}, GameMessageRows{}); }
+
+GameContext game_context(Messenger& m, std::string_view sender, const GameMessageRows& rows) {
   // One call asks about the same few people again and again (the sender and
   // the own id for a message, every member for the states it sends), so
   // each group and peer row is read once per context, and each name.
@@ -149,6 +151,8 @@ GameContext game_context(Messenger& m) {
     std::map<std::string, std::string, std::less<>> names;
   };
   auto reads = std::make_shared<Reads>();
+  if (rows.sender) reads->standings.emplace(std::string(sender), standing_of(*rows.sender));
+  if (rows.group) reads->groups.emplace(rows.group->id, rows.group);
   PlayReads play;
   play.group = [&m, reads](const std::string& convo) {
     auto it = reads->groups.find(convo);
@@ -159,7 +163,7 @@ GameContext game_context(Messenger& m) {
     auto it = reads->standings.find(id);
     if (it == reads->standings.end()) {
       std::optional<PlayerStanding> standing;
-      if (auto row = get_peer(*db_lock(m), id)) standing = standing_of(*row);
+      if (auto row = get_peer_standing(*db_lock(m), id)) standing = standing_of(*row);
       it = reads->standings.emplace(std::string(id), standing).first;
     }
     return it->second;
@@ -262,8 +266,8 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
       std::optional<std::string> title;
       {
         auto db = db_lock(m);
-        auto row = get_peer(*db, notice->peer);
-        if (row && !quiet && pref_on_locked(*db, kPrefNotifications)) title = row->name;
+        auto name = get_peer_name(*db, notice->peer);
+        if (name && !quiet && pref_on_locked(*db, kPrefNotifications)) title = std::move(name);
       }
       if (title) m.ui->notify(std::move(*title), notice->text);
     } else if (auto* line = std::get_if<GameChatLine>(&item)) {
@@ -311,7 +315,7 @@ Task<void> games_sweep(Messenger& m, std::optional<std::string> peer) {
 }
 
 Task<void> receive_game_message(Messenger& m, std::string kind, std::string sender, std::string group,
-                                std::string body) {
+                                std::string body, GameMessageRows rows) {
   GameOutputList output;
   if (kind == "chess") {
     if (!group.empty()) co_return;
@@ -321,11 +325,11 @@ Task<void> receive_game_message(Messenger& m, std::string kind, std::string send
   } else if (kind == "imposter") {
     if (group.empty()) co_return;
     output = with_games(m, [&](GamesState& games) {
-      return receive_imposter_message(games.stores->imposter, game_context(m), sender, group, body);
+      return receive_imposter_message(games.stores->imposter, game_context(m, sender, rows), sender, group, body);
     });
   } else if (kind == "table") {
     output = with_games(m, [&](GamesState& games) {
-      GameContext context = game_context(m);
+      GameContext context = game_context(m, sender, rows);
       GameOutputList out = receive_table_message(games.stores->table, sender, group, body, context);
       if (!out.empty() || !is_seen(body)) persist_table_games(m, games, out);
       return out;
@@ -339,8 +343,9 @@ Task<void> receive_game_message(Messenger& m, std::string kind, std::string send
 void GamesHost::load(Messenger& m, GamesState& state) { state.stores = read_game_stores(m.dir, own_id_text(m)); }
 
 Task<void> GamesHost::receive(Messenger& m, std::string kind, std::string sender, std::string group,
-                              std::string body) {
-  co_await receive_game_message(m, std::move(kind), std::move(sender), std::move(group), std::move(body));
+                              std::string body, GameMessageRows rows) {
+  co_await receive_game_message(m, std::move(kind), std::move(sender), std::move(group), std::move(body),
+                                std::move(rows));
 }
 
 Task<void> GamesHost::sweep(Messenger& m, std::optional<std::string> peer) {

@@ -44,17 +44,18 @@ InsertOutcome store_incoming(Messenger& m, const Message& row) {
   return outcome;
 }
 
-// Whether the stored, active group lists both the sender and the own id: one
-// reading of the group, under one lock, for every group message.
-bool group_lists_both(Messenger& m, std::string_view convo, std::string_view sender) {
+// The stored, active group when it lists both the sender and the own id,
+// else none: one reading of the group, under one lock, for every group message.
+std::optional<Group> group_listing_both(Messenger& m, std::string_view convo, std::string_view sender) {
   const std::string own = own_id_text(m);
   auto db = db_lock(m);
   auto group = is_group_convo(convo) ? get_group(*db, convo) : std::nullopt;
-  if (!group || !group->active) return false;
+  if (!group || !group->active) return std::nullopt;
   auto listed = [&](std::string_view id) {
     return std::find(group->members.begin(), group->members.end(), id) != group->members.end();
   };
-  return listed(sender) && listed(own);
+  if (!listed(sender) || !listed(own)) return std::nullopt;
+  return group;
 }
 
 // The title of a notification: the group's name ("Group" without a row), else
@@ -74,7 +75,11 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
   // Game lines are stored under ids of this form; a peer's message must
   // never take one's place.
   if (in.at.id.starts_with(kGameLineIdPrefix)) co_return;
-  if (!in.at.g.empty() && !group_lists_both(m, in.at.convo, sender.id)) co_return;
+  std::optional<Group> group;
+  if (!in.at.g.empty()) {
+    group = group_listing_both(m, in.at.convo, sender.id);
+    if (!group) co_return;
+  }
   // Unknown kinds are dropped only now, so they too pass the group checks.
   auto kind = message_kind(message);
   if (!kind) co_return;
@@ -120,10 +125,17 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
         co_await m.features.media->on_transfer_reply(m, std::move(in.sender), std::move(in.message));
       }
       break;
-    case KindOwner::Games:
-      // The engine reads the body; a body that is no text reads as none.
-      co_await m.features.games->receive(m, *kind, in.sender.id, in.at.g, json_str_or_empty(in.message, "b"));
+    case KindOwner::Games: {
+      // The engine reads the body; a body that is no text reads as none. The
+      // sender's row and the group were read for this very message; the
+      // games take them instead of reading them again.
+      GameMessageRows rows;
+      rows.sender = PeerStanding{in.sender.accepted, in.sender.blocked, static_cast<std::int64_t>(in.sender.pub.size())};
+      rows.group = std::move(group);
+      co_await m.features.games->receive(m, *kind, in.sender.id, in.at.g, json_str_or_empty(in.message, "b"),
+                                         std::move(rows));
       break;
+    }
   }
 }
 

@@ -20,9 +20,7 @@ std::string game_display_name(Messenger& m, std::string_view peer_id) {
     if (is_all_white_space(name)) return "You";
     return name;
   }
-  auto row = get_peer(*db_lock(m), peer_id);
-  if (!row) return "Friend";
-  return row->name;
+  return get_peer_name(*db_lock(m), peer_id).value_or("Friend");
 }
 
 bool is_accepted_contact(Messenger& m, std::string_view peer_id) {
@@ -35,11 +33,15 @@ PlayerStanding standing_of(const Peer& row) {
   return PlayerStanding{row.accepted, row.blocked, row.pub.size() == kPublicKeyBytes};
 }
 
+PlayerStanding standing_of(const PeerStanding& row) {
+  return PlayerStanding{row.accepted, row.blocked, row.pub_bytes == static_cast<std::int64_t>(kPublicKeyBytes)};
+}
+
 bool may_play_in_group(Messenger& m, std::string_view group_id, std::string_view peer_id) {
   PlayReads reads;
   reads.group = [&m](const std::string& convo) { return get_group(*db_lock(m), convo); };
   reads.standing = [&m](std::string_view id) -> std::optional<PlayerStanding> {
-    auto row = get_peer(*db_lock(m), id);
+    auto row = get_peer_standing(*db_lock(m), id);
     if (!row) return std::nullopt;
     return standing_of(*row);
   };

@@ -56,7 +56,9 @@ GameStores empty_game_stores(const std::string& own_id) {
 void GamesFeature::load(Messenger& m, GamesState& state) { state.stores = empty_game_stores(own_id_text(m)); }
 
 void GamesFeature::card_tags(OrderedJson& fields) { insert_game_tags(fields); }
-Task<void> GamesFeature::receive(Messenger&, std::string, std::string, std::string, std::string) { co_return; }
+Task<void> GamesFeature::receive(Messenger&, std::string, std::string, std::string, std::string, GameMessageRows) {
+  co_return;
+}
 Task<void> GamesFeature::sweep(Messenger&, std::optional<std::string>) { co_return; }
 
 Task<void> games_tick(Messenger& m) {

@@ -18,27 +18,37 @@ WireMessage new_message(const Messenger& m, std::string_view kind, std::string_v
   return new_message(now_ms(m), kind, body, target, id);
 }
 
-std::optional<Identity> peer_identity_of_row(const Peer& row) {
+namespace {
+
+std::optional<Identity> identity_of(std::string_view id, const std::string& name, const std::string& emoji,
+                                    const Bytes& pub, const Bytes& card, const Bytes& spki) {
   // A card that verifies but belongs to someone else is not this peer's identity.
-  if (auto identity = verify_card_kept(ByteView(row.card)); identity && peer_id_text(identity->id) == row.id)
+  if (auto identity = verify_card_kept(ByteView(card)); identity && peer_id_text(identity->id) == id)
     return identity;
   // Keys without a card count only when they derive the very id they are stored under.
-  if (row.pub.size() != 32 || row.spki.empty()) return std::nullopt;
+  if (pub.size() != 32 || spki.empty()) return std::nullopt;
   Identity identity;
-  std::copy(row.pub.begin(), row.pub.end(), identity.pub.begin());
-  identity.spki = row.spki;
+  std::copy(pub.begin(), pub.end(), identity.pub.begin());
+  identity.spki = spki;
   identity.id = peer_id_of(identity.pub, identity.spki);
-  if (peer_id_text(identity.id) != row.id) return std::nullopt;
-  identity.name = row.name;
-  identity.emoji = row.emoji;
+  if (peer_id_text(identity.id) != id) return std::nullopt;
+  identity.name = name;
+  identity.emoji = emoji;
   identity.card_version = 0;
   return identity;
 }
 
+}  // namespace
+
+std::optional<Identity> peer_identity_of_row(const Peer& row) {
+  return identity_of(row.id, row.name, row.emoji, row.pub, row.card, row.spki);
+}
+
 std::optional<Identity> peer_identity_locked(Db& db, std::string_view peer) {
-  auto row = get_peer(db, peer);
-  if (!row) return std::nullopt;
-  return peer_identity_of_row(*row);
+  // Every sealed message asks, so only the identity's columns are read.
+  auto keys = get_peer_keys(db, peer);
+  if (!keys) return std::nullopt;
+  return identity_of(keys->id, keys->name, keys->emoji, keys->pub, keys->card, keys->spki);
 }
 
 std::optional<Identity> peer_identity(Messenger& m, std::string_view peer) {

@@ -33,13 +33,11 @@ bool read_list(const Stmt& row, int col, std::vector<std::string>& out) {
   return true;
 }
 
+// A groups row read with its columns in this order: id, admin, members, ver, active.
 std::optional<Group> group_from_row(const Stmt& row) {
   Group g;
-  if (!read_text(row, row.column_index("id"), g.id) ||
-      !read_text(row, row.column_index("admin"), g.admin) ||
-      !read_list(row, row.column_index("members"), g.members) ||
-      !read_int(row, row.column_index("ver"), g.ver) ||
-      !read_flag(row, row.column_index("active"), g.active))
+  if (!read_text(row, 0, g.id) || !read_text(row, 1, g.admin) || !read_list(row, 2, g.members) ||
+      !read_int(row, 3, g.ver) || !read_flag(row, 4, g.active))
     return std::nullopt;
   return g;
 }
@@ -123,6 +121,37 @@ std::optional<Peer> get_peer(Db& db, std::string_view id) {
   CachedStmt stmt = db.cached(sql);
   if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
   return convert_peer(*stmt, in_order);
+}
+
+std::optional<PeerKeys> get_peer_keys(Db& db, std::string_view id) {
+  CachedStmt stmt = db.cached("SELECT id,name,emoji,pub,card,spki FROM peers WHERE id=?1");
+  if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
+  PeerKeys keys;
+  if (!read_text(*stmt, 0, keys.id) || !read_text(*stmt, 1, keys.name) || !read_text(*stmt, 2, keys.emoji) ||
+      !read_blob(*stmt, 3, keys.pub) || !read_blob(*stmt, 4, keys.card) || !read_blob(*stmt, 5, keys.spki))
+    return std::nullopt;
+  return keys;
+}
+
+std::optional<PeerStanding> get_peer_standing(Db& db, std::string_view id) {
+  // A key stored as anything but a blob is no key, as it is for get_peer.
+  CachedStmt stmt =
+      db.cached("SELECT accepted,blocked,CASE WHEN typeof(pub)='blob' THEN length(pub) ELSE -1 END FROM peers "
+                "WHERE id=?1");
+  if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
+  PeerStanding standing;
+  if (!read_flag(*stmt, 0, standing.accepted) || !read_flag(*stmt, 1, standing.blocked) ||
+      !read_int(*stmt, 2, standing.pub_bytes))
+    return std::nullopt;
+  return standing;
+}
+
+std::optional<std::string> get_peer_name(Db& db, std::string_view id) {
+  CachedStmt stmt = db.cached("SELECT name FROM peers WHERE id=?1");
+  if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
+  std::string name;
+  if (!read_text(*stmt, 0, name)) return std::nullopt;
+  return name;
 }
 
 std::vector<Peer> all_peers(Db& db) {
@@ -238,7 +267,9 @@ Result<void> save_group(Db& db, std::string_view id, std::string_view name, std:
 }
 
 std::optional<Group> get_group(Db& db, std::string_view id) {
-  CachedStmt stmt = db.cached("SELECT * FROM groups WHERE id=?1");
+  // Named in the order group_from_row reads them: receiving and the games
+  // read a group for every group message.
+  CachedStmt stmt = db.cached("SELECT id,admin,members,ver,active FROM groups WHERE id=?1");
   if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
   return group_from_row(*stmt);
 }

@@ -42,6 +42,9 @@ ChessHost chess_host(Messenger& m, const GameStores& stores);
 // name is read from the store once per context, so a context serves one call
 // (or one step of the sweep) and is then dropped.
 GameContext game_context(Messenger& m);
+// The same, starting from rows already read for the message at hand (the
+// sender's standing under its id, the group under its conversation id).
+GameContext game_context(Messenger& m, std::string_view sender, const GameMessageRows& rows);
 
 // Writes "table-games.json" when the table store's text differs from what
 // was last written. When that write fails the table store goes back to the
@@ -69,13 +72,13 @@ Task<void> games_sweep(Messenger& m, std::optional<std::string> peer);
 // One game message of a peer: "chess" outside groups, "imposter" inside one,
 // "table" either way; anything else is dropped.
 Task<void> receive_game_message(Messenger& m, std::string kind, std::string sender, std::string group,
-                                std::string body);
+                                std::string body, GameMessageRows rows = {});
 
 class GamesHost : public GamesFeature {
  public:
   void load(Messenger& m, GamesState& state) override;
-  Task<void> receive(Messenger& m, std::string kind, std::string sender, std::string group,
-                     std::string body) override;
+  Task<void> receive(Messenger& m, std::string kind, std::string sender, std::string group, std::string body,
+                     GameMessageRows rows) override;
   Task<void> sweep(Messenger& m, std::optional<std::string> peer) override;
   Task<ExtAnswer> action(Messenger& m, std::string name, OrderedJson args) override;
   OrderedJson snapshot(Messenger& m, const PeerMap& stored) override;

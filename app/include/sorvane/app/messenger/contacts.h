@@ -46,6 +46,7 @@ struct PlayerStanding {
   bool keyed = false;  // a 32-byte public key
 };
 PlayerStanding standing_of(const Peer& row);
+PlayerStanding standing_of(const PeerStanding& row);
 
 // The store reads behind may_play_in_group, as a caller supplies them: a
 // group by its conversation id ("g:" and the group id), a peer's standing by

@@ -79,6 +79,15 @@ Task<void> games_tick(Messenger& m);
 // The stores of an installation without any game, for the own id.
 GameStores empty_game_stores(const std::string& own_id);
 
+// The rows the intake has already read for a game message, handed on so the
+// games do not read them again for the same message: the sender's standing
+// (from the row its envelope was opened with) and, for a group message, the
+// group the sender was found listed in. Absent means not read.
+struct GameMessageRows {
+  std::optional<PeerStanding> sender;
+  std::optional<Group> group;
+};
+
 class GamesFeature : public FeatureModule {
  public:
   // Reads the game files into the state's stores, the games lock held;
@@ -89,7 +98,7 @@ class GamesFeature : public FeatureModule {
   // A game message from a peer (kind "chess", "table" or "imposter"; group
   // empty outside a group). Default: dropped.
   virtual Task<void> receive(Messenger& m, std::string kind, std::string sender, std::string group,
-                             std::string body);
+                             std::string body, GameMessageRows rows);
   // games_sweep: resends pending game commands; with a peer, that peer is the
   // only one treated as reachable. Default: nothing.
   virtual Task<void> sweep(Messenger& m, std::optional<std::string> peer);

@@ -179,6 +179,29 @@ std::vector<std::string> split_list(std::string_view text);
 
 std::optional<Peer> peer_from_row(const Stmt& row);
 std::optional<Peer> get_peer(Db& db, std::string_view id);
+// Narrow reads of one peers row for the paths that run for every message:
+// only the columns the caller needs leave the store, none of the others is
+// converted. A row whose needed columns do not read is no row, as with
+// get_peer.
+// The columns a peer's identity is made from (sealing to the peer).
+struct PeerKeys {
+  std::string id;
+  std::string name;
+  std::string emoji;
+  Bytes pub;
+  Bytes card;
+  Bytes spki;
+};
+std::optional<PeerKeys> get_peer_keys(Db& db, std::string_view id);
+// Whether the user accepted or blocked the peer, and the size of its stored
+// public key (-1 when what is stored is no blob).
+struct PeerStanding {
+  bool accepted = false;
+  bool blocked = false;
+  std::int64_t pub_bytes = 0;
+};
+std::optional<PeerStanding> get_peer_standing(Db& db, std::string_view id);
+std::optional<std::string> get_peer_name(Db& db, std::string_view id);
 // Every row in stored order, group display rows included.
 std::vector<Peer> all_peers(Db& db);
 // The rows of all_peers by id text (a later row with the same id replaces an
