@@ -177,6 +177,27 @@ Key32 hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) {
 }
 
 // ---------------------------------------------------------------- X25519
+// A key made from raw bytes by name fetches the algorithm's key management
+// every time, under the library's lock: half of what making a public key
+// costs, and every envelope makes two or three keys. A context made once per
+// thread keeps it (one context is never used by two threads).
+namespace {
+
+EVP_PKEY* x25519_key_from(const std::uint8_t* bytes, bool secret) {
+  thread_local const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(secret ? OSSL_PKEY_PARAM_PRIV_KEY : OSSL_PKEY_PARAM_PUB_KEY,
+                                        const_cast<std::uint8_t*>(bytes), 32),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY* key = nullptr;
+  // From a secret alone the library works out the public key.
+  if (EVP_PKEY_fromdata(ctx.get(), &key, secret ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) != 1) return nullptr;
+  return key;
+}
+
+}  // namespace
+
 struct X25519PrivateKey::Impl {
   PkeyPtr key;
   Key32 pub{};
@@ -184,7 +205,7 @@ struct X25519PrivateKey::Impl {
 
 X25519PrivateKey::X25519PrivateKey(const Secret32& secret) {
   auto impl = std::make_shared<Impl>();
-  impl->key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
+  impl->key.reset(x25519_key_from(secret.data(), true));
   std::size_t len = impl->pub.size();
   if (!impl->key || EVP_PKEY_get_raw_public_key(impl->key.get(), impl->pub.data(), &len) != 1 || len != 32) {
     std::abort();  // any 32 bytes are a valid X25519 secret: only a broken library gets here
@@ -197,7 +218,7 @@ X25519PrivateKey::~X25519PrivateKey() = default;
 const Key32& X25519PrivateKey::public_key() const { return impl_->pub; }
 
 std::optional<Secret32> X25519PrivateKey::agree(const Key32& peer_public) const {
-  PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
+  PkeyPtr peer(x25519_key_from(peer_public.data(), false));
   if (!peer) return std::nullopt;
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
   Secret32 shared;
