@@ -8,6 +8,7 @@
 
 #include "sorvane/core/bytes.h"
 #include "sorvane/core/games/game_json_text.h"
+#include "sorvane/core/games/game_list_order.h"
 #include "sorvane/core/games/imposter_rules.h"
 
 namespace sorvane {
@@ -199,42 +200,27 @@ bool word_allowed(const ImposterGame& game, std::string_view word, std::string_v
 
 bool commit_imposter_game(ImposterStore& store, const GameContext& context, ImposterGame game,
                           ImposterSave save) {
-  // The new list as places in the old one (`incoming` for the game itself),
-  // in the order keep_imposter_games gives: the games that do not change are
-  // moved across once the commit holds, never copied.
-  const std::size_t incoming = store.games.size();
-  std::vector<std::size_t> open, archived;
-  open.reserve(incoming + 1);
-  for (std::size_t i = 0; i < incoming; ++i)
-    if (store.games[i].id != game.id) (store.games[i].archived ? archived : open).push_back(i);
-  (game.archived ? archived : open).push_back(incoming);
-  if (archived.size() > kImposterArchivedGamesMax)
-    archived.erase(archived.begin(), archived.end() - static_cast<std::ptrdiff_t>(kImposterArchivedGamesMax));
-  std::vector<std::size_t> order = std::move(open);
-  const std::size_t open_games = order.size();
-  order.insert(order.end(), archived.begin(), archived.end());
-  auto at = [&](std::size_t place) -> const ImposterGame& { return place == incoming ? game : store.games[place]; };
+  // In the order keep_imposter_games gives.
+  const CommitOrder order = commit_order(store.games, game, kImposterArchivedGamesMax);
+  auto at = [&](std::size_t place) -> const ImposterGame& { return at_place(store.games, game, place); };
 
   std::string text;
   JsonTextWriter w(text);
   w.begin_array();
-  for (std::size_t place : order) write_imposter_record(w, at(place));
+  for (std::size_t place : order.places) write_imposter_record(w, at(place));
   w.end_array();
   const bool write = save == ImposterSave::now && store.writer;
-  if (open_games > kImposterOpenGamesMax || text.size() > kImposterFileBytesMax || (write && !store.writer(text))) {
+  if (order.open > kImposterOpenGamesMax || text.size() > kImposterFileBytesMax || (write && !store.writer(text))) {
     store.error = std::string(kImposterSaveError);
     return false;
   }
   // The lines, while the old list still stands: a game carried over is its
   // own previous record and announces nothing.
-  for (std::size_t place : order) {
+  for (std::size_t place : order.places) {
     const ImposterGame* previous = find_by_id(store.games, at(place).id);
     if (previous != &at(place)) lines_of_change(store.output, at(place), previous, context);
   }
-  std::vector<ImposterGame> next;
-  next.reserve(order.size());
-  for (std::size_t place : order) next.push_back(std::move(place == incoming ? game : store.games[place]));
-  store.games = std::move(next);
+  store.games = take_in_order(store.games, game, order);
   if (save == ImposterSave::now) {
     store.error.reset();
     store.unsaved = false;
@@ -325,25 +311,7 @@ void send_imposter_state(ImposterStore& store, const MemberCheck& check, const I
   const auto [role, word] = state_role(game, member);
   std::string body;
   JsonTextWriter w(body);
-  w.begin_object();
-  w.key("v");
-  w.integer(game.version);
-  w.key("g");
-  w.string(game.id);
-  w.key("a");
-  w.string("state");
-  w.key("r");
-  w.integer(game.revision);
-  w.key("s");
-  w.integer(0);
-  w.key("x");
-  w.string("");
-  w.key("to");
-  w.string(member);
-  w.key("last");
-  w.integer(int_map_get(game.processed, member).value_or(0));
-  w.key("view");
-  w.begin_object();
+  begin_state_message(w, game.version, game.id, game.revision, member, int_map_get(game.processed, member).value_or(0));
   write_imposter_game_keys(w, game, role, word, game.version != 1 ? ImposterKeys::versioned : ImposterKeys::shared);
   w.end_object();
   w.end_object();

@@ -541,6 +541,29 @@ bool plain_json_text(std::string_view text) {
 
 }  // namespace
 
+void begin_state_message(JsonTextWriter& w, std::int64_t version, std::string_view game, std::int64_t revision,
+                         std::string_view member, std::int64_t last) {
+  w.begin_object();
+  w.key("v");
+  w.integer(version);
+  w.key("g");
+  w.string(game);
+  w.key("a");
+  w.string("state");
+  w.key("r");
+  w.integer(revision);
+  w.key("s");
+  w.integer(0);
+  w.key("x");
+  w.string("");
+  w.key("to");
+  w.string(member);
+  w.key("last");
+  w.integer(last);
+  w.key("view");
+  w.begin_object();
+}
+
 void JsonTextWriter::separate() {
   if (after_key_) {
     after_key_ = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sorvane/core/games/game_json_text.h"
+#include "sorvane/core/games/game_list_order.h"
 #include "sorvane/core/json_read.h"
 
 namespace sorvane {
@@ -91,42 +92,27 @@ TableStore load_table_games(std::string_view own_id, std::optional<std::string_v
 }
 
 bool commit_table_game(TableStore& store, TableGame game, GameContext& context) {
-  // The new list as places in the old one (`incoming` for the game itself),
-  // in the order open_then_archived gives: the games that do not change are
-  // moved across once the commit holds, never copied.
-  const std::size_t incoming = store.games.size();
-  std::vector<std::size_t> open, archived;
-  open.reserve(incoming + 1);
-  for (std::size_t i = 0; i < incoming; ++i)
-    if (store.games[i].id != game.id) (store.games[i].archived ? archived : open).push_back(i);
-  (game.archived ? archived : open).push_back(incoming);
-  // Open games are never dropped here: a 33rd is refused below instead.
-  if (archived.size() > kTableArchivedGamesMax)
-    archived.erase(archived.begin(), archived.end() - static_cast<std::ptrdiff_t>(kTableArchivedGamesMax));
-  std::vector<std::size_t> order = std::move(open);
-  const std::size_t open_games = order.size();
-  order.insert(order.end(), archived.begin(), archived.end());
-  auto at = [&](std::size_t place) -> const TableGame& { return place == incoming ? game : store.games[place]; };
+  // In the order open_then_archived gives. Open games are never dropped
+  // here: a 33rd is refused below instead.
+  const CommitOrder order = commit_order(store.games, game, kTableArchivedGamesMax);
+  auto at = [&](std::size_t place) -> const TableGame& { return at_place(store.games, game, place); };
 
   std::string text;
   JsonTextWriter w(text);
   w.begin_array();
-  for (std::size_t place : order) write_table_record(w, at(place));
+  for (std::size_t place : order.places) write_table_record(w, at(place));
   w.end_array();
-  if (open_games > kTableOpenGamesMax || text.size() > kTableFileBytesMax) {
+  if (order.open > kTableOpenGamesMax || text.size() > kTableFileBytesMax) {
     store.error = std::string(kTableSaveError);
     return false;
   }
   // The lines, while the old list still stands: a game carried over is its
   // own previous record and announces nothing.
-  for (std::size_t place : order) {
+  for (std::size_t place : order.places) {
     const TableGame* previous = find_by_id(store.games, at(place).id);
     if (previous != &at(place)) lines_of_change(context.output, at(place), previous, store.own_id, context);
   }
-  std::vector<TableGame> next;
-  next.reserve(order.size());
-  for (std::size_t place : order) next.push_back(std::move(place == incoming ? game : store.games[place]));
-  store.games = std::move(next);
+  store.games = take_in_order(store.games, game, order);
   store.text = std::move(text);
   store.error.reset();
   return true;

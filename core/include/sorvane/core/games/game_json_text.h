@@ -46,6 +46,12 @@ class JsonTextWriter {
   bool after_key_ = false;
 };
 
+// Opens a state message for `member` and its view: the envelope's keys ("v"
+// as given, "g", "a" "state", "r", "s" 0, "x" ""), then "to" and "last"; the
+// caller writes the view's keys and closes both objects.
+void begin_state_message(JsonTextWriter& w, std::int64_t version, std::string_view game, std::int64_t revision,
+                         std::string_view member, std::int64_t last);
+
 // The keys of table_shared_json (with `mine` as given) or, with `full`, of
 // table_game_json, inside an object the caller opened.
 void write_table_game_keys(JsonTextWriter& w, const TableGame& game, const DiceHand& mine, bool full);
