@@ -130,7 +130,7 @@ Task<void> handle_message(Messenger& m, Peer sender, WireMessage message) {
       // sender's row and the group were read for this very message; the
       // games take them instead of reading them again.
       GameMessageRows rows;
-      rows.sender = PeerStanding{in.sender.accepted, in.sender.blocked, static_cast<std::int64_t>(in.sender.pub.size())};
+      rows.sender = peer_standing(in.sender);
       rows.group = std::move(group);
       co_await m.features.games->receive(m, *kind, in.sender.id, in.at.g, json_str_or_empty(in.message, "b"),
                                          std::move(rows));

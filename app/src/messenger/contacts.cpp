@@ -29,9 +29,7 @@ bool is_accepted_contact(Messenger& m, std::string_view peer_id) {
   return row && row->accepted && keyed_and_unblocked(*row);
 }
 
-PlayerStanding standing_of(const Peer& row) {
-  return PlayerStanding{row.accepted, row.blocked, row.pub.size() == kPublicKeyBytes};
-}
+PlayerStanding standing_of(const Peer& row) { return standing_of(peer_standing(row)); }
 
 PlayerStanding standing_of(const PeerStanding& row) {
   return PlayerStanding{row.accepted, row.blocked, row.pub_bytes == static_cast<std::int64_t>(kPublicKeyBytes)};

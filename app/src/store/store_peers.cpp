@@ -146,6 +146,10 @@ std::optional<PeerStanding> get_peer_standing(Db& db, std::string_view id) {
   return standing;
 }
 
+PeerStanding peer_standing(const Peer& row) {
+  return PeerStanding{row.accepted, row.blocked, static_cast<std::int64_t>(row.pub.size())};
+}
+
 std::optional<std::string> get_peer_name(Db& db, std::string_view id) {
   CachedStmt stmt = db.cached("SELECT name FROM peers WHERE id=?1");
   if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;

@@ -256,41 +256,109 @@ TEST_F(Transfers, ALostCompletionNoticeIsRepairedByTheNextFileMessage) {
   EXPECT_EQ(notifications(B), 1u);
 }
 
+// Node A again over a radio the test answers by hand.
+class HandDrivenA {
+ public:
+  explicit HandDrivenA(AppMesh& mesh) : mesh_(mesh) {
+    mesh.stop(A);
+    auto made = mesh.start_by_hand(A);
+    EXPECT_TRUE(made.ok()) << made.error();
+    if (made.ok()) node_.emplace(std::move(made.value()));
+  }
+
+  explicit operator bool() const { return node_.has_value(); }
+  Messenger& ann() { return *node_->messenger; }
+  // Starts sending A's media message m to B: the send the radio is handed
+  // (the set-up's own commands, its card, come first), or none.
+  BleCommand::Send* send(const Message& m) {
+    auto sent = std::make_shared<std::promise<TransferActions>>();
+    answer_ = sent->get_future();
+    boost::asio::co_spawn(mesh_.pool(), send_media_message(ann(), mesh_.id_text(B), m),
+                          [sent](std::exception_ptr, TransferActions actions) { sent->set_value(std::move(actions)); });
+    for (int i = 0; i < 5000; ++i) {
+      if (node_->commands.try_receive(command_) != RecvStatus::Value) {
+        std::this_thread::sleep_for(1ms);
+      } else if (auto* send = std::get_if<BleCommand::Send>(&command_->value)) {
+        return send;
+      }
+    }
+    return nullptr;
+  }
+
+  // What the send answered, once it has.
+  std::optional<TransferActions> answer() {
+    if (answer_.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return answer_.get();
+  }
+
+ private:
+  AppMesh& mesh_;
+  std::optional<HandRadioNode> node_;
+  std::optional<BleCommand> command_;
+  std::future<TransferActions> answer_;
+};
+
 // The peer holds the file already and answers the file message with "fd"
 // before the radio has answered the send: the answer ends the transfer, and
 // nothing of it is set up again or sent after.
 TEST_F(Transfers, AnAnswerTakenBeforeTheSendReturnsEndsTheTransfer) {
   const Bytes bytes = some_bytes(30'000, 5);
   Message m = own_file(A, id(B), bytes);
-  mesh.stop(A);
-  auto made = mesh.start_by_hand(A);
-  ASSERT_TRUE(made.ok()) << made.error();
-  std::shared_ptr<Messenger> ann = made.value().messenger;
-  Receiver<BleCommand>& commands = made.value().commands;
-  const Peer ben = *get_peer(*db_lock(*ann), id(B));
-
-  std::promise<TransferActions> sent;
-  boost::asio::co_spawn(mesh.pool(), send_media_message(*ann, id(B), m),
-                        [&sent](std::exception_ptr, TransferActions actions) { sent.set_value(std::move(actions)); });
-  // The set-up's own commands (its card) come first.
-  std::optional<BleCommand> command;
-  BleCommand::Send* send = nullptr;
-  for (int i = 0; i < 5000 && !send; ++i) {
-    if (commands.try_receive(command) == RecvStatus::Value)
-      send = std::get_if<BleCommand::Send>(&command->value);
-    else
-      std::this_thread::sleep_for(1ms);
-  }
+  HandDrivenA hand(mesh);
+  ASSERT_TRUE(hand);
+  BleCommand::Send* send = hand.send(m);
   ASSERT_TRUE(send);
-  mesh.run(on_transfer_reply(*ann, ben, OrderedJson{{"k", "fd"}, {"r", m.id}}));
-  EXPECT_EQ(get_message(*db_lock(*ann), m.id)->status, kStatusDelivered);
+  const Peer ben = *get_peer(*db_lock(hand.ann()), id(B));
+  mesh.run(on_transfer_reply(hand.ann(), ben, OrderedJson{{"k", "fd"}, {"r", m.id}}));
+  EXPECT_EQ(get_message(*db_lock(hand.ann()), m.id)->status, kStatusDelivered);
   send->reply.send(true);
 
-  std::future<TransferActions> answer = sent.get_future();
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(answer.get().empty()) << "chunks of a file the peer holds";
-  auto media = lock_media(*ann);
+  auto answer = hand.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->empty()) << "chunks of a file the peer holds";
+  auto media = lock_media(hand.ann());
   EXPECT_TRUE(media_state(*media, mesh.folder(A))->state.outgoing.empty());
+}
+
+// A file message that does not go (the radio refuses it and the peer is not
+// reachable) leaves the outgoing transfers as they stood: none set up for
+// nothing, an earlier one of the same file kept with its progress.
+TEST_F(Transfers, AFileMessageThatDoesNotGoLeavesTheTransfersAsTheyStood) {
+  const Message fresh = own_file(A, id(B), some_bytes(30'000, 6));
+  const Message resumed = own_file(A, id(B), some_bytes(30'000, 7));
+  HandDrivenA hand(mesh);
+  ASSERT_TRUE(hand);
+  for (const Message* m : {&fresh, &resumed}) {
+    const bool earlier = m == &resumed;
+    SCOPED_TRACE(earlier ? "an earlier transfer" : "no earlier transfer");
+    const std::string key = format_id_text(m->id, mesh.id(B));
+    Out before;
+    before.fid = m->id;
+    before.peer = mesh.id(B);
+    before.acked = {0, 1};
+    before.last = 7;
+    before.n = 4;
+    if (earlier) {
+      auto lock = lock_media(hand.ann());
+      media_state(*lock, mesh.folder(A))->state.outgoing[key] = before;
+    }
+    BleCommand::Send* send = hand.send(*m);
+    ASSERT_TRUE(send);
+    send->reply.send(false);
+    auto answer = hand.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->empty());
+    EXPECT_EQ(get_message(*db_lock(hand.ann()), m->id)->status, kStatusQueued);
+    auto lock = lock_media(hand.ann());
+    const auto& outgoing = media_state(*lock, mesh.folder(A))->state.outgoing;
+    ASSERT_EQ(outgoing.contains(key), earlier);
+    if (earlier) {
+      const Out& now = outgoing.at(key);
+      EXPECT_EQ(now.acked, before.acked);
+      EXPECT_EQ(now.last, before.last);
+      EXPECT_EQ(now.n, before.n);
+    }
+  }
 }
 
 TEST_F(Transfers, ASpoiltPartialFileFailsOnceAndIsFetchedWhole) {

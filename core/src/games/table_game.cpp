@@ -520,11 +520,7 @@ std::int32_t count_face(const DiceMap& hands, std::int32_t face) {
   return n;
 }
 
-}  // namespace sorvane
-
 // ------------------------------------------------------------ direct text
-
-namespace sorvane {
 
 namespace {
 

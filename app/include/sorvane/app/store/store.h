@@ -201,6 +201,8 @@ struct PeerStanding {
   std::int64_t pub_bytes = 0;
 };
 std::optional<PeerStanding> get_peer_standing(Db& db, std::string_view id);
+// The same of a full row already read.
+PeerStanding peer_standing(const Peer& row);
 std::optional<std::string> get_peer_name(Db& db, std::string_view id);
 // Every row in stored order, group display rows included.
 std::vector<Peer> all_peers(Db& db);
