@@ -208,6 +208,8 @@ class QuickReader {
       ++i_;
       return true;
     }
+    // Growing one member at a time moved every earlier member three times over.
+    members.reserve(8);
     for (;;) {
       skip_space();
       std::string key;
@@ -265,6 +267,76 @@ class QuickReader {
   std::string_view t_;
   std::size_t i_ = 0;
 };
+
+constexpr std::size_t kMaxPlainMembers = 32;
+
+}  // namespace
+
+std::optional<PlainMembers> plain_string_members(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto skip_space = [&] {
+    while (i < n && is_json_space(text[i])) ++i;
+  };
+  // A string of plain characters at text[i], past its closing quote.
+  auto plain_string = [&]() -> std::optional<std::string_view> {
+    if (i >= n || text[i] != '"') return std::nullopt;
+    const std::size_t start = ++i;
+    i += plain_run(text.substr(i));
+    while (i < n && is_plain_string_char(text[i])) ++i;
+    if (i >= n || text[i] != '"') return std::nullopt;
+    return text.substr(start, i++ - start);
+  };
+  skip_space();
+  if (i >= n || text[i] != '{') return std::nullopt;
+  ++i;
+  PlainMembers members;
+  skip_space();
+  if (i < n && text[i] == '}') {
+    ++i;
+  } else {
+    members.reserve(8);
+    for (;;) {
+      skip_space();
+      auto key = plain_string();
+      if (!key) return std::nullopt;
+      skip_space();
+      if (i >= n || text[i] != ':') return std::nullopt;
+      ++i;
+      skip_space();
+      auto value = plain_string();
+      if (!value) return std::nullopt;
+      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == *key; });
+      if (same != members.end()) {
+        same->second = *value;
+      } else {
+        if (members.size() >= kMaxPlainMembers) return std::nullopt;
+        members.emplace_back(*key, *value);
+      }
+      skip_space();
+      if (i < n && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < n && text[i] == '}') {
+        ++i;
+        break;
+      }
+      return std::nullopt;
+    }
+  }
+  skip_space();
+  if (i != n) return std::nullopt;
+  return members;
+}
+
+std::optional<std::string_view> plain_member(const PlainMembers& members, std::string_view key) {
+  for (const auto& [k, v] : members)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+namespace {
 
 // Received JSON has no depth limit of its own here; its size limits bound it.
 std::optional<OrderedJson> parse_any(std::string_view text) {

@@ -201,6 +201,19 @@ TEST(JsonRead, StringObjectsReadAsTheGeneralReaderReadsThem) {
     if (!quick) continue;
     ASSERT_EQ(quick->dump(), general->value.dump()) << text;
     if (quick->is_object()) ++objects;
+    // The same members as views, wherever they can be taken as views.
+    if (auto members = plain_string_members(text)) {
+      ASSERT_TRUE(quick->is_object()) << text;
+      ASSERT_EQ(members->size(), quick->size()) << text;
+      auto it = quick->items().begin();
+      for (const auto& [key, value] : *members) {
+        ASSERT_EQ(key, it.key()) << text;
+        ASSERT_TRUE(it.value().is_string()) << text;
+        ASSERT_EQ(value, it.value().get_ref<const std::string&>()) << text;
+        ASSERT_EQ(plain_member(*members, key), value) << text;
+        ++it;
+      }
+    }
   }
   EXPECT_GT(objects, 5'000u);
 }
