@@ -389,6 +389,18 @@ TEST(IntakePayloads, OnlyAnOpenedObjectFromAStoredUnblockedSenderGetsThrough) {
   cases.push_back({"an envelope that is no JSON", payload_event(to_bytes("{\"t\":\"x\""), p.mesh.id(0)), 0, false});
   cases.push_back({"forged sender", payload_event(to_bytes(json_dump(forged)), p.mesh.id(0)), 0, true});
   cases.push_back({"readdressed", payload_event(to_bytes(json_dump(readdressed)), p.mesh.id(0)), 0, true});
+  // An envelope is read as its full reading reads it: a member written with
+  // an escape counts as its value, and a key given twice with its last value.
+  const std::string sealed(as_text(seal_for(p.mesh, 0, 1, text)));
+  const std::string escaped = std::regex_replace(sealed, std::regex(R"("t":"x")"), R"("t":"\u0078")");
+  ASSERT_NE(escaped, sealed);
+  const std::string body = sealed.substr(0, sealed.size() - 1);
+  cases.push_back({"an escaped member", payload_event(to_bytes(escaped), p.mesh.id(0)), 1, false});
+  cases.push_back({"o again, for Cy",
+                   payload_event(to_bytes(body + R"(,"o":")" + p.mesh.id_text(2) + "\"}"), p.mesh.id(0)), 0, false});
+  cases.push_back({"o again, for Ben",
+                   payload_event(to_bytes(R"({"o":")" + p.mesh.id_text(2) + "\"," + sealed.substr(1)), p.mesh.id(0)), 1,
+                   false});
 
   for (auto& c : cases) {
     LogCapture log(kMessengerLog);

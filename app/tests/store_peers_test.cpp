@@ -159,6 +159,55 @@ TEST_F(StoreTest, AddPeerIfNewNeverTouchesAKnownPeer) {
   EXPECT_EQ(again->first_seen, 1000);
 }
 
+// One statement is kept for every card heard: each write stores exactly its
+// own card (nothing of the one before), a known row keeps its settings and
+// first sighting, and a write that cannot run still says so.
+TEST_F(StoreTest, HeardCardsEachStoreExactlyTheirOwnFields) {
+  Peer ann;
+  ann.id = kAnn;
+  ann.name = "Ann";
+  ann.emoji = "🙂";
+  ann.color = 3;
+  ann.status = "hi";
+  ann.gender = "f";
+  ann.interests = {"music", "chess"};
+  ann.pub = Bytes(32, 0xA1);
+  ann.card = to_bytes("{\"n\":\"Ann\"}");
+  ann.spki = Bytes{1, 2, 3};
+  Peer bo;  // every field empty that may be
+  bo.id = kBo;
+  bo.name = "Bo";
+  bo.emoji = "e";
+  ASSERT_TRUE(upsert_peer_card(db, ann, 100).ok());
+  ASSERT_TRUE(upsert_peer_card(db, bo, 200).ok());
+  ASSERT_TRUE(set_peer_flag(db, kAnn, PeerFlag::Accepted, 1));
+  Peer renamed = ann;
+  renamed.name = "Annie";
+  renamed.interests = {};
+  renamed.card = to_bytes("{}");
+  ASSERT_TRUE(upsert_peer_card(db, renamed, 300).ok());
+
+  auto stored_bo = get_peer(db, kBo);
+  ASSERT_TRUE(stored_bo);
+  Peer want_bo = bo;
+  want_bo.first_seen = want_bo.last_seen = 200;
+  EXPECT_EQ(*stored_bo, want_bo);
+  auto stored_ann = get_peer(db, kAnn);
+  ASSERT_TRUE(stored_ann);
+  Peer want_ann = renamed;
+  want_ann.accepted = true;
+  want_ann.first_seen = 100;
+  want_ann.last_seen = 300;
+  EXPECT_EQ(*stored_ann, want_ann);
+
+  exec("PRAGMA query_only=1");
+  EXPECT_FALSE(upsert_peer_card(db, ann, 400).ok());
+  exec("PRAGMA query_only=0");
+  ASSERT_TRUE(upsert_peer_card(db, ann, 500).ok());
+  EXPECT_EQ(get_peer(db, kAnn)->name, "Ann");
+  EXPECT_EQ(get_peer(db, kAnn)->last_seen, 500);
+}
+
 TEST_F(StoreTest, SetPeerFlagTakesOnlyTheKnownColumns) {
   ASSERT_TRUE(add_peer_if_new(db, kAnn, "Ann", "🙂", 2, Bytes(32, 1), Bytes{}, 1));
   struct Case {

@@ -65,19 +65,15 @@ std::optional<Bytes> open(const OwnKeys& own, const Identity& sender, const Key3
   return aes256gcm_open(s->key, nonce, ciphertext, s->aad);
 }
 
-// A JSON string field that is exactly this text.
-bool text_field_is(const OrderedJson& object, const char* key, std::string_view expected) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+// A string field that is exactly this text.
+bool text_field_is(const std::optional<std::string_view>& field, std::string_view expected) {
+  return field && *field == expected;
 }
 
-// A JSON string field of bounded length holding standard base64.
-std::optional<Bytes> base64_field(const OrderedJson& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  const std::string& text = it->get_ref<const std::string&>();
-  if (text.size() > kMaxEnvelopeField) return std::nullopt;
-  return base64_decode(text);
+// A string field of bounded length holding standard base64.
+std::optional<Bytes> base64_field(const std::optional<std::string_view>& field) {
+  if (!field || field->size() > kMaxEnvelopeField) return std::nullopt;
+  return base64_decode(*field);
 }
 
 }  // namespace
@@ -128,16 +124,42 @@ std::size_t sealed_json_size(std::size_t plaintext_len) {
   return kFrame + 2 * 16 + b64(32) + b64(kGcmNonceLen) + b64(plaintext_len + kGcmTagLen);
 }
 
+EnvelopeFields envelope_fields(const OrderedJson& envelope) {
+  EnvelopeFields out;
+  if (!envelope.is_object()) return out;
+  auto field = [&](const char* key) -> std::optional<std::string_view> {
+    auto it = envelope.find(key);
+    if (it == envelope.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+  };
+  out.t = field("t");
+  out.f = field("f");
+  out.o = field("o");
+  out.e = field("e");
+  out.i = field("i");
+  out.c = field("c");
+  return out;
+}
+
+EnvelopeFields envelope_fields(const PlainMembers& members) {
+  return EnvelopeFields{plain_member(members, "t"), plain_member(members, "f"), plain_member(members, "o"),
+                        plain_member(members, "e"), plain_member(members, "i"), plain_member(members, "c")};
+}
+
 std::optional<Bytes> open_json(const OwnKeys& own, const Identity& sender, const OrderedJson& envelope) {
   if (!envelope.is_object()) return std::nullopt;
-  if (!text_field_is(envelope, "t", "x")) return std::nullopt;
-  if (!text_field_is(envelope, "f", peer_id_text(sender.id))) return std::nullopt;
-  if (!text_field_is(envelope, "o", peer_id_text(own.id()))) return std::nullopt;
-  auto e = base64_field(envelope, "e");
+  return open_json(own, sender, envelope_fields(envelope));
+}
+
+std::optional<Bytes> open_json(const OwnKeys& own, const Identity& sender, const EnvelopeFields& envelope) {
+  if (!text_field_is(envelope.t, "x")) return std::nullopt;
+  if (!text_field_is(envelope.f, peer_id_text(sender.id))) return std::nullopt;
+  if (!text_field_is(envelope.o, peer_id_text(own.id()))) return std::nullopt;
+  auto e = base64_field(envelope.e);
   if (!e || e->size() != 32) return std::nullopt;
-  auto i = base64_field(envelope, "i");
+  auto i = base64_field(envelope.i);
   if (!i || i->size() != kGcmNonceLen) return std::nullopt;
-  auto c = base64_field(envelope, "c");
+  auto c = base64_field(envelope.c);
   if (!c || c->size() < kGcmTagLen) return std::nullopt;
   Key32 ephemeral{};
   std::copy(e->begin(), e->end(), ephemeral.begin());

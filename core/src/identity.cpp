@@ -167,9 +167,12 @@ std::uint64_t peer_id_of(ByteView x25519_public, ByteView p256_spki) {
 }
 
 std::string peer_id_text(std::uint64_t id) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(id));
-  return std::string(buf, 16);
+  // Digit by digit rather than through snprintf: sealing and opening every
+  // envelope write several ids, and the formatter cost more than the rest.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (std::size_t i = 16; i-- > 0; id >>= 4) out[i] = kDigits[id & 0xF];
+  return out;
 }
 
 std::optional<std::uint64_t> parse_peer_id(std::string_view text) {

@@ -41,15 +41,238 @@ std::size_t plain_run(std::string_view text) {
   return i;
 }
 
-constexpr std::size_t kMaxFlatMembers = 32;
+// How many bytes the well-formed UTF-8 sequence at text[i] (a byte at or
+// above 0x80) takes, or 0 when it is ill-formed: the sequences the general
+// parser admits in a string, no more and no fewer.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = b(i);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i <= need) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k <= need; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  return need + 1;
+}
 
-// The quick reading of the commonest received shape, an object whose members
-// are all strings of plain characters (every envelope is one): each string is
-// copied in one piece instead of character by character through the general
-// parser, which costs several times the opening of an envelope with a large
-// body. None when the text is anything else; the general parser then reads it
-// and gives the same value this one would have given.
-std::optional<OrderedJson> read_flat_string_object(std::string_view text) {
+// The quick reading of the shapes peers send (envelopes, mesh messages, game
+// bodies): objects and arrays of strings, integers, booleans and null. The
+// general parser walks every character through its lexer and builds each
+// string a character at a time, which cost more than the opening of an
+// envelope; here runs of plain characters are copied in one piece. Whatever
+// this reader does not take up (floats, \u escapes, integers of 19 digits or
+// more, large objects, deep nesting) and every malformed text gives none, and
+// the general parser then reads the text: so it either gives exactly the value
+// the general parser would give, or leaves the text to it.
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view text) : t_(text) {}
+
+  std::optional<OrderedJson> read() {
+    OrderedJson out;
+    skip_space();
+    if (!value(out, 0)) return std::nullopt;
+    skip_space();
+    if (i_ != t_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxMembers = 32;  // members are matched one by one
+  static constexpr std::size_t kMaxDepth = 32;
+  static constexpr std::size_t kMaxDigits = 18;   // never overflows either sign
+
+  void skip_space() {
+    while (i_ < t_.size() && is_json_space(t_[i_])) ++i_;
+  }
+
+  bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
+
+  bool value(OrderedJson& out, std::size_t depth) {
+    if (i_ >= t_.size()) return false;
+    switch (t_[i_]) {
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case 't':
+        return word("true", out, true);
+      case 'f':
+        return word("false", out, false);
+      case 'n':
+        return word("null", out, nullptr);
+      default:
+        return number(out);
+    }
+  }
+
+  template <class V>
+  bool word(std::string_view w, OrderedJson& out, V v) {
+    if (t_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    out = v;
+    return true;
+  }
+
+  bool number(OrderedJson& out) {
+    const bool negative = at('-');
+    if (negative) ++i_;
+    const std::size_t first = i_;
+    if (at('0')) {
+      ++i_;
+    } else {
+      while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    }
+    const std::size_t digits = i_ - first;
+    if (digits == 0 || digits > kMaxDigits) return false;
+    // A fraction, an exponent or a digit after a leading zero: the general parser's.
+    if (i_ < t_.size() && (t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E' || (t_[i_] >= '0' && t_[i_] <= '9')))
+      return false;
+    std::uint64_t v = 0;
+    for (std::size_t k = first; k < i_; ++k) v = v * 10 + static_cast<std::uint64_t>(t_[k] - '0');
+    if (negative) {
+      out = static_cast<OrderedJson::number_integer_t>(-static_cast<std::int64_t>(v));
+    } else {
+      out = static_cast<OrderedJson::number_unsigned_t>(v);
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    if (!at('"')) return false;
+    std::size_t start = ++i_;
+    for (;;) {
+      i_ += plain_run(t_.substr(i_));
+      while (i_ < t_.size() && is_plain_string_char(t_[i_])) ++i_;
+      if (i_ >= t_.size()) return false;
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        out.append(t_.data() + start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(t_.data() + start, i_ - start);
+        if (++i_ >= t_.size()) return false;
+        switch (t_[i_]) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          default: return false;  // \u and anything else: the general parser's
+        }
+        start = ++i_;
+      } else if (c == 0x7F) {
+        ++i_;
+      } else if (c >= 0x80) {
+        const std::size_t len = utf8_sequence_at(t_, i_);
+        if (len == 0) return false;
+        i_ += len;
+      } else {
+        return false;  // a control character
+      }
+    }
+  }
+
+  bool object(OrderedJson& out, std::size_t depth) {
+    if (depth > kMaxDepth) return false;
+    ++i_;
+    out = OrderedJson::object();
+    auto& members = out.get_ref<OrderedJson::object_t&>();
+    skip_space();
+    if (at('}')) {
+      ++i_;
+      return true;
+    }
+    // Growing one member at a time moved every earlier member three times over.
+    members.reserve(8);
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (!at(':')) return false;
+      ++i_;
+      skip_space();
+      OrderedJson member;
+      if (!value(member, depth)) return false;
+      // A key given twice keeps its place and takes the later value.
+      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+      if (same != members.end()) {
+        same->second = std::move(member);
+      } else {
+        if (members.size() >= kMaxMembers) return false;
+        members.emplace_back(std::move(key), std::move(member));
+      }
+      skip_space();
+      if (at(',')) {
+        ++i_;
+        continue;
+      }
+      if (!at('}')) return false;
+      ++i_;
+      return true;
+    }
+  }
+
+  bool array(OrderedJson& out, std::size_t depth) {
+    if (depth > kMaxDepth) return false;
+    ++i_;
+    out = OrderedJson::array();
+    auto& items = out.get_ref<OrderedJson::array_t&>();
+    skip_space();
+    if (at(']')) {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      items.emplace_back();
+      if (!value(items.back(), depth)) return false;
+      skip_space();
+      if (at(',')) {
+        ++i_;
+        continue;
+      }
+      if (!at(']')) return false;
+      ++i_;
+      return true;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+constexpr std::size_t kMaxPlainMembers = 32;
+
+}  // namespace
+
+std::optional<PlainMembers> plain_string_members(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   auto skip_space = [&] {
@@ -67,12 +290,12 @@ std::optional<OrderedJson> read_flat_string_object(std::string_view text) {
   skip_space();
   if (i >= n || text[i] != '{') return std::nullopt;
   ++i;
-  OrderedJson out = OrderedJson::object();
-  auto& members = out.get_ref<OrderedJson::object_t&>();
+  PlainMembers members;
   skip_space();
   if (i < n && text[i] == '}') {
     ++i;
   } else {
+    members.reserve(8);
     for (;;) {
       skip_space();
       auto key = plain_string();
@@ -83,14 +306,12 @@ std::optional<OrderedJson> read_flat_string_object(std::string_view text) {
       skip_space();
       auto value = plain_string();
       if (!value) return std::nullopt;
-      // Members are matched one by one, so a long object goes to the general parser.
-      if (members.size() >= kMaxFlatMembers) return std::nullopt;
-      // A key given twice keeps its place and takes the later value.
       auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == *key; });
       if (same != members.end()) {
-        same->second = std::string(*value);
+        same->second = *value;
       } else {
-        members.emplace_back(std::string(*key), std::string(*value));
+        if (members.size() >= kMaxPlainMembers) return std::nullopt;
+        members.emplace_back(*key, *value);
       }
       skip_space();
       if (i < n && text[i] == ',') {
@@ -106,12 +327,20 @@ std::optional<OrderedJson> read_flat_string_object(std::string_view text) {
   }
   skip_space();
   if (i != n) return std::nullopt;
-  return out;
+  return members;
 }
+
+std::optional<std::string_view> plain_member(const PlainMembers& members, std::string_view key) {
+  for (const auto& [k, v] : members)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+namespace {
 
 // Received JSON has no depth limit of its own here; its size limits bound it.
 std::optional<OrderedJson> parse_any(std::string_view text) {
-  if (auto flat = read_flat_string_object(text)) return flat;
+  if (auto quick = QuickReader(text).read()) return quick;
   auto read = read_strict_json(text, std::numeric_limits<std::size_t>::max());
   if (!read) return std::nullopt;
   return std::move(read->value);

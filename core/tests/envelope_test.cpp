@@ -15,7 +15,16 @@ class Envelopes : public ::testing::Test {
   OrderedJson sealed_json(ByteView plaintext) const {
     return *parse_json_object(*seal_json(sam, rae_id, plaintext));
   }
-  std::optional<Bytes> rae_opens(const OrderedJson& e) const { return open_json(rae, sam_id, e); }
+  // Opened from the tree, and from the members of its text where they read
+  // as views: both give the same answer.
+  std::optional<Bytes> rae_opens(const OrderedJson& e) const {
+    auto opened = open_json(rae, sam_id, e);
+    const std::string text = json_dump(e);
+    if (auto members = plain_string_members(text)) {
+      EXPECT_EQ(open_json(rae, sam_id, envelope_fields(*members)), opened) << text;
+    }
+    return opened;
+  }
 };
 
 TEST_F(Envelopes, JsonRoundTripBothWays) {
@@ -110,6 +119,31 @@ TEST_F(Envelopes, TamperingWithAnyJsonFieldFails) {
   }
   // Extra keys do not matter: the envelope is read, never re-serialised.
   EXPECT_TRUE(rae_opens(with("z", 1)));
+}
+
+// The texts of one envelope, read member by member as views where they can
+// be, open exactly as their full reading does: a repeated key counts with its
+// last value, and a text that cannot be read as views is read in full.
+TEST_F(Envelopes, TextsReadAsViewsOpenAsTheirFullReading) {
+  const std::string good = *seal_json(sam, rae_id, as_bytes("payload"));
+  const std::string tail = good.substr(good.find(",\"f\""));  // all but t
+  struct Case { const char* what; std::string text; bool views; bool opens; };
+  for (const auto& c : {
+           Case{"as sealed", good, true, true},
+           Case{"t repeated, the last one x", R"({"t":"y")" + tail.substr(0, tail.size() - 1) + R"(,"t":"x"})", true, true},
+           Case{"t repeated, the last one y", R"({"t":"x")" + tail.substr(0, tail.size() - 1) + R"(,"t":"y"})", true, false},
+           Case{"t escaped", R"({"t":"\u0078")" + tail, false, true},
+           Case{"t escaped wrongly", R"({"t":"\u0079")" + tail, false, false},
+           Case{"a number beside", R"({"n":1,"t":"x")" + tail, false, true},
+           Case{"white space between", " {\"t\" : \"x\"\n" + tail + " ", true, true},
+       }) {
+    auto members = plain_string_members(c.text);
+    EXPECT_EQ(members.has_value(), c.views) << c.what;
+    auto tree = parse_json_object(c.text);
+    ASSERT_TRUE(tree) << c.what;
+    EXPECT_EQ(open_json(rae, sam_id, *tree).has_value(), c.opens) << c.what;
+    if (members) EXPECT_EQ(open_json(rae, sam_id, envelope_fields(*members)).has_value(), c.opens) << c.what;
+  }
 }
 
 TEST_F(Envelopes, ThirdPartyIdentityFails) {

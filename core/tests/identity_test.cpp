@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
+#include <random>
 #include <set>
 
 #include "sorvane/core/base64.h"
@@ -324,6 +326,19 @@ TEST(PeerIds, TextForms) {
   }
   EXPECT_EQ(peer_id_text(0xff), "00000000000000ff");
   EXPECT_EQ(peer_id_text(*parse_peer_id("E6F449607DE550DE")), "e6f449607de550de");
+  EXPECT_EQ(peer_id_text(0), "0000000000000000");
+  EXPECT_EQ(peer_id_text(UINT64_MAX), "ffffffffffffffff");
+  EXPECT_EQ(peer_id_text(0x0123456789abcdefULL), "0123456789abcdef");
+  EXPECT_EQ(peer_id_text(0xf000000000000001ULL), "f000000000000001");
+  // Every digit in every place reads back, as the printf form writes it.
+  std::mt19937_64 rng(3);
+  for (int k = 0; k < 2'000; ++k) {
+    const std::uint64_t id = rng() >> (rng() % 64);
+    char printed[17];
+    std::snprintf(printed, sizeof printed, "%016llx", static_cast<unsigned long long>(id));
+    ASSERT_EQ(peer_id_text(id), printed);
+    ASSERT_EQ(parse_peer_id(peer_id_text(id)), id);
+  }
 }
 
 TEST(CardText, Helpers) {

@@ -5,6 +5,7 @@
 
 #include "sorvane/core/json_read.h"
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -200,8 +201,139 @@ TEST(JsonRead, StringObjectsReadAsTheGeneralReaderReadsThem) {
     if (!quick) continue;
     ASSERT_EQ(quick->dump(), general->value.dump()) << text;
     if (quick->is_object()) ++objects;
+    // The same members as views, wherever they can be taken as views.
+    if (auto members = plain_string_members(text)) {
+      ASSERT_TRUE(quick->is_object()) << text;
+      ASSERT_EQ(members->size(), quick->size()) << text;
+      auto it = quick->items().begin();
+      for (const auto& [key, value] : *members) {
+        ASSERT_EQ(key, it.key()) << text;
+        ASSERT_TRUE(it.value().is_string()) << text;
+        ASSERT_EQ(value, it.value().get_ref<const std::string&>()) << text;
+        ASSERT_EQ(plain_member(*members, key), value) << text;
+        ++it;
+      }
+    }
   }
   EXPECT_GT(objects, 5'000u);
+}
+
+// The same value in every respect, the kind of number included (the general
+// parser reads 5 as unsigned and -5 as signed, and readers ask which).
+bool same_json(const OrderedJson& a, const OrderedJson& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    const auto& x = a.get_ref<const OrderedJson::object_t&>();
+    const auto& y = b.get_ref<const OrderedJson::object_t&>();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      auto xi = std::next(x.begin(), static_cast<std::ptrdiff_t>(i));
+      auto yi = std::next(y.begin(), static_cast<std::ptrdiff_t>(i));
+      if (xi->first != yi->first || !same_json(xi->second, yi->second)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// Mesh messages, game bodies and other nested texts of strings, integers,
+// literals, arrays and objects go the quick way too. Texts built of their
+// pieces with what the quick reader leaves to the general one mixed in
+// (floats, big and malformed numbers, every escape, well- and ill-formed
+// UTF-8, control characters, deep nesting, large objects, repeated keys at
+// any depth, broken punctuation) read exactly as the general strict reader
+// reads them: the same value with the same kinds of numbers and the same
+// order, or none for both.
+TEST(JsonRead, NestedTextsReadAsTheGeneralReaderReadsThem) {
+  const std::vector<std::string> scalars = {
+      "0", "-0", "7", "-7", "1700000000123", "123456789012345678", "-123456789012345678",
+      "1234567890123456789", "18446744073709551615", "18446744073709551616", "-9223372036854775809",
+      "01", "-", "--1", "+1", "1.5", "1e3", "2E-2", "-0.0", "1.", ".5", "true", "false", "null", "tru", "nul",
+      "\"\"", "\"plain text, long enough for a run of eight\"", "\"a\\\"b\\\\c\\/d\"", "\"\\b\\f\\n\\r\\t\"",
+      "\"\\x\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\", "\"\xC3\xA9\"",
+      "\"\xE2\x82\xAC\"", "\"\xF0\x9F\x98\x80\"", "\"\xE0\xA0\x80\"", "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"",
+      "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xC0\x80\"", "\"\xC2\"", "\"\xF0\x9F\x98\"", "\"\xff\"",
+      "\"\x7f\"", "\"a\tb\"", "\"\x01\"", std::string("\"\0\"", 3)};
+  std::mt19937_64 rng(11);
+  const std::vector<std::string> common = {"0", "42", "-3", "1700000000123", "true", "null", "\"ab\"",
+                                           "\"x\\\"y\"", "\"\xC3\xA9 and text\""};
+  // Mostly what peers send, now and then anything of the list above.
+  auto scalar = [&] { return rng() % 4 ? common[rng() % common.size()] : scalars[rng() % scalars.size()]; };
+  // A value nested up to `depth` levels; now and then with punctuation broken.
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const auto pick = rng() % 10;
+    if (depth <= 0 || pick < 4) return scalar();
+    const std::string space = rng() % 5 ? "" : (rng() % 2 ? " " : "\r\n\t");
+    const std::size_t n = rng() % 9 == 0 ? 30 + rng() % 6 : rng() % 5;
+    std::string out;
+    if (pick < 7) {
+      out = "{" + space;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k) out += rng() % 40 ? "," + space : "";
+        const char name = static_cast<char>('a' + rng() % (n > 8 ? 26 : 3));
+        out += "\"" + std::string(1, name) + std::to_string(n > 8 ? k % 40 : 0) + "\"" + space;
+        out += rng() % 40 ? ":" : ",";
+        out += space + value(depth - 1);
+      }
+      out += rng() % 40 ? "}" : (rng() % 2 ? ",}" : "");
+    } else {
+      out = "[" + space;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k) out += rng() % 40 ? "," + space : " ";
+        out += value(depth - 1);
+      }
+      out += rng() % 40 ? "]" : ",]";
+    }
+    return out;
+  };
+  std::size_t nested = 0;
+  for (int round = 0; round < 30'000; ++round) {
+    std::string text;
+    if (round % 50 == 0) {
+      // Deeper than the quick reader goes, well-formed or not closed.
+      const std::size_t levels = 20 + rng() % 30;
+      for (std::size_t k = 0; k < levels; ++k) text += rng() % 2 ? "[" : "{\"d\":";
+      text += scalar();
+      for (std::size_t k = levels; k > 0; --k) text += text[k - 1] == '[' ? "]" : "}";
+    } else {
+      text = (rng() % 6 ? "" : " ") + value(1 + static_cast<int>(rng() % 4)) + (rng() % 30 ? "" : " x");
+    }
+    auto general = read_strict_json(text, std::numeric_limits<std::size_t>::max());
+    auto quick = parse_json_value(text);
+    ASSERT_EQ(quick.has_value(), general.has_value()) << text;
+    if (!quick) continue;
+    ASSERT_TRUE(same_json(*quick, general->value)) << text << "\n" << quick->dump() << "\n" << general->value.dump();
+    if (quick->is_structured() && !quick->empty()) ++nested;
+  }
+  EXPECT_GT(nested, 5'000u);
+}
+
+// The quick reader's own limits, each with the general parser's answer.
+TEST(JsonRead, QuickReaderLimitsKeepTheGeneralAnswer) {
+  auto deep = [](std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+  for (const std::string& text :
+       {deep(31), deep(32), deep(33), deep(200), std::string(R"({"n":123456789012345678})"),
+        std::string(R"({"n":1234567890123456789})"), std::string(R"({"n":-9223372036854775808})"),
+        std::string(R"({"n":18446744073709551616})"), std::string(R"({"s":"\u00e9\ud83d\ude00"})")}) {
+    auto general = read_strict_json(text, std::numeric_limits<std::size_t>::max());
+    auto quick = parse_json_value(text);
+    ASSERT_TRUE(general) << text;
+    ASSERT_TRUE(quick) << text;
+    EXPECT_TRUE(same_json(*quick, general->value)) << text;
+  }
+  auto message = parse_json_object(R"({"k":"gt","id":"a1","ts":1700000000123,"b":"{\"n\":[1,-2]}","g":"x"})");
+  ASSERT_TRUE(message);
+  EXPECT_TRUE((*message)["ts"].is_number_unsigned());
+  EXPECT_EQ((*message)["b"], R"({"n":[1,-2]})");
+  auto repeated = parse_json_object(R"({"a":{"x":1},"b":2,"a":[true,null]})");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->dump(), R"({"a":[true,null],"b":2})");
 }
 
 }  // namespace

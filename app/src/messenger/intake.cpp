@@ -151,7 +151,7 @@ Task<void> take_envelope(Messenger& m, BleEvent::Message payload) {
   if (!sender || sender->blocked) co_return;
   auto identity = peer_identity_of_row(*sender);
   if (!identity) co_return;
-  auto plaintext = open_json(m.own_identity, *identity, addressed->envelope);
+  auto plaintext = open_json(m.own_identity, *identity, addressed->fields());
   if (!plaintext) {
     warn_limited(m, kMessengerLog, "undecryptable", "undecryptable packet from " + from);
     co_return;

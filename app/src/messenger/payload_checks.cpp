@@ -20,14 +20,24 @@ bool chunk_addressed(ByteView payload, std::uint64_t own, std::uint64_t origin) 
   return get_u64(payload.data() + 9) == own && get_u64(payload.data() + 1) == origin;
 }
 
+EnvelopeFields AddressedEnvelope::fields() const {
+  return members ? envelope_fields(*members) : envelope_fields(envelope);
+}
+
 std::optional<AddressedEnvelope> addressed_envelope(ByteView payload, std::string_view own_id) {
   if (payload.size() > kMaxEnvelopeText) return std::nullopt;
+  if (auto members = plain_string_members(as_text(payload))) {
+    // Read exactly as the tree below would be.
+    if (plain_member(*members, "o").value_or("") != own_id) return std::nullopt;
+    std::string from(plain_member(*members, "f").value_or(""));
+    return AddressedEnvelope{std::move(members), OrderedJson(), std::move(from)};
+  }
   auto envelope = parse_json_value(as_text(payload));
   if (!envelope) return std::nullopt;
   // Envelopes for others are never passed on from here: relaying is the link layer's.
   if (string_or_empty(*envelope, "o") != own_id) return std::nullopt;
   std::string from = string_or_empty(*envelope, "f");
-  return AddressedEnvelope{std::move(*envelope), std::move(from)};
+  return AddressedEnvelope{std::nullopt, std::move(*envelope), std::move(from)};
 }
 
 std::optional<OrderedJson> opened_object(ByteView plaintext) {

@@ -174,18 +174,21 @@ PeerMap stored_peers(Db& db) {
 }
 
 Result<void> upsert_peer_card(Db& db, const Peer& heard, std::int64_t now) {
-  Stmt stmt = db.prepare(
+  // The connection's cached statement: every card heard comes here, and
+  // preparing this statement cost more than running it.
+  CachedStmt stmt = db.cached(
       "INSERT INTO peers(id,name,emoji,color,status,gender,interests,pub,card,spki,first_seen,last_seen)\n"
       "             VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?11)\n"
       "             ON CONFLICT(id) DO UPDATE SET name=excluded.name, emoji=excluded.emoji, color=excluded.color,\n"
       "               status=excluded.status, gender=excluded.gender, interests=excluded.interests, pub=excluded.pub,\n"
       "               card=excluded.card, spki=excluded.spki, last_seen=excluded.last_seen");
-  const bool bound = stmt && stmt.bind_text(1, heard.id) && stmt.bind_text(2, heard.name) &&
-                     stmt.bind_text(3, heard.emoji) && stmt.bind_int(4, heard.color) &&
-                     stmt.bind_text(5, heard.status) && stmt.bind_text(6, heard.gender) &&
-                     stmt.bind_text(7, join_list(heard.interests)) && stmt.bind_blob(8, heard.pub) &&
-                     stmt.bind_blob(9, heard.card) && stmt.bind_blob(10, heard.spki) && stmt.bind_int(11, now);
-  return finish_write(db, stmt, bound);
+  if (!stmt) return store_detail::sql_failure(db);
+  const bool bound = stmt->bind_text(1, heard.id) && stmt->bind_text(2, heard.name) &&
+                     stmt->bind_text(3, heard.emoji) && stmt->bind_int(4, heard.color) &&
+                     stmt->bind_text(5, heard.status) && stmt->bind_text(6, heard.gender) &&
+                     stmt->bind_text(7, join_list(heard.interests)) && stmt->bind_blob(8, heard.pub) &&
+                     stmt->bind_blob(9, heard.card) && stmt->bind_blob(10, heard.spki) && stmt->bind_int(11, now);
+  return finish_write(db, *stmt, bound);
 }
 
 Result<std::int64_t> prune_heard_peers(Db& db, std::size_t bound, std::size_t slack) {

@@ -44,6 +44,16 @@ std::optional<std::string> seal_json(const OwnKeys& own, const Identity& recipie
 std::size_t sealed_json_size(std::size_t plaintext_len);
 // The plaintext of an envelope addressed to `own` and sealed by `sender`, or none.
 std::optional<Bytes> open_json(const OwnKeys& own, const Identity& sender, const OrderedJson& envelope);
+// The string members opening reads (none where a member is missing or no
+// string), as views into the value or the members they were taken from.
+struct EnvelopeFields {
+  std::optional<std::string_view> t, f, o, e, i, c;
+};
+EnvelopeFields envelope_fields(const OrderedJson& envelope);
+EnvelopeFields envelope_fields(const PlainMembers& members);
+// open_json on an envelope's fields: the same checks and the same answer as
+// on the envelope they were taken from, when that is an object.
+std::optional<Bytes> open_json(const OwnKeys& own, const Identity& sender, const EnvelopeFields& envelope);
 
 // The binary form, as the file-chunk writer sends it; none as for seal_json.
 std::optional<Bytes> seal_binary(const OwnKeys& own, const Identity& recipient, ByteView plaintext);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,17 @@ using OrderedJson = nlohmann::ordered_json;
 std::optional<OrderedJson> parse_json_object(std::string_view text);
 // Any JSON value with the same white-space rules; none on any error.
 std::optional<OrderedJson> parse_json_value(std::string_view text);
+
+// The members of an object whose members are all strings of printable ASCII
+// without escapes (the shape of every envelope), as views into `text`, in
+// the order parse_json_value gives them: a key given twice keeps the place of
+// its first appearance and takes the later value. None for any other text
+// and for more than 32 members: parse_json_value then reads it in full. For
+// the readers that only look a few members up in a long text.
+using PlainMembers = std::vector<std::pair<std::string_view, std::string_view>>;
+std::optional<PlainMembers> plain_string_members(std::string_view text);
+// The member's value; none when it is not there.
+std::optional<std::string_view> plain_member(const PlainMembers& members, std::string_view key);
 
 // The value as a signed 64-bit integer when it was written as an integer (no
 // fraction or exponent) that fits; none for floats, huge integers and non-numbers.

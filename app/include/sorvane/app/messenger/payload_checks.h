@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "sorvane/core/bytes.h"
+#include "sorvane/core/envelope.h"
 #include "sorvane/core/json_read.h"
 
 namespace sorvane {
@@ -23,9 +24,18 @@ bool chunk_addressed(ByteView payload, std::uint64_t own, std::uint64_t origin);
 
 // A mesh message's envelope addressed to this installation, and who it names
 // as its sender (`f` when a string, else "").
+//
+// An envelope whose members are all plain strings (every one sealed by this
+// program) is kept as views into the payload, which must outlive it: the
+// tree of such an envelope is only ever looked up in, and building it copied
+// the whole ciphertext. Any other envelope is kept as its tree.
 struct AddressedEnvelope {
-  OrderedJson envelope;
+  std::optional<PlainMembers> members;
+  OrderedJson envelope;  // when there are no members
   std::string from;
+
+  // What opening reads, from whichever of the two is kept.
+  EnvelopeFields fields() const;
 };
 // None when the payload is longer than 16,384 bytes, is not JSON, or its `o`
 // is not the string `own_id`.
