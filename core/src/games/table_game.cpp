@@ -48,12 +48,6 @@ std::int64_t total(const IntMap& map) {
   return sum;
 }
 
-template <class V>
-bool unique_keys(const IdMap<V>& map) {
-  IdList keys = map_keys(map);
-  return same_id_set(keys, keys);
-}
-
 bool in_range(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
 
 bool empty_or_member(const std::string& id, const IdList& members) { return id.empty() || contains_id(members, id); }
@@ -132,7 +126,7 @@ bool validate_dice_game(const TableGame& g, std::string_view own_id) {
 
   // "play", "reveal" and "done".
   if (g.round < 1) return false;
-  if (!same_id_set(map_keys(g.sizes), members)) return false;
+  if (!same_key_set(g.sizes, members)) return false;
   const std::int64_t dice = total(g.sizes);
 
   if (g.phase == "play") {
@@ -153,7 +147,7 @@ bool validate_dice_game(const TableGame& g, std::string_view own_id) {
       if (next_with_dice(members, g.sizes, g.bidder) != g.turn) return false;
     }
     if (own_id == g.host) {
-      if (!same_id_set(map_keys(g.rolls), holders)) return false;
+      if (!same_key_set(g.rolls, holders)) return false;
       for (const auto& [id, hand] : g.rolls)
         if (static_cast<std::int64_t>(hand.size()) != int_map_get(g.sizes, id).value_or(-1)) return false;
       const DiceHand* own_hand = find_id_entry(g.rolls, own_id);
@@ -174,7 +168,7 @@ bool validate_dice_game(const TableGame& g, std::string_view own_id) {
     if (id == g.loser) ++size;
     if (size > 5) return false;
   }
-  if (!same_id_set(map_keys(g.revealed), players_with_dice(before))) return false;
+  if (!same_key_set(g.revealed, players_with_dice(before))) return false;
   for (const auto& [id, hand] : g.revealed)
     if (static_cast<std::int64_t>(hand.size()) != int_map_get(before, id).value_or(-1)) return false;
   if (g.actual != count_face(g.revealed, g.face)) return false;
@@ -482,10 +476,7 @@ bool ids_subset(const IdList& a, const IdList& b) {
 }
 
 bool same_id_set(const IdList& a, const IdList& b) {
-  IdList x = a, y = b;
-  std::sort(x.begin(), x.end());
-  std::sort(y.begin(), y.end());
-  return x == y && std::adjacent_find(x.begin(), x.end()) == x.end();
+  return id_sets::same_set(a, b, id_sets::id_of, id_sets::id_of);
 }
 
 bool is_terminal_phase(std::string_view phase) { return phase == "done" || phase == "canceled"; }
