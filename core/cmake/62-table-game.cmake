@@ -4,12 +4,11 @@
 # and its members.
 sorvane_library(sorvane_table_games
   SOURCES src/games/table_game.cpp src/games/table_view.cpp src/games/table_rules.cpp
-          src/games/table_store.cpp src/games/table_replication.cpp src/games/game_json_read.cpp
+          src/games/table_store.cpp src/games/table_replication.cpp
   DEPS sorvane_table sorvane_crypto sorvane_game_output)
 
 sorvane_test(table_game_tests
   SOURCES tests/games/table_game_test.cpp tests/games/table_view_test.cpp tests/games/table_rules_test.cpp
-          tests/games/game_json_read_test.cpp
   DEPS sorvane_table_games)
 
 sorvane_test(table_replication_tests

@@ -20,7 +20,6 @@
 #include "sorvane/app/messenger/wire_message.h"
 #include "sorvane/ble/radio.h"
 #include "sorvane/core/channel.h"
-#include "sorvane/core/games/game_json_read.h"
 #include "sorvane/core/json_read.h"
 
 namespace sorvane {
@@ -124,8 +123,8 @@ std::optional<std::string> stored_line_body(Db& db, const GameChatLine& line) {
 // every member for every revision, acknowledgements were most of a command's
 // writes.
 bool is_seen(std::string_view body) {
-  auto value = read_game_body(body);
-  return value && json_str_or_empty(*value, "a") == "seen";
+  auto value = parse_json_value(body);
+  return value && value->is_object() && json_str_or_empty(*value, "a") == "seen";
 }
 
 }  // namespace

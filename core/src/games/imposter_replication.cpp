@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "sorvane/core/bytes.h"
-#include "sorvane/core/games/game_json_read.h"
 #include "sorvane/core/games/game_json_text.h"
 #include "sorvane/core/games/game_list_order.h"
 #include "sorvane/core/games/imposter_rules.h"
@@ -324,7 +323,7 @@ GameOutputList receive_imposter_message(ImposterStore& store, const GameContext&
   [&] {
     if (body.size() > kImposterBodyBytesMax || !is_lower_hex(sender, 16)) return;
     if (!passes(context.check, group, sender) || !passes(context.check, group, store.own_id)) return;
-    auto message = read_game_body(body);
+    auto message = parse_json_object(body);
     if (!message) return;
     auto v = int_at(*message, "v");
     auto g = text_at(*message, "g");

@@ -5,7 +5,6 @@
 #include <array>
 #include <utility>
 
-#include "sorvane/core/games/game_json_read.h"
 #include "sorvane/core/games/game_json_text.h"
 #include "sorvane/core/games/table_rules.h"
 
@@ -262,7 +261,7 @@ GameOutputList receive_table_message(TableStore& store, std::string_view sender,
   };
   if (text.size() > kTableBodyBytesMax || !is_lower_hex(sender, 16)) return {};
   if (!passes(context, group, sender) || !passes(context, group, store.own_id)) return {};
-  auto message = read_game_body(text);
+  auto message = parse_json_object(text);
   if (!message) return {};
   auto v = read_i32(*message, "v");
   auto g = read_string(*message, "g");
