@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 
 #include "sorvane/core/games/game_json_text.h"
@@ -518,11 +519,27 @@ namespace {
 // Printable ASCII without quote or backslash stands in JSON as it is; any
 // other text goes through the library's writer, which escapes and replaces
 // exactly as json_dump does.
+bool plain_json_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u <= 0x7e && c != '"' && c != '\\';
+}
+
+// Eight characters at a time: ids and words, most of what is written, are
+// long runs of such characters.
 bool plain_json_text(std::string_view text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') return false;
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    // Below 0x20, at or above 0x80, 0x7F, a quote or a backslash.
+    const std::uint64_t bad = ((x - ones * 0x20) & ~x & highs) | (x & highs) | has_zero(x ^ (ones * 0x7F)) |
+                              has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'));
+    if (bad) return false;
   }
+  for (; i < text.size(); ++i)
+    if (!plain_json_char(text[i])) return false;
   return true;
 }
 
@@ -591,9 +608,12 @@ void JsonTextWriter::key(std::string_view name) {
 void JsonTextWriter::string(std::string_view text) {
   separate();
   if (plain_json_text(text)) {
-    out_ += '"';
-    out_ += text;
-    out_ += '"';
+    const std::size_t at = out_.size();
+    out_.resize(at + text.size() + 2);
+    char* p = out_.data() + at;
+    p[0] = '"';
+    std::memcpy(p + 1, text.data(), text.size());
+    p[text.size() + 1] = '"';
   } else {
     append_json_dump(out_, OrderedJson(std::string(text)));
   }
