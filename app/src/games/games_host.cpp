@@ -331,7 +331,8 @@ Task<void> receive_game_message(Messenger& m, std::string kind, std::string send
     output = with_games(m, [&](GamesState& games) {
       GameContext context = game_context(m, sender, rows);
       GameOutputList out = receive_table_message(games.stores->table, sender, group, body, context);
-      if (!out.empty() || !is_seen(body)) persist_table_games(m, games, out);
+      const bool seen = context.read_seen ? *context.read_seen : is_seen(body);
+      if (!out.empty() || !seen) persist_table_games(m, games, out);
       return out;
     });
   } else {

@@ -57,12 +57,6 @@ bool pack_has(const WordPack& pack, std::string_view word) {
 
 bool empty_or_member(const std::string& id, const IdList& members) { return id.empty() || contains_id(members, id); }
 
-template <class V>
-bool unique_keys(const IdMap<V>& map) {
-  IdList keys = map_keys(map);
-  return same_id_set(keys, keys);
-}
-
 }  // namespace
 
 std::span<const WordPack> word_packs() { return kPacks; }
@@ -284,7 +278,7 @@ bool validate_imposter_game(const ImposterGame& g, std::string_view me) {
   }
   if (!open && !g.archived) {
     if (!contains_id(members, g.spy) || !pack_has(*pack, g.secret)) return false;
-    if (!same_id_set(map_keys(g.ballots), g.voters)) return false;
+    if (!same_key_set(g.ballots, g.voters)) return false;
   }
   if (g.version == 2 && !g.archived && g.phase != "canceled" && !same_int_map(g.counts, tally_ballots(g.ballots)))
     return false;

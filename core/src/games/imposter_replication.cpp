@@ -205,6 +205,8 @@ bool commit_imposter_game(ImposterStore& store, const GameContext& context, Impo
   auto at = [&](std::size_t place) -> const ImposterGame& { return at_place(store.games, game, place); };
 
   std::string text;
+  // About a kilobyte a record: one allocation or two, not a doubling series.
+  text.reserve(1024 * order.places.size());
   JsonTextWriter w(text);
   w.begin_array();
   for (std::size_t place : order.places) write_imposter_record(w, at(place));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 
 #include "sorvane/core/games/game_json_text.h"
@@ -46,12 +47,6 @@ std::int64_t total(const IntMap& map) {
   std::int64_t sum = 0;
   for (const auto& [id, v] : map) sum += v;
   return sum;
-}
-
-template <class V>
-bool unique_keys(const IdMap<V>& map) {
-  IdList keys = map_keys(map);
-  return same_id_set(keys, keys);
 }
 
 bool in_range(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
@@ -132,7 +127,7 @@ bool validate_dice_game(const TableGame& g, std::string_view own_id) {
 
   // "play", "reveal" and "done".
   if (g.round < 1) return false;
-  if (!same_id_set(map_keys(g.sizes), members)) return false;
+  if (!same_key_set(g.sizes, members)) return false;
   const std::int64_t dice = total(g.sizes);
 
   if (g.phase == "play") {
@@ -153,7 +148,7 @@ bool validate_dice_game(const TableGame& g, std::string_view own_id) {
       if (next_with_dice(members, g.sizes, g.bidder) != g.turn) return false;
     }
     if (own_id == g.host) {
-      if (!same_id_set(map_keys(g.rolls), holders)) return false;
+      if (!same_key_set(g.rolls, holders)) return false;
       for (const auto& [id, hand] : g.rolls)
         if (static_cast<std::int64_t>(hand.size()) != int_map_get(g.sizes, id).value_or(-1)) return false;
       const DiceHand* own_hand = find_id_entry(g.rolls, own_id);
@@ -174,7 +169,7 @@ bool validate_dice_game(const TableGame& g, std::string_view own_id) {
     if (id == g.loser) ++size;
     if (size > 5) return false;
   }
-  if (!same_id_set(map_keys(g.revealed), players_with_dice(before))) return false;
+  if (!same_key_set(g.revealed, players_with_dice(before))) return false;
   for (const auto& [id, hand] : g.revealed)
     if (static_cast<std::int64_t>(hand.size()) != int_map_get(before, id).value_or(-1)) return false;
   if (g.actual != count_face(g.revealed, g.face)) return false;
@@ -482,10 +477,7 @@ bool ids_subset(const IdList& a, const IdList& b) {
 }
 
 bool same_id_set(const IdList& a, const IdList& b) {
-  IdList x = a, y = b;
-  std::sort(x.begin(), x.end());
-  std::sort(y.begin(), y.end());
-  return x == y && std::adjacent_find(x.begin(), x.end()) == x.end();
+  return id_sets::same_set(a, b, id_sets::id_of, id_sets::id_of);
 }
 
 bool is_terminal_phase(std::string_view phase) { return phase == "done" || phase == "canceled"; }
@@ -527,11 +519,27 @@ namespace {
 // Printable ASCII without quote or backslash stands in JSON as it is; any
 // other text goes through the library's writer, which escapes and replaces
 // exactly as json_dump does.
+bool plain_json_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u <= 0x7e && c != '"' && c != '\\';
+}
+
+// Eight characters at a time: ids and words, most of what is written, are
+// long runs of such characters.
 bool plain_json_text(std::string_view text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') return false;
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    // Below 0x20, at or above 0x80, 0x7F, a quote or a backslash.
+    const std::uint64_t bad = ((x - ones * 0x20) & ~x & highs) | (x & highs) | has_zero(x ^ (ones * 0x7F)) |
+                              has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'));
+    if (bad) return false;
   }
+  for (; i < text.size(); ++i)
+    if (!plain_json_char(text[i])) return false;
   return true;
 }
 
@@ -600,9 +608,12 @@ void JsonTextWriter::key(std::string_view name) {
 void JsonTextWriter::string(std::string_view text) {
   separate();
   if (plain_json_text(text)) {
-    out_ += '"';
-    out_ += text;
-    out_ += '"';
+    const std::size_t at = out_.size();
+    out_.resize(at + text.size() + 2);
+    char* p = out_.data() + at;
+    p[0] = '"';
+    std::memcpy(p + 1, text.data(), text.size());
+    p[text.size() + 1] = '"';
   } else {
     append_json_dump(out_, OrderedJson(std::string(text)));
   }

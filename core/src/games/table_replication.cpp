@@ -259,13 +259,16 @@ GameOutputList receive_table_message(TableStore& store, std::string_view sender,
     context.output.resize(first);
     return out;
   };
+  context.read_seen.reset();
   if (text.size() > kTableBodyBytesMax || !is_lower_hex(sender, 16)) return {};
   if (!passes(context, group, sender) || !passes(context, group, store.own_id)) return {};
   auto message = parse_json_object(text);
+  context.read_seen = false;
   if (!message) return {};
   auto v = read_i32(*message, "v");
   auto g = read_string(*message, "g");
   auto a = read_string(*message, "a");
+  context.read_seen = a && *a == "seen";
   if (!v || *v != 1 || !g || !is_lower_hex(*g, 32) || !a) return {};
 
   std::optional<TableGame> local = find_table_game(store.games, *g);

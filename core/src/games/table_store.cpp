@@ -98,6 +98,8 @@ bool commit_table_game(TableStore& store, TableGame game, GameContext& context) 
   auto at = [&](std::size_t place) -> const TableGame& { return at_place(store.games, game, place); };
 
   std::string text;
+  // The new list is about as long as the old one: one allocation, not a doubling series.
+  text.reserve(store.text.size() + 1024);
   JsonTextWriter w(text);
   w.begin_array();
   for (std::size_t place : order.places) write_table_record(w, at(place));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sorvane/core/games/game_json_text.h"
 #include "sorvane/core/games/imposter.h"
 #include "sorvane/core/games/imposter_replication.h"
 #include "sorvane/core/games/table_replication.h"
@@ -156,6 +157,24 @@ std::string random_text(std::mt19937& random) {
                 : kBytes[std::uniform_int_distribution<std::size_t>(0, kBytes.size() - 1)(random)];
   }
   return text;
+}
+
+// Each character that must be escaped or replaced, and the printable edges,
+// at every place of texts either side of the writer's eight-byte steps.
+TEST(GameJsonText, EveryStringIsTheTreesDump) {
+  const std::string characters = std::string("\"\\\0\x01\x1f\x7f\x80\xc3\xff ~", 11);
+  for (std::size_t length = 1; length <= 18; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char c : characters) {
+        std::string text(length, 'a');
+        text[at] = c;
+        std::string out;
+        JsonTextWriter w(out);
+        w.string(text);
+        ASSERT_EQ(out, json_dump(OrderedJson(text))) << length << " " << at << " " << int(c);
+      }
+    }
+  }
 }
 
 TEST(GameListText, TableListIsTheTreesDump) {

@@ -408,6 +408,10 @@ TEST(TableGameHelpers, IdListsAndMaps) {
   EXPECT_TRUE(same_id_set({A, B, C}, {C, A, B}));
   EXPECT_FALSE(same_id_set({A, B}, {A, B, C}));
   EXPECT_FALSE(same_id_set({A, A}, {A, A}));
+  EXPECT_TRUE(same_key_set(IntMap{{C, 1}, {A, 2}}, {A, C}));
+  EXPECT_FALSE(same_key_set(IntMap{{A, 1}, {A, 2}}, {A, C}));
+  EXPECT_FALSE(unique_keys(IntMap{{A, 1}, {B, 2}, {A, 3}}));
+  EXPECT_TRUE(unique_keys(IntMap{{A, 1}, {B, 2}}));
   EXPECT_FALSE(keys_outside(IntMap{}, {}));
   EXPECT_TRUE(keys_outside(IntMap{{A, 1}, {D, 1}}, {A, B, C}));
   EXPECT_TRUE(contains_id({A, B}, B));
@@ -433,6 +437,41 @@ TEST(TableGameHelpers, IdListsAndMaps) {
   EXPECT_TRUE(is_terminal_phase("canceled"));
   EXPECT_FALSE(is_terminal_phase("reveal"));
   EXPECT_FALSE(is_terminal_phase("Done"));
+}
+
+// The same sets, each id once, on short and long lists alike (the long ones
+// are compared another way): equal sets in any order, and a repeat on either
+// side, a missing id or a different length refused.
+TEST(TableGameHelpers, SameIdSetOnEveryLength) {
+  for (std::size_t n : {0u, 1u, 2u, 8u, 16u, 17u, 40u}) {
+    IdList ids;
+    for (std::size_t k = 0; k < n; ++k) ids.push_back(std::string(15, 'a') + static_cast<char>('A' + k));
+    IdList turned(ids.rbegin(), ids.rend());
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(same_id_set(ids, turned));
+    IntMap map;
+    for (const std::string& id : turned) map.emplace_back(id, 1);
+    EXPECT_TRUE(same_key_set(map, ids));
+    EXPECT_TRUE(unique_keys(map));
+    if (n < 2) continue;
+    IdList repeated = turned;
+    repeated[0] = repeated[1];
+    EXPECT_FALSE(same_id_set(ids, repeated));
+    EXPECT_FALSE(same_id_set(repeated, ids));
+    EXPECT_FALSE(same_id_set(repeated, repeated));
+    IntMap repeated_map = map;
+    repeated_map[0].first = repeated_map[1].first;
+    EXPECT_FALSE(same_key_set(repeated_map, ids));
+    EXPECT_FALSE(unique_keys(repeated_map));
+    IdList other = turned;
+    other[n / 2] = D;
+    EXPECT_FALSE(same_id_set(ids, other));
+    EXPECT_FALSE(same_id_set(other, ids));
+    EXPECT_FALSE(same_id_set(ids, IdList(ids.begin(), ids.end() - 1)));
+    IdList longer = ids;
+    longer.push_back(D);
+    EXPECT_FALSE(same_id_set(longer, ids));
+  }
 }
 
 TEST(TableGameHelpers, AllMembersReadyStopsAtTheFirstFailure) {

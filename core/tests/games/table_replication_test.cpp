@@ -527,6 +527,47 @@ TEST(TableReceiver, SeenSetsOnlyTheCurrentRevision) {
   EXPECT_EQ(sent[0].peer, C);
 }
 
+// The receiver tells the host whether the body it read was an acknowledgement,
+// whatever became of it, so the host reads no body twice; a message refused
+// before its body was read tells nothing, and the host reads the body itself.
+TEST(TableReceiver, TellsWhetherTheBodyReadWasASeen) {
+  const TableGame base = dice_play();
+  const std::string seen = json_dump(table_envelope(base, "seen", 0, ""));
+  OrderedJson stale = table_envelope(base, "seen", 0, "");
+  stale["r"] = 3;
+  OrderedJson numeric = table_envelope(base, "seen", 0, "");
+  numeric["a"] = 1;
+  std::string long_seen = seen;
+  long_seen.resize(kTableBodyBytesMax + 1, ' ');
+  struct Row {
+    const char* what;
+    std::string sender;
+    std::string text;
+    std::optional<bool> read_seen;
+  };
+  const Row rows[] = {
+      {"a seen taken", B, seen, true},
+      {"a stale seen", B, json_dump(stale), true},
+      {"a seen of an unknown game", B, R"({"v":2,"g":"x","a":"seen"})", true},
+      {"a command", B, json_dump(command(base, "bid", 4, 8, "2:3")), false},
+      {"an action that is no string", B, json_dump(numeric), false},
+      {"no JSON object", B, "[\"seen\"]", false},
+      {"broken JSON", B, seen.substr(0, seen.size() - 1), false},
+      {"a seen from a player out of the group", D, seen, std::nullopt},
+      {"a seen over the size limit", B, long_seen, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Players players;
+    players.out = {D};
+    GameContext context = players.context();
+    context.read_seen = !row.read_seen.value_or(false);  // left from an earlier message
+    TableStore store = store_of(A, {base});
+    (void)receive_table_message(store, row.sender, Q, row.text, context);
+    EXPECT_EQ(context.read_seen, row.read_seen);
+  }
+}
+
 TEST(TableReceiver, CommandsReachTheRules) {
   const TableGame base = dice_play();
   Players players;

@@ -13,6 +13,7 @@
 // Pure functions over values: no lock, no I/O, no clock. Readers take any
 // JSON value and never throw; a record breaking any rule gives none, with no
 // reason, since received data that fails a check is dropped quietly.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,58 @@ bool is_terminal_phase(std::string_view phase);
 // One of the eight commands: "join", "leave", "start", "cancel", "roll",
 // "move", "bid", "challenge" (exact words).
 bool is_table_command(std::string_view action);
+
+namespace id_sets {
+
+// Whether two lists, read through `key_a` and `key_b`, hold the same ids, each
+// once, without copying an id: validation asks this of every record it reads,
+// and copying and sorting the ids (each on the heap) was a large part of that.
+// Short lists are matched pairwise; longer ones sorted as views.
+template <class A, class B, class KeyA, class KeyB>
+bool same_set(const A& a, const B& b, KeyA key_a, KeyB key_b) {
+  const std::size_t n = a.size();
+  if (b.size() != n) return false;
+  if (n <= 16) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view x = key_a(a[i]), y = key_b(b[i]);
+      bool found = false;
+      for (std::size_t j = 0; j < i; ++j)
+        if (key_a(a[j]) == x || key_b(b[j]) == y) return false;
+      for (std::size_t j = 0; j < n && !found; ++j) found = key_a(a[j]) == y;
+      if (!found) return false;
+    }
+    return true;
+  }
+  std::vector<std::string_view> x, y;
+  x.reserve(n);
+  y.reserve(n);
+  for (const auto& e : a) x.push_back(key_a(e));
+  for (const auto& e : b) y.push_back(key_b(e));
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return x == y && std::adjacent_find(x.begin(), x.end()) == x.end();
+}
+
+inline std::string_view id_of(const std::string& id) { return id; }
+template <class V>
+std::string_view key_of(const std::pair<std::string, V>& entry) {
+  return entry.first;
+}
+
+}  // namespace id_sets
+
+// The keys of the map and the ids of the list are the same ids, each once
+// (same_id_set of map_keys and the list).
+template <class V>
+bool same_key_set(const IdMap<V>& map, const IdList& ids) {
+  return id_sets::same_set(map, ids, id_sets::key_of<V>, id_sets::id_of);
+}
+
+// No key of the map is given twice.
+template <class V>
+bool unique_keys(const IdMap<V>& map) {
+  return id_sets::same_set(map, map, id_sets::key_of<V>, id_sets::key_of<V>);
+}
 
 template <class V>
 IdList map_keys(const IdMap<V>& map) {

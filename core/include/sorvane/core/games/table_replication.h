@@ -63,7 +63,7 @@ void sync_table_games(TableStore& store, GameContext& context);
 
 // One "table" message from the verified sender, naming `group` (empty for
 // none). Answers the items this call appended to the context's output (they
-// are taken out of it).
+// are taken out of it), and sets the context's read_seen.
 GameOutputList receive_table_message(TableStore& store, std::string_view sender, std::string_view group,
                                      std::string_view text, GameContext& context);
 

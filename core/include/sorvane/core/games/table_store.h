@@ -47,6 +47,11 @@ struct GameContext {
   GameOutputList output;
   MemberCheck check;  // holds for the own id itself while it is in the group
   DisplayName name;
+  // Set by receive_table_message once it has read the body as a JSON object
+  // (true: its "a" is the string "seen") or failed to (false); none when the
+  // message was refused before its body was read. The host, which defers the
+  // write of an acknowledgement, needs no second reading of the body.
+  std::optional<bool> read_seen;
 };
 
 // The store read from the text of "table-games.json" (none when missing or
