@@ -41,12 +41,17 @@ std::size_t plain_run(std::string_view text) {
   return i;
 }
 
-// How many bytes the well-formed UTF-8 sequence at text[i] (a byte at or
-// above 0x80) takes, or 0 when it is ill-formed: the sequences the general
-// parser admits in a string, no more and no fewer.
-std::size_t utf8_sequence_at(std::string_view text, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = b(i);
+// The UTF-8 sequence that starts at text[i] (a byte at or above 0x80): its
+// length when it is well-formed (the sequences the general parser admits in a
+// string, no more and no fewer), otherwise the bytes of its ill-formed start,
+// at least one, which a replacement stands for.
+struct Utf8Sequence {
+  std::size_t length = 1;
+  bool whole = false;
+};
+
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
   std::size_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
   if (c >= 0xC2 && c <= 0xDF) {
@@ -60,13 +65,16 @@ std::size_t utf8_sequence_at(std::string_view text, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {};
   }
-  if (text.size() - i <= need) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k <= need; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  return need + 1;
+  std::size_t j = i + 1;
+  for (std::size_t k = 0; k < need; ++k, ++j) {
+    const unsigned char lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
+    if (j >= text.size()) return {j - i, false};
+    const auto b = static_cast<unsigned char>(text[j]);
+    if (b < lo_k || b > hi_k) return {j - i, false};
+  }
+  return {need + 1, true};
 }
 
 // The quick reading of the shapes peers send (envelopes, mesh messages, game
@@ -189,9 +197,9 @@ class QuickReader {
       } else if (c == 0x7F) {
         ++i_;
       } else if (c >= 0x80) {
-        const std::size_t len = utf8_sequence_at(t_, i_);
-        if (len == 0) return false;
-        i_ += len;
+        const Utf8Sequence sequence = utf8_sequence_at(t_, i_);
+        if (!sequence.whole) return false;
+        i_ += sequence.length;
       } else {
         return false;  // a control character
       }
@@ -629,52 +637,32 @@ std::size_t utf16_length(std::string_view text) {
   return n;
 }
 
+bool is_plain_json_text(std::string_view text) {
+  std::size_t i = plain_run(text);
+  while (i < text.size() && is_plain_string_char(text[i])) ++i;
+  return i == text.size();
+}
+
 std::string utf8_with_replacement(std::string_view text) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<std::uint8_t>(text[i]);
-    if (c < 0x80) {
+    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
       out.push_back(text[i]);
       ++i;
       continue;
     }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      std::uint8_t lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-      const auto b = j < text.size() ? static_cast<std::uint8_t>(text[j]) : std::uint8_t{0};
-      if (j >= text.size() || b < lo_k || b > hi_k) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(text.substr(i, need + 1));
+    // An ill-formed start is replaced once for the bytes read so far; the
+    // offending byte starts afresh.
+    const Utf8Sequence sequence = utf8_sequence_at(text, i);
+    if (sequence.whole) {
+      out.append(text.substr(i, sequence.length));
     } else {
-      out.append(kReplacement);  // the bytes read so far; the offending byte starts afresh
+      out.append(kReplacement);
     }
-    i = j;
+    i += sequence.length;
   }
   return out;
 }

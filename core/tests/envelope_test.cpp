@@ -142,7 +142,9 @@ TEST_F(Envelopes, TextsReadAsViewsOpenAsTheirFullReading) {
     auto tree = parse_json_object(c.text);
     ASSERT_TRUE(tree) << c.what;
     EXPECT_EQ(open_json(rae, sam_id, *tree).has_value(), c.opens) << c.what;
-    if (members) EXPECT_EQ(open_json(rae, sam_id, envelope_fields(*members)).has_value(), c.opens) << c.what;
+    if (members) {
+      EXPECT_EQ(open_json(rae, sam_id, envelope_fields(*members)).has_value(), c.opens) << c.what;
+    }
   }
 }
 

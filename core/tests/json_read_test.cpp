@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
-
-#include "sorvane/core/json_read.h"
-
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
+#include "sorvane/core/json_read.h"
 #include "sorvane/core/json_strict.h"
+#include "sorvane/testing/same_json.h"
 
 namespace sorvane {
 namespace {
@@ -218,29 +217,6 @@ TEST(JsonRead, StringObjectsReadAsTheGeneralReaderReadsThem) {
   EXPECT_GT(objects, 5'000u);
 }
 
-// The same value in every respect, the kind of number included (the general
-// parser reads 5 as unsigned and -5 as signed, and readers ask which).
-bool same_json(const OrderedJson& a, const OrderedJson& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    const auto& x = a.get_ref<const OrderedJson::object_t&>();
-    const auto& y = b.get_ref<const OrderedJson::object_t&>();
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      auto xi = std::next(x.begin(), static_cast<std::ptrdiff_t>(i));
-      auto yi = std::next(y.begin(), static_cast<std::ptrdiff_t>(i));
-      if (xi->first != yi->first || !same_json(xi->second, yi->second)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!same_json(a[i], b[i])) return false;
-    return true;
-  }
-  return a == b;
-}
 
 // Mesh messages, game bodies and other nested texts of strings, integers,
 // literals, arrays and objects go the quick way too. Texts built of their
@@ -308,7 +284,7 @@ TEST(JsonRead, NestedTextsReadAsTheGeneralReaderReadsThem) {
     auto quick = parse_json_value(text);
     ASSERT_EQ(quick.has_value(), general.has_value()) << text;
     if (!quick) continue;
-    ASSERT_TRUE(same_json(*quick, general->value)) << text << "\n" << quick->dump() << "\n" << general->value.dump();
+    ASSERT_TRUE(same_json_exactly(*quick, general->value)) << text << "\n" << quick->dump() << "\n" << general->value.dump();
     if (quick->is_structured() && !quick->empty()) ++nested;
   }
   EXPECT_GT(nested, 5'000u);
@@ -325,7 +301,7 @@ TEST(JsonRead, QuickReaderLimitsKeepTheGeneralAnswer) {
     auto quick = parse_json_value(text);
     ASSERT_TRUE(general) << text;
     ASSERT_TRUE(quick) << text;
-    EXPECT_TRUE(same_json(*quick, general->value)) << text;
+    EXPECT_TRUE(same_json_exactly(*quick, general->value)) << text;
   }
   auto message = parse_json_object(R"({"k":"gt","id":"a1","ts":1700000000123,"b":"{\"n\":[1,-2]}","g":"x"})");
   ASSERT_TRUE(message);

@@ -514,37 +514,6 @@ std::int32_t count_face(const DiceMap& hands, std::int32_t face) {
 
 // ------------------------------------------------------------ direct text
 
-namespace {
-
-// Printable ASCII without quote or backslash stands in JSON as it is; any
-// other text goes through the library's writer, which escapes and replaces
-// exactly as json_dump does.
-bool plain_json_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x20 && u <= 0x7e && c != '"' && c != '\\';
-}
-
-// Eight characters at a time: ids and words, most of what is written, are
-// long runs of such characters.
-bool plain_json_text(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, text.data() + i, 8);
-    // Below 0x20, at or above 0x80, 0x7F, a quote or a backslash.
-    const std::uint64_t bad = ((x - ones * 0x20) & ~x & highs) | (x & highs) | has_zero(x ^ (ones * 0x7F)) |
-                              has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'));
-    if (bad) return false;
-  }
-  for (; i < text.size(); ++i)
-    if (!plain_json_char(text[i])) return false;
-  return true;
-}
-
-}  // namespace
-
 void begin_state_message(JsonTextWriter& w, std::int64_t version, std::string_view game, std::int64_t revision,
                          std::string_view member, std::int64_t last) {
   w.begin_object();
@@ -607,7 +576,9 @@ void JsonTextWriter::key(std::string_view name) {
 
 void JsonTextWriter::string(std::string_view text) {
   separate();
-  if (plain_json_text(text)) {
+  // Other text goes through the library's writer, which escapes and replaces
+  // exactly as json_dump does.
+  if (is_plain_json_text(text)) {
     const std::size_t at = out_.size();
     out_.resize(at + text.size() + 2);
     char* p = out_.data() + at;

@@ -72,6 +72,10 @@ bool is_unicode_white_space(char32_t c);
 std::string_view trim_unicode(std::string_view text);
 bool is_all_white_space(std::string_view text);
 
+// Whether the text stands between a JSON string's quotes as it is (printable
+// ASCII without a quote or backslash): what json_dump copies unchanged.
+bool is_plain_json_text(std::string_view text);
+
 // Exactly `length` characters, each 0-9 or a-f (game and player ids).
 bool is_lower_hex(std::string_view text, std::size_t length);
 
