@@ -219,8 +219,8 @@ std::string_view key_of(const std::pair<std::string, V>& entry) {
 
 }  // namespace id_sets
 
-// The keys of the map and the ids of the list are the same ids, each once
-// (same_id_set of map_keys and the list).
+// The keys of the map and the ids of the list are the same ids, each once,
+// as same_id_set asks of two lists.
 template <class V>
 bool same_key_set(const IdMap<V>& map, const IdList& ids) {
   return id_sets::same_set(map, ids, id_sets::key_of<V>, id_sets::id_of);
@@ -230,14 +230,6 @@ bool same_key_set(const IdMap<V>& map, const IdList& ids) {
 template <class V>
 bool unique_keys(const IdMap<V>& map) {
   return id_sets::same_set(map, map, id_sets::key_of<V>, id_sets::key_of<V>);
-}
-
-template <class V>
-IdList map_keys(const IdMap<V>& map) {
-  IdList keys;
-  keys.reserve(map.size());
-  for (const auto& [id, value] : map) keys.push_back(id);
-  return keys;
 }
 
 // Some key of the map is not in the list (false for an empty map).
