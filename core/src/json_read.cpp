@@ -41,6 +41,14 @@ std::size_t plain_run(std::string_view text) {
   return i;
 }
 
+// How many leading characters are plain: whole groups of eight first, then
+// one by one up to the first that is not.
+std::size_t plain_prefix(std::string_view text) {
+  std::size_t i = plain_run(text);
+  while (i < text.size() && is_plain_string_char(text[i])) ++i;
+  return i;
+}
+
 // The UTF-8 sequence that starts at text[i] (a byte at or above 0x80): its
 // length when it is well-formed (the sequences the general parser admits in a
 // string, no more and no fewer), otherwise the bytes of its ill-formed start,
@@ -77,6 +85,10 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t i) {
   return {need + 1, true};
 }
 
+// Objects are read by the quick readings only up to this many members: their
+// members are matched one by one.
+constexpr std::size_t kMaxQuickMembers = 32;
+
 // The quick reading of the shapes peers send (envelopes, mesh messages, game
 // bodies): objects and arrays of strings, integers, booleans and null. The
 // general parser walks every character through its lexer and builds each
@@ -100,7 +112,6 @@ class QuickReader {
   }
 
  private:
-  static constexpr std::size_t kMaxMembers = 32;  // members are matched one by one
   static constexpr std::size_t kMaxDepth = 32;
   static constexpr std::size_t kMaxDigits = 18;   // never overflows either sign
 
@@ -170,8 +181,7 @@ class QuickReader {
     if (!at('"')) return false;
     std::size_t start = ++i_;
     for (;;) {
-      i_ += plain_run(t_.substr(i_));
-      while (i_ < t_.size() && is_plain_string_char(t_[i_])) ++i_;
+      i_ += plain_prefix(t_.substr(i_));
       if (i_ >= t_.size()) return false;
       const auto c = static_cast<unsigned char>(t_[i_]);
       if (c == '"') {
@@ -233,7 +243,7 @@ class QuickReader {
       if (same != members.end()) {
         same->second = std::move(member);
       } else {
-        if (members.size() >= kMaxMembers) return false;
+        if (members.size() >= kMaxQuickMembers) return false;
         members.emplace_back(std::move(key), std::move(member));
       }
       skip_space();
@@ -276,8 +286,6 @@ class QuickReader {
   std::size_t i_ = 0;
 };
 
-constexpr std::size_t kMaxPlainMembers = 32;
-
 }  // namespace
 
 std::optional<PlainMembers> plain_string_members(std::string_view text) {
@@ -290,8 +298,7 @@ std::optional<PlainMembers> plain_string_members(std::string_view text) {
   auto plain_string = [&]() -> std::optional<std::string_view> {
     if (i >= n || text[i] != '"') return std::nullopt;
     const std::size_t start = ++i;
-    i += plain_run(text.substr(i));
-    while (i < n && is_plain_string_char(text[i])) ++i;
+    i += plain_prefix(text.substr(i));
     if (i >= n || text[i] != '"') return std::nullopt;
     return text.substr(start, i++ - start);
   };
@@ -318,7 +325,7 @@ std::optional<PlainMembers> plain_string_members(std::string_view text) {
       if (same != members.end()) {
         same->second = *value;
       } else {
-        if (members.size() >= kMaxPlainMembers) return std::nullopt;
+        if (members.size() >= kMaxQuickMembers) return std::nullopt;
         members.emplace_back(*key, *value);
       }
       skip_space();
@@ -637,11 +644,7 @@ std::size_t utf16_length(std::string_view text) {
   return n;
 }
 
-bool is_plain_json_text(std::string_view text) {
-  std::size_t i = plain_run(text);
-  while (i < text.size() && is_plain_string_char(text[i])) ++i;
-  return i == text.size();
-}
+bool is_plain_json_text(std::string_view text) { return plain_prefix(text) == text.size(); }
 
 std::string utf8_with_replacement(std::string_view text) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
