@@ -16,6 +16,9 @@
 //   counts         prints {"<command>": calls so far, ...} on one line
 //   focus 0|1      the focus mirror, as the window's focus would set it
 //   now            prints the back end's wall clock (Unix ms) on one line
+//   sync           prints "synced" once every earlier line has been handled:
+//                  a page's request travels apart from these lines, so a
+//                  setting it must see is waited for through this
 //   reachable <peer> <hops> [<rssi>]
 //                  the peer (a seed key or a peer id) comes into reach, or
 //                  out of it with hops 0
@@ -125,6 +128,8 @@ class Host {
       for (auto& l : core_->focus_listeners) l(f != 0);
     } else if (word == "now") {
       say(std::to_string(back_.clock().wall_ms()));
+    } else if (word == "sync") {
+      say("synced");
     } else if (word == "reachable") {
       std::string who;
       int hops = -1;

@@ -174,6 +174,13 @@ export async function startHost(program, { seed } = {}) {
     base,
     next,
     control(line) { proc.stdin.write(line + '\n'); },
+    // A control line the page's next request must already see: the page
+    // reaches the host on its own connection, so the line is waited for.
+    async apply(line) {
+      proc.stdin.write(line + '\nsync\n');
+      const said = await next();
+      if (said !== 'synced') throw new Error(`the test host said ${said} to ${line}`);
+    },
     async counts() {
       proc.stdin.write('counts\n');
       return JSON.parse(await next());

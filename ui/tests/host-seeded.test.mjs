@@ -131,7 +131,7 @@ test('"reachable" moves a person into and out of reach as the radio reports it',
   host.control('reachable kai 0');
   await page.waitForFunction(() => !S.nearby.some((p) => p.name === 'Kai'));
   // Blocked people stay off the radar whatever the radio says.
-  host.control('reachable rex 1 -40');
+  await host.apply('reachable rex 1 -40');
   await sleep(500);
   assert.equal(await page.evaluate(() => S.nearby.some((p) => p.name === 'Rex')), false);
   assert.deepEqual(page.errors, []);

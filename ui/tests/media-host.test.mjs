@@ -139,7 +139,7 @@ test('paths: a made-up one is refused with the sentence, the open dialog\'s answ
   assert.equal(before, 9, 'nothing was stored for the refused path');
 
   // Through the composer's picker, answered by the scripted dialog.
-  host.control(`dialog open ${picked}`);
+  await host.apply(`dialog open ${picked}`);
   await page.click('[data-act="attach-menu"]');
   await page.click('.pop-menu [data-kind="file"]');
   await page.waitForFunction(() => Array.from(document.querySelectorAll('.file-box.mine .file-name'))
@@ -157,7 +157,7 @@ test('paths: a made-up one is refused with the sentence, the open dialog\'s answ
 
   // The save dialog's answer is.
   const target = path.join(scratch, 'route.gpx');
-  host.control(`dialog save ${target}`);
+  await host.apply(`dialog save ${target}`);
   await page.click('.file-box:not(.mine) [data-act="media-save"]');
   await page.waitForFunction(() => document.getElementById('toast').textContent === 'Saved');
   host.control('dialog save');
