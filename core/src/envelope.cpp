@@ -147,7 +147,7 @@ EnvelopeFields envelope_fields(const PlainMembers& members) {
 }
 
 std::optional<Bytes> open_json(const OwnKeys& own, const Identity& sender, const OrderedJson& envelope) {
-  if (!envelope.is_object()) return std::nullopt;
+  // Anything but an object has none of the fields, and opens as nothing.
   return open_json(own, sender, envelope_fields(envelope));
 }
 

@@ -167,12 +167,12 @@ std::uint64_t peer_id_of(ByteView x25519_public, ByteView p256_spki) {
 }
 
 std::string peer_id_text(std::uint64_t id) {
-  // Digit by digit rather than through snprintf: sealing and opening every
-  // envelope write several ids, and the formatter cost more than the rest.
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (std::size_t i = 16; i-- > 0; id >>= 4) out[i] = kDigits[id & 0xF];
-  return out;
+  // Its eight bytes, first byte first, rather than through snprintf: sealing
+  // and opening every envelope write several ids, and the formatter cost
+  // more than the rest.
+  std::array<std::uint8_t, 8> bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(id >> (56 - 8 * i));
+  return to_hex(bytes);
 }
 
 std::optional<std::uint64_t> parse_peer_id(std::string_view text) {

@@ -217,7 +217,6 @@ TEST(JsonRead, StringObjectsReadAsTheGeneralReaderReadsThem) {
   EXPECT_GT(objects, 5'000u);
 }
 
-
 // Mesh messages, game bodies and other nested texts of strings, integers,
 // literals, arrays and objects go the quick way too. Texts built of their
 // pieces with what the quick reader leaves to the general one mixed in

@@ -33,6 +33,16 @@ bool read_list(const Stmt& row, int col, std::vector<std::string>& out) {
   return true;
 }
 
+// The one text column `sql` selects for the key ?1; none without a row or
+// when the column is no text.
+std::optional<std::string> text_for_key(Db& db, const char* sql, std::string_view key) {
+  CachedStmt stmt = db.cached(sql);
+  if (!stmt || !stmt->bind_text(1, key) || stmt->step() != Stmt::Step::Row) return std::nullopt;
+  std::string text;
+  if (!read_text(*stmt, 0, text)) return std::nullopt;
+  return text;
+}
+
 // A groups row read with its columns in this order: id, admin, members, ver, active.
 std::optional<Group> group_from_row(const Stmt& row) {
   Group g;
@@ -151,11 +161,7 @@ PeerStanding peer_standing(const Peer& row) {
 }
 
 std::optional<std::string> get_peer_name(Db& db, std::string_view id) {
-  CachedStmt stmt = db.cached("SELECT name FROM peers WHERE id=?1");
-  if (!stmt || !stmt->bind_text(1, id) || stmt->step() != Stmt::Step::Row) return std::nullopt;
-  std::string name;
-  if (!read_text(*stmt, 0, name)) return std::nullopt;
-  return name;
+  return text_for_key(db, "SELECT name FROM peers WHERE id=?1", id);
 }
 
 std::vector<Peer> all_peers(Db& db) {
@@ -314,11 +320,7 @@ Result<void> add_group_ack(Db& db, std::string_view msg, std::string_view member
 }
 
 std::optional<std::string> get_pref(Db& db, std::string_view key) {
-  CachedStmt stmt = db.cached("SELECT value FROM prefs WHERE key=?1");
-  if (!stmt || !stmt->bind_text(1, key) || stmt->step() != Stmt::Step::Row) return std::nullopt;
-  std::string value;
-  if (!read_text(*stmt, 0, value)) return std::nullopt;
-  return value;
+  return text_for_key(db, "SELECT value FROM prefs WHERE key=?1", key);
 }
 
 Result<void> put_pref(Db& db, std::string_view key, std::string_view value) {
