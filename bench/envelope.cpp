@@ -5,7 +5,7 @@
 // raw X25519 operations each needs: a seal makes an ephemeral key pair and one
 // agreement warm, one more at first contact (2 and 3 operations); an open
 // makes one agreement warm and two at first contact. Opening starts from the
-// received text, as the receiver does: parse it, then open. The binary form
+// received text, as the receiver does: read it, then open. The binary form
 // (file chunks) is timed warm beside them. After the table, one line per case
 // gives its time over that of its raw operations (aim: at most 1.2).
 //   build/release/bench/bench_envelope
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "sorvane/core/envelope.h"
+#include "sorvane/core/json_read.h"
 #include "sorvane/testing/identities.h"
 
 using namespace sorvane;
@@ -86,18 +87,21 @@ void BM_SealJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SealJson)->ArgsProduct({{200, 8192}, {0, 1}});
 
-// The receiver's work: the packet's text parsed, then opened.
+// The receiver's work: the packet's text read as the intake reads every
+// envelope a sealer of ours writes (its members as views into the text, with
+// no tree built), then opened.
 void BM_OpenJson(benchmark::State& state) {
   const std::string body = json_body(static_cast<std::size_t>(state.range(0)));
   const bool first = state.range(1) != 0;
   const Identity from = identity_of(sender());
   const std::string text = *seal_json(sender(), identity_of(recipient()), as_bytes(body));
-  auto check = open_json(recipient(), from, *parse_json_value(text));
-  if (!check || as_text(*check) != body) state.SkipWithError("not opened");
+  auto read = plain_string_members(text);
+  auto check = read ? open_json(recipient(), from, envelope_fields(*read)) : std::nullopt;
+  if (!check || as_text(*check) != body) state.SkipWithError("not read and opened as the intake does");
   for (auto _ : state) {
     if (first) recipient().forget_agreements();
-    auto envelope = parse_json_value(text);
-    auto p = open_json(recipient(), from, *envelope);
+    auto members = plain_string_members(text);
+    auto p = open_json(recipient(), from, envelope_fields(*members));
     benchmark::DoNotOptimize(p);
   }
   state.SetItemsProcessed(state.iterations());
