@@ -193,10 +193,13 @@ function renderFind() {
   var body;
   var s = findSignal[id];
   // An entry goes before its time only when the other side ends it (our own
-  // Stop closes this sheet): a find shared or waited for that ends so says so.
+  // Stop closes this sheet): a find shared or waited for that ends so says so,
+  // and goes on saying so at every later refresh until the sheet is closed or
+  // the search is started again.
   var had = findShown && findShown.id === id ? findShown : null;
-  var stopped = !e && had && !had.declined && !had.incoming && (!had.live || had.until > now);
-  findShown = e ? { id: id, live: !!e.live, until: e.until || 0, declined: !!e.declined, incoming: !!e.incoming } : null;
+  var stopped = !e && had && (had.stopped || (!had.declined && !had.incoming && (!had.live || had.until > now)));
+  findShown = e ? { id: id, live: !!e.live, until: e.until || 0, declined: !!e.declined, incoming: !!e.incoming }
+    : stopped ? { id: id, stopped: true } : null;
   if (stopped) {
     body = '<h3>' + name + ' stopped sharing</h3><p class="sub">Ask from their chat.</p>';
   } else if (!e) {

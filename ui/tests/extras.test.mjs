@@ -170,12 +170,28 @@ test('the asker is told when the other side stops sharing, and not when the time
   assert.equal(await page.textContent('.find-sheet h3'), 'Ann stopped sharing');
   assert.equal(await page.textContent('.find-sheet .sub'), 'Ask from their chat.');
   assert.equal(await page.locator('[data-act="find-stop"]').count(), 0);
+  // It stays said through the refreshes that follow, not only the first.
+  for (let i = 0; i < 3; i++) {
+    await page.clock.runFor(1000);
+    await setFinds(page, {});
+    assert.equal(await page.textContent('.find-sheet h3'), 'Ann stopped sharing');
+  }
 
   // Asked again, then still waiting when Ann ends it.
   await setFinds(page, { [ANN]: find({ asked: true }) });
   assert.equal(await page.textContent('.find-sheet h3'), 'Waiting for Ann…');
   await setFinds(page, {});
   assert.equal(await page.textContent('.find-sheet h3'), 'Ann stopped sharing');
+  await page.clock.runFor(2000);
+  await setFinds(page, {});
+  assert.equal(await page.textContent('.find-sheet h3'), 'Ann stopped sharing');
+
+  // Closed and asked again, the sheet starts afresh.
+  await page.click('[data-act="find-close"]');
+  assert.equal(await page.locator('#sheet').isHidden(), true);
+  await page.click('#go');
+  await page.waitForSelector('.find-sheet');
+  assert.equal(await page.textContent('.find-sheet h3'), 'Not finding Ann');
 
   // A find whose ten minutes ran out just ends.
   const later = await page.evaluate(() => Date.now());
