@@ -26,6 +26,19 @@ std::vector<std::pair<std::string, std::string>> timed_out_links(const LinkTable
   return out;
 }
 
+std::vector<BleAddress> forget_quiet_devices(SeenDevices& seen, Instant now) {
+  std::vector<BleAddress> gone;
+  for (auto it = seen.begin(); it != seen.end();) {
+    if (elapsed(it->second, now) > kSeenQuietLimit) {
+      gone.push_back(it->first);
+      it = seen.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return gone;
+}
+
 std::uint64_t whole_seconds_since(Instant then, Instant now) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed(then, now)).count());
 }

@@ -381,12 +381,12 @@ asio::awaitable<void> RadioTask::handle_central_event(CentralEvent event) {
     co_await consider_device(e->address);
   } else if (auto* e = std::get_if<ServiceDataAdvertisement>(&event)) {
     if (e->service_data.count(kMeshServiceUuid)) {
-      s_.seen.insert(e->address);
+      s_.seen[e->address] = tb_->now();
       co_await consider_device(e->address);
     }
   } else if (auto* e = std::get_if<ServicesAdvertisement>(&event)) {
     if (std::find(e->services.begin(), e->services.end(), kMeshServiceUuid) != e->services.end()) {
-      s_.seen.insert(e->address);
+      s_.seen[e->address] = tb_->now();
       co_await consider_device(e->address);
     }
   } else if (auto* e = std::get_if<DeviceDisconnected>(&event)) {
@@ -394,7 +394,13 @@ asio::awaitable<void> RadioTask::handle_central_event(CentralEvent event) {
     auto p = co_await adapter_->peripheral(e->address);
     if (!p.ok()) co_return;
     const auto id = device_id_of(address_text(p.value()->address()));
-    if (auto it = s_.links.find(id); it != s_.links.end() && it->second.up) drop_link(id);
+    if (auto it = s_.links.find(id); it != s_.links.end() && it->second.up) {
+      // The connection task is stopped without a Closed of its own, so the
+      // back-off of a link that had come up is set here: a device whose links
+      // keep dropping is not dialled again at once each time.
+      s_.backoff[it->second.address] = tb_->now() + closed_backoff(true, {});
+      drop_link(id);
+    }
   } else if (auto* e = std::get_if<StateUpdate>(&event)) {
     if (e->state == AdapterState::On) {
       (void)co_await start_scan();
@@ -462,7 +468,7 @@ void RadioTask::drop_all_links() {
   for (const auto& id : ids) drop_link(id);
 }
 
-asio::awaitable<void> RadioTask::consider_device(BleAddress address) {
+asio::awaitable<void> RadioTask::consider_device(BleAddress address, bool heard) {
   if (!s_.radio_on || !s_.visible || !adapter_) co_return;
   auto looked = co_await adapter_->peripheral(address);
   if (!looked.ok()) co_return;
@@ -492,7 +498,11 @@ asio::awaitable<void> RadioTask::consider_device(BleAddress address) {
                           std::find(props.services.begin(), props.services.end(), kMeshServiceUuid) !=
                               props.services.end();
   if (!advertised) co_return;
-  s_.seen.insert(address);
+  if (heard) {
+    s_.seen[address] = tb_->now();
+  } else {
+    s_.seen.try_emplace(address, tb_->now());
+  }
 
   std::optional<std::uint32_t> tag;
   std::uint64_t links = 0;
@@ -543,9 +553,13 @@ asio::awaitable<void> RadioTask::consider_device(BleAddress address) {
 }
 
 asio::awaitable<void> RadioTask::dial_tick() {
+  for (const auto& gone : forget_quiet_devices(s_.seen, tb_->now()))
+    ble_log()->debug("{} not heard for {} s: forgotten", address_text(gone), kSeenQuietLimit.count());
   if (s_.dial_in_flight || s_.links.size() > 4) co_return;
-  std::vector<BleAddress> devices(s_.seen.begin(), s_.seen.end());
-  for (const auto& d : devices) co_await consider_device(d);
+  std::vector<BleAddress> devices;
+  devices.reserve(s_.seen.size());
+  for (const auto& [address, heard_at] : s_.seen) devices.push_back(address);
+  for (const auto& d : devices) co_await consider_device(d, false);
 }
 
 asio::awaitable<void> RadioTask::sweep_tick() {

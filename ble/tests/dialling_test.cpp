@@ -184,6 +184,23 @@ TEST(LinkTable, TimeOutsAreStrict) {
   EXPECT_EQ(whole_seconds_since(now + 1s, now), 0u);
 }
 
+TEST(LinkTable, DevicesNotHeardForHalfAMinuteAreForgotten) {
+  const Instant now = Instant{} + 10'000s;
+  const BleAddress kept{1}, late{2}, future{3}, latest{4};
+  SeenDevices seen{{kept, now - 30s}, {late, now - 30s - 1ms}, {future, now + 5s}, {latest, now}};
+  EXPECT_EQ(forget_quiet_devices(seen, now), std::vector<BleAddress>{late});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen.contains(kept) && seen.contains(future) && seen.contains(latest));
+  // Heard again, a device counts from then on; a time later than now counts as none elapsed.
+  seen[kept] = now + 1ms;
+  EXPECT_EQ(forget_quiet_devices(seen, now + 30s), std::vector<BleAddress>{});
+  EXPECT_EQ(forget_quiet_devices(seen, now + 30s + 1ms), std::vector<BleAddress>{latest});
+  EXPECT_EQ(forget_quiet_devices(seen, now + 30s + 2ms), std::vector<BleAddress>{kept});
+  EXPECT_EQ(forget_quiet_devices(seen, now + 35s), std::vector<BleAddress>{});
+  EXPECT_EQ(forget_quiet_devices(seen, now + 35s + 1ms), std::vector<BleAddress>{future});
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST(LinkTable, ReachableRecords) {
   std::map<std::uint64_t, std::int32_t> signal{{1, -55}, {2, -70}};
   std::set<std::uint64_t> visible{1, 3};

@@ -135,6 +135,11 @@ struct SimAdapter::Impl : std::enable_shared_from_this<SimAdapter::Impl> {
   // Reports one node's advertisement of this round to the event streams,
   // when it lists the scanned service and the node has not gone this round.
   void report(const BleAddress& address, const sim::Advert& advert, std::uint64_t round);
+  // Forgets the devices not heard within config.forget_after that hold no connection.
+  void forget_quiet();
+  std::chrono::steady_clock::time_point quiet_before() const {
+    return std::chrono::steady_clock::now() - config.forget_after;
+  }
 };
 
 // A device as this central knows it: its last advertisement and, while
@@ -156,12 +161,19 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
                    p.service_data != props_.service_data;
     props_ = std::move(p);
     known_ = true;
+    heard_at_ = std::chrono::steady_clock::now();
     // Heard without a reading: a device the system holds a connection to (SimSignal).
     held_by_system_ = !rssi.has_value();
     return changed;
   }
 
   BleAddress address() const override { return address_; }
+
+  // Not heard since that time, and neither connected nor connecting.
+  bool quiet_since(std::chrono::steady_clock::time_point cutoff) const {
+    std::lock_guard lock(mu_);
+    return !conn_ && !connected_ && heard_at_ < cutoff;
+  }
 
   Task<Result<std::optional<PeripheralProperties>>> properties() override {
     auto hidden = hides_rssi();
@@ -430,6 +442,7 @@ class SimRemote final : public BlePeripheral, public std::enable_shared_from_thi
 
   mutable std::mutex mu_;
   bool known_ = false;
+  std::chrono::steady_clock::time_point heard_at_{};
   bool held_by_system_ = false;
   PeripheralProperties props_;
   std::shared_ptr<Conn> conn_;
@@ -456,6 +469,7 @@ Task<void> SimAdapter::Impl::scan_loop() {
     }
     if (!go) co_return;
     if (on) co_await scan_round();
+    forget_quiet();
     timer.expires_after(config.scan_interval);
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -570,6 +584,27 @@ void SimAdapter::Impl::report(const BleAddress& address, const sim::Advert& adve
   if (!advert.services.empty()) emit(ServicesAdvertisement{address, advert.services});
 }
 
+void SimAdapter::Impl::forget_quiet() {
+  // Under report_mu, so no report of this round makes a device heard between
+  // the look and the erase.
+  std::lock_guard report(report_mu);
+  std::map<BleAddress, std::shared_ptr<SimRemote>> known;
+  {
+    std::lock_guard lock(mu);
+    known = devices;
+  }
+  const auto cutoff = quiet_before();
+  std::vector<BleAddress> quiet;
+  for (const auto& [address, remote] : known)
+    if (remote->quiet_since(cutoff)) quiet.push_back(address);
+  if (quiet.empty()) return;
+  std::lock_guard lock(mu);
+  for (const auto& address : quiet) {
+    devices.erase(address);
+    gone_in_round.erase(address);
+  }
+}
+
 // ---- the adapter ----
 
 SimAdapter::SimAdapter(asio::any_io_executor ex, SimAir air, SimCentralConfig config)
@@ -632,10 +667,16 @@ Task<Result<void>> SimAdapter::stop_scan() {
 }
 
 Task<Result<std::shared_ptr<BlePeripheral>>> SimAdapter::peripheral(BleAddress address) {
-  std::lock_guard lock(impl_->mu);
-  auto it = impl_->devices.find(address);
-  if (it == impl_->devices.end()) co_return Error{"unknown device"};
-  co_return std::shared_ptr<BlePeripheral>(it->second);
+  std::shared_ptr<SimRemote> remote;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->devices.find(address);
+    if (it == impl_->devices.end()) co_return Error{"unknown device"};
+    remote = it->second;
+  }
+  // Gone quiet since the last scan round looked: already forgotten.
+  if (remote->quiet_since(impl_->quiet_before())) co_return Error{"unknown device"};
+  co_return std::shared_ptr<BlePeripheral>(std::move(remote));
 }
 
 void SimAdapter::set_powered(bool on) {

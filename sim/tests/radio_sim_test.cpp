@@ -339,6 +339,42 @@ TEST_F(SimAirTest, ClosedNodeDisconnectsAndStopsAdvertising) {
   EXPECT_FALSE(run(pool, p->connect()).ok());
 }
 
+TEST_F(SimAirTest, ADeviceNotHeardForAWhileIsForgottenUnlessItIsConnected) {
+  // A second central on the same air that forgets quickly.
+  SimCentralConfig c;
+  c.name = "desk-2";
+  c.scan_interval = 20ms;
+  c.forget_after = 400ms;
+  auto quick = std::make_shared<SimManager>(pool.get_executor(), tmp.air(), c)->adapter();
+  auto gone = phone("phone-a");
+  auto held = phone("phone-b");
+  auto stays = phone("phone-c");
+  auto events = run(pool, quick->events()).value();
+  ASSERT_TRUE(run(pool, quick->start_scan({kMeshServiceUuid})).ok());
+  for (const auto& node : {gone, held, stays})
+    ASSERT_TRUE(run(pool, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == node->address(); })));
+  auto p = run(pool, quick->peripheral(held->address())).value();
+  ASSERT_TRUE(run(pool, p->connect()).ok());
+
+  // One stops advertising altogether; the connected one stops advertising but
+  // keeps its connection.
+  gone->close();
+  held->set_advertisement({}, {});
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(run(pool, quick->peripheral(gone->address())).ok());
+  EXPECT_TRUE(run(pool, quick->peripheral(held->address())).ok());
+  EXPECT_TRUE(run(pool, quick->peripheral(stays->address())).ok());
+
+  // Heard again, a forgotten device is discovered anew.
+  std::optional<CentralEvent> stale;
+  while (events.try_receive(stale) == RecvStatus::Value) stale.reset();
+  auto back = phone("phone-a");
+  ASSERT_TRUE(run(pool, wait_for<DeviceDiscovered>(events, [&](const auto& e) { return e.address == back->address(); })));
+  EXPECT_TRUE(run(pool, quick->peripheral(back->address())).ok());
+  (void)run(pool, p->disconnect());
+  quick.reset();
+}
+
 using Clock = std::chrono::steady_clock;
 
 // When the next advertisement of the node comes, within the limit.

@@ -299,7 +299,7 @@ TEST_F(RadioTaskTest, SweepTimesOutBacksOffAndHousekeeps) {
   add_record("c:quiet", true);
   auto& s = task->state();
   for (int i = 0; i < 513; ++i) {
-    s.seen.insert(BleAddress{1, 2, 3, 4, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+    s.seen.emplace(BleAddress{1, 2, 3, 4, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}, tb.now());
   }
   ASSERT_EQ(s.seen.size(), 513u);
   s.backoff["OLD"] = tb.now();

@@ -3,8 +3,10 @@
 // task's end, and what an empty card does to links and scanning.
 #include "link_suites.h"
 
+#include "sorvane/ble/log_names.h"
 #include "sorvane/ble/radio_task.h"
 #include "sorvane/testing/identities.h"
+#include "sorvane/testing/log_capture.h"
 #include "sorvane/testing/waits.h"
 
 namespace sorvane {
@@ -13,6 +15,15 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr std::uint64_t kOwn = 0xA0A0A0A0A0A0A0A0ULL;
+
+// Moves manual time on by `span` in steps, giving the tasks a little real
+// time at each.
+void pass_time(ManualTimebase& tb, Millis span, Millis step = 250ms) {
+  for (Millis t = 0ms; t < span; t += step) {
+    std::this_thread::sleep_for(3ms);
+    tb.advance(step);
+  }
+}
 }  // namespace
 
 RadioRunSuite::RadioRunSuite() : air(GetParam().make()), pool(air->pool()) {}
@@ -116,6 +127,64 @@ TEST_P(RadioRunSuite, EmptyCardDropsLinksAndStopsScanning) {
   set_card_command(handle, make_test_identity(1).card, 2, false);
   for (int i = 0; i < 300 && !air->scanning(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(air->scanning());
+  phone->close();
+}
+
+TEST_P(RadioRunSuite, AVanishedPhoneIsDialledNoMoreOftenThanItsBackOffAndThenForgotten) {
+  LogCapture log(kBleLog);
+  auto phone = air->mesh_peripheral("phone", -55, 0x0badcafe, 0);
+  phone->set_faults({AirFaults::Connect::Refuse});
+  const std::string refused = "link down c:" + address_text(phone->address()) + ": connect failed";
+  auto failures = [&] {
+    std::size_t n = 0;
+    for (const auto& e : log.entries()) n += e.text == refused ? 1 : 0;
+    return n;
+  };
+  start();
+  EXPECT_EQ(next_status(), kStatusScanning);
+  set_card_command(handle, make_test_identity(1).card, 1, false);
+  // While it advertises and refuses, it is dialled again and again, but never
+  // before the 5 s back-off of a failed connection has run out.
+  const Instant began = tb.now();
+  for (int i = 0; i < 2000 && failures() < 4; ++i) {
+    pass_time(tb, 250ms);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(tb.now() - began);
+    ASSERT_LE(failures(), static_cast<std::size_t>(elapsed / 5s) + 1) << "after " << elapsed.count() << " s";
+  }
+  ASSERT_GE(failures(), 4u);
+
+  // Gone: once it has not been heard for half a minute it is dialled no more,
+  // and the log stops growing.
+  phone->close();
+  pass_time(tb, kSeenQuietLimit + 15s);
+  const std::size_t dialled = failures();
+  const std::size_t lines = log.entries().size();
+  pass_time(tb, 10min, 1s);
+  EXPECT_EQ(failures(), dialled);
+  EXPECT_EQ(log.entries().size(), lines);
+}
+
+TEST_P(RadioRunSuite, ALinkTheSystemDropsIsNotDialledAgainBeforeItsBackOff) {
+  auto phone = air->mesh_peripheral("phone", -55, 0x0badcafe, 0);
+  start();
+  EXPECT_EQ(next_status(), kStatusScanning);
+  set_card_command(handle, make_test_identity(1).card, 1, false);
+  // Linked once the central has subscribed, the last step before the link is up.
+  auto linked = [&] { return run(pool, wait_air<AirSubscribed>(*phone)).has_value(); };
+  ASSERT_TRUE(linked());
+  for (int round = 0; round < 3; ++round) {
+    // Out of range for a moment: the system reports the disconnection, and
+    // the phone goes on advertising all the while.
+    phone->drop_links();
+    for (int i = 0; i < 500 && phone->connected_centrals() != 0; ++i) std::this_thread::sleep_for(5ms);
+    const Instant dropped = tb.now();
+    while (tb.now() - dropped < 9500ms) {
+      pass_time(tb, 100ms, 100ms);
+      ASSERT_EQ(phone->connected_centrals(), 0u) << "dialled again " << (tb.now() - dropped) / 1ms << " ms after the drop";
+    }
+    pass_time(tb, 4s);
+    ASSERT_TRUE(linked()) << "round " << round;
+  }
   phone->close();
 }
 

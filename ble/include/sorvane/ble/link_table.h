@@ -53,6 +53,19 @@ std::chrono::seconds closed_backoff(bool was_up, std::string_view reason);
 // Copies, in table order, so the caller may change the table afterwards.
 std::vector<std::pair<std::string, std::string>> timed_out_links(const LinkTable& table, Instant now);
 
+// Devices heard advertising the mesh service, each with the time its
+// advertisement was last heard; the radio looks at them again every few
+// seconds, as one may have become worth a dial. A device not heard for more
+// than kSeenQuietLimit has gone as far as the radio can tell (the system's
+// Bluetooth stack forgets such a device after about as long) and is forgotten
+// until it is heard again, so a phone that went away is not dialled for ever.
+inline constexpr auto kSeenQuietLimit = std::chrono::seconds(30);
+using SeenDevices = std::map<BleAddress, Instant>;
+
+// Forgets the devices not heard for more than kSeenQuietLimit (a time later
+// than now counts as no time elapsed); the addresses forgotten, in order.
+std::vector<BleAddress> forget_quiet_devices(SeenDevices& seen, Instant now);
+
 // Whole seconds since a time, 0 when that time is later than now.
 std::uint64_t whole_seconds_since(Instant then, Instant now);
 

@@ -50,7 +50,7 @@ struct RadioState {
   BackoffTable backoff;
   std::set<std::uint64_t> known_peers;
   TagTable tags;
-  std::set<BleAddress> seen;
+  SeenDevices seen;
   std::uint32_t fragment_counter = 1;
   bool radio_on = true;
   bool changed = false;
@@ -84,7 +84,9 @@ class RadioTask {
   boost::asio::awaitable<void> handle_command(BleCommand cmd);
   boost::asio::awaitable<void> handle_central_event(CentralEvent event);
   void handle_link_event(LinkEvent event);
-  boost::asio::awaitable<void> consider_device(BleAddress address);
+  // `heard`: called for a report of the device (its advertisement was just
+  // heard), not for the periodic second look at a device heard before.
+  boost::asio::awaitable<void> consider_device(BleAddress address, bool heard = true);
   boost::asio::awaitable<void> dial_tick();
   boost::asio::awaitable<void> sweep_tick();
   void report_tick();

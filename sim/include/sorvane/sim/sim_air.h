@@ -87,6 +87,11 @@ struct SimCentralConfig {
   // How often a scanning adapter asks the air for advertisements; each round
   // reports every advertiser once.
   Millis scan_interval{200};
+  // A device not heard for longer than this, and not connected, is forgotten,
+  // as a system's Bluetooth stack forgets one that stopped advertising after
+  // about half a minute: looking it up fails until it is heard again, when it
+  // is discovered anew.
+  Millis forget_after{30'000};
 };
 
 class SimAdapter;
