@@ -558,7 +558,7 @@ asio::awaitable<void> RadioTask::dial_tick() {
   if (s_.dial_in_flight || s_.links.size() > 4) co_return;
   std::vector<BleAddress> devices;
   devices.reserve(s_.seen.size());
-  for (const auto& [address, heard_at] : s_.seen) devices.push_back(address);
+  for (const auto& entry : s_.seen) devices.push_back(entry.first);
   for (const auto& d : devices) co_await consider_device(d, false);
 }
 
