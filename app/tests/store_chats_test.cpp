@@ -64,7 +64,7 @@ class Changes {
 
   // One change; answers what it was.
   std::string step() {
-    switch (pick(14)) {
+    switch (pick(15)) {
       case 0:
       case 1:
       case 2:
@@ -117,6 +117,15 @@ class Changes {
         return "clear " + c;
       }
       case 12: {
+        // A game rewrites the text of its own line and nothing else.
+        const std::string id = any_id();
+        Stmt s = db_.prepare("UPDATE messages SET body=?1 WHERE id=?2 AND kind='sys'");
+        EXPECT_TRUE(s && s.bind_text(1, "rewritten " + std::to_string(pick(100))) && s.bind_text(2, id) &&
+                    s.step() == Stmt::Step::Done)
+            << db_.last_message();
+        return "rewrite the line " + id;
+      }
+      case 13: {
         // A change the transaction takes back leaves the summary as it was.
         EXPECT_EQ(db_.exec("BEGIN"), 0);
         const std::string what = insert();
