@@ -60,7 +60,9 @@ void expect_same(const std::vector<ChatSummary>& got, const std::vector<ChatSumm
 // few distinct times so that equal times are common.
 class Changes {
  public:
-  Changes(Db& db, std::uint64_t seed) : db_(db), rng_(seed) {}
+  // New rows take ids starting with `prefix`, so that a second history on the
+  // same database never meets the first one's ids.
+  Changes(Db& db, std::uint64_t seed, std::string prefix = "m") : db_(db), rng_(seed), prefix_(std::move(prefix)) {}
 
   // One change; answers what it was.
   std::string step() {
@@ -140,7 +142,7 @@ class Changes {
           return "erase everything";
         }
         // A row the list cannot read: its conversation shows no last message.
-        const std::string id = "bad" + std::to_string(next_++);
+        const std::string id = prefix_ + "bad" + std::to_string(next_++);
         ids_.push_back(id);
         Stmt s = db_.prepare(
             "INSERT INTO messages(id,convo,sender,kind,body,ts,status,mine) VALUES(?1,?2,'x','text',x'ff',?3,?4,0)");
@@ -173,7 +175,7 @@ class Changes {
   }
 
   std::string insert() {
-    Message m = random_message("m" + std::to_string(next_++));
+    Message m = random_message(prefix_ + std::to_string(next_++));
     ids_.push_back(m.id);
     EXPECT_TRUE(insert_message(db_, m)) << db_.last_message();
     return "insert " + m.id + " " + m.convo + " " + m.kind + " ts " + std::to_string(m.ts) + (m.mine ? " own" : " in") +
@@ -191,6 +193,7 @@ class Changes {
 
   Db& db_;
   std::mt19937_64 rng_;
+  std::string prefix_;
   std::vector<std::string> ids_;
   int next_ = 0;
 };
@@ -251,7 +254,7 @@ TEST(ChatSummaryMigration, AnOldDatabaseIsSummarisedOnceAtItsFirstOpen) {
   ASSERT_NE(it, listed.end());
   ASSERT_TRUE(it->last);
   EXPECT_EQ(it->last->id, "only-sys");
-  Changes changes(db, 10);
+  Changes changes(db, 10, "n");
   for (int i = 0; i < 100; ++i) {
     const std::string what = changes.step();
     expect_same(chat_list(db), full_pass(db), what);
