@@ -8,5 +8,5 @@ sorvane_library(sorvane_app_tasks
 sorvane_test(messenger_tests
   SOURCES tests/messenger_test.cpp tests/setup_test.cpp tests/setup_damage_test.cpp tests/own_card_test.cpp tests/sweep_test.cpp
           tests/wipe_test.cpp tests/app_mesh_test.cpp
-  DEPS sorvane_testing_app
+  DEPS sorvane_testing_app sorvane_app_snapshot
   LABELS tsan)
