@@ -1,8 +1,8 @@
 // links: sorvane_app_store sorvane_testing
 // The message store at 100,000 messages over 500 conversations: inserting them
-// one statement at a time, listing a conversation's newest page, the chat list
-// and raising statuses, each in operations per second. The chat list should
-// stay under 20 ms per call at this size.
+// one statement at a time, listing a conversation's newest page, the chat list,
+// raising statuses and opening the store at a start, each in operations per
+// second. The chat list should stay under 20 ms per call at this size.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -137,6 +137,21 @@ void BM_RaiseStatus(benchmark::State& state) {
 }
 // Fewer calls than own messages, so every call really changes a row.
 BENCHMARK(BM_RaiseStatus)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
+
+// A start's open of the filled store: the structure check of every table and
+// index (what grows with the messages), the schema, the proof that it takes
+// writes. The file is in the page cache, as on a start soon after the last.
+void BM_OpenStore(benchmark::State& state) {
+  Filled& f = filled();
+  f.db = Db();
+  for (auto _ : state) {
+    auto opened = open_store(f.folder.path());
+    if (!opened) state.SkipWithError(opened.error().c_str());
+  }
+  f.db = open_store(f.folder.path()).value();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -178,6 +178,20 @@ async function refresh() {
   if (ui.chat) chatView = await call('chat', { id: ui.chat });
   render();
   $('#app').classList.remove('loading');
+  showNotice();
+}
+
+// A sentence the back end has for the user once (an identity made anew while
+// chats were kept): shown over whatever is open, then put away in the back
+// end at once, so no later start shows it again.
+function showNotice() {
+  if (!S.notice || ui.notice === S.notice || !$('#sheet').hidden) return;
+  ui.notice = S.notice;
+  showSheet('<div class="card sheet-card confirm"><h3>You have a new identity</h3><p class="sub">' + esc(S.notice) +
+    '</p><div class="confirm-buttons"><button class="btn" data-act="close-sheet">OK</button></div></div>');
+  call('set_pref', { key: 'identityNotice', value: '' }).catch(function (e) {
+    console.error('notice:', e);
+  });
 }
 
 var refreshing = false;

@@ -6,7 +6,7 @@ sorvane_library(sorvane_app_tasks
 # The application state, its set-up, tasks, own card and erase, driven
 # through the in-process mesh of Messengers (testing/app_mesh.h).
 sorvane_test(messenger_tests
-  SOURCES tests/messenger_test.cpp tests/setup_test.cpp tests/own_card_test.cpp tests/sweep_test.cpp
+  SOURCES tests/messenger_test.cpp tests/setup_test.cpp tests/setup_damage_test.cpp tests/own_card_test.cpp tests/sweep_test.cpp
           tests/wipe_test.cpp tests/app_mesh_test.cpp
-  DEPS sorvane_testing_app
+  DEPS sorvane_testing_app sorvane_app_snapshot
   LABELS tsan)

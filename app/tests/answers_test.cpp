@@ -170,6 +170,7 @@ TEST(AnswerRecords, TheSnapshot) {
   s.typing_indicator = false;
   s.crossings = false;
   s.key = {"🐶", "🐱", "🐭", "🐹", "🐰", "🦊"};
+  s.notice = "Your identity key was missing, so \"Sorvane\" made a new one.";
   s.ext = OrderedJson{{"media", {{"progress", OrderedJson::object()}, {"done", OrderedJson::array()}, {"gone", {"f1"}}}},
                       {"games", {{"waiting", 0}, {"error", nullptr}}},
                       {"boardnet", {{"posts", OrderedJson::array()}}},
@@ -188,6 +189,7 @@ TEST(AnswerRecords, TheSnapshot) {
                 R"("mine":false,"status":10}],"requests":0,"typing":["#here"],"read_receipts":true,)"
                 R"("typing_indicator":false,"notifications":true,"theme":"system","sticker_tint":false,"carry":true,)"
                 R"("crossings":false,"key":["🐶","🐱","🐭","🐹","🐰","🦊"],)"
+                R"("notice":"Your identity key was missing, so \"Sorvane\" made a new one.",)"
                 R"("ext":{"media":{"progress":{},"done":[],"gone":["f1"]},"games":{"waiting":0,"error":null},)"
                 R"("boardnet":{"posts":[]},"badges":{"mine":null,"officials":{},"lists":0},)"
                 R"("extras":{"finds":{},"crossed":{"00000000000000b2":2},"met":1,"carrying":0}}})");
@@ -199,7 +201,7 @@ TEST(AnswerRecords, ANewSnapshotHasNoPeopleNoChatsAndTheDefaultSwitches) {
             R"({"id":"","me":{"name":"","emoji":"","color":0,"status":"","gender":"","interests":[],"visible":true},)"
             R"("onboarded":false,"radio":"","nearby":[],"mesh_count":0,"chats":[],"requests":0,"typing":[],)"
             R"("read_receipts":true,"typing_indicator":true,"notifications":true,"theme":"system",)"
-            R"("sticker_tint":false,"carry":true,"crossings":true,"key":[],"ext":{}})");
+            R"("sticker_tint":false,"carry":true,"crossings":true,"key":[],"notice":"","ext":{}})");
 }
 
 TEST(AnswerRecords, SearchResultsAndAbout) {
@@ -235,7 +237,7 @@ TEST(AnswerRecords, EveryRecordParsesBackWithItsMembersInOrder) {
   EXPECT_EQ(keys(written(Snapshot{}, write_snapshot)),
             (K{"id", "me", "onboarded", "radio", "nearby", "mesh_count", "chats", "requests", "typing",
                "read_receipts", "typing_indicator", "notifications", "theme", "sticker_tint", "carry", "crossings",
-               "key", "ext"}));
+               "key", "notice", "ext"}));
   EXPECT_EQ(keys(written(NearbyPeer{ben(), "Nearby", {}, 1}, write_nearby_peer)),
             (K{"id", "name", "emoji", "color", "status", "gender", "interests", "accepted", "blocked", "verified",
                "timer", "pinned", "archived", "first_seen", "last_seen", "hops", "rssi", "proximity"}));

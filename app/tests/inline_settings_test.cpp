@@ -70,6 +70,20 @@ TEST_F(Settings, OnlyTheWindowsSevenPreferencesAreStored) {
   EXPECT_EQ(shell->value("snapshot")["theme"], "dark");
 }
 
+// The window puts the back end's notice away once shown, and can write no notice of its own.
+TEST_F(Settings, TheWindowOnlyEmptiesTheNotice) {
+  const std::string notice = "Your identity key was missing, so Sorvane made a new one.";
+  ASSERT_TRUE(put_pref(*db_lock(a()), kPrefIdentityNotice, notice));
+  EXPECT_EQ(shell->value("snapshot")["notice"], notice);
+  EXPECT_EQ(shell->call("set_pref", {{"key", "identityNotice"}, {"value", "Someone else wrote this"}}), ok("null"));
+  EXPECT_EQ(pref(kPrefIdentityNotice), notice);
+  const int before = changes();
+  EXPECT_EQ(shell->call("set_pref", {{"key", "identityNotice"}, {"value", ""}}), ok("null"));
+  EXPECT_EQ(pref(kPrefIdentityNotice), "");
+  EXPECT_EQ(shell->value("snapshot")["notice"], "");
+  EXPECT_EQ(changes(), before + 1);
+}
+
 TEST_F(Settings, SetFlagTakesTheThreeWindowFlags) {
   int before = changes();
   EXPECT_EQ(shell->call("set_flag", {{"id", id(B)}, {"flag", "blocked"}, {"value", true}}), ok("null"));

@@ -521,7 +521,7 @@ TEST_F(SnapshotMesh, FeatureSectionsDefaultWithPeopleMetCountedFromTheStore) {
   EXPECT_EQ(keys_of(parsed),
             (std::vector<std::string>{"id", "me", "onboarded", "radio", "nearby", "mesh_count", "chats", "requests",
                                       "typing", "read_receipts", "typing_indicator", "notifications", "theme",
-                                      "sticker_tint", "carry", "crossings", "key", "ext"}));
+                                      "sticker_tint", "carry", "crossings", "key", "notice", "ext"}));
   EXPECT_EQ(parsed["ext"].dump(), ext);
 }
 

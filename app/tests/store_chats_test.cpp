@@ -60,11 +60,13 @@ void expect_same(const std::vector<ChatSummary>& got, const std::vector<ChatSumm
 // few distinct times so that equal times are common.
 class Changes {
  public:
-  Changes(Db& db, std::uint64_t seed) : db_(db), rng_(seed) {}
+  // New rows take ids starting with `prefix`, so that a second history on the
+  // same database never meets the first one's ids.
+  Changes(Db& db, std::uint64_t seed, std::string prefix = "m") : db_(db), rng_(seed), prefix_(std::move(prefix)) {}
 
   // One change; answers what it was.
   std::string step() {
-    switch (pick(14)) {
+    switch (pick(15)) {
       case 0:
       case 1:
       case 2:
@@ -117,6 +119,15 @@ class Changes {
         return "clear " + c;
       }
       case 12: {
+        // A game rewrites the text of its own line and nothing else.
+        const std::string id = any_id();
+        Stmt s = db_.prepare("UPDATE messages SET body=?1 WHERE id=?2 AND kind='sys'");
+        EXPECT_TRUE(s && s.bind_text(1, "rewritten " + std::to_string(pick(100))) && s.bind_text(2, id) &&
+                    s.step() == Stmt::Step::Done)
+            << db_.last_message();
+        return "rewrite the line " + id;
+      }
+      case 13: {
         // A change the transaction takes back leaves the summary as it was.
         EXPECT_EQ(db_.exec("BEGIN"), 0);
         const std::string what = insert();
@@ -131,7 +142,7 @@ class Changes {
           return "erase everything";
         }
         // A row the list cannot read: its conversation shows no last message.
-        const std::string id = "bad" + std::to_string(next_++);
+        const std::string id = prefix_ + "bad" + std::to_string(next_++);
         ids_.push_back(id);
         Stmt s = db_.prepare(
             "INSERT INTO messages(id,convo,sender,kind,body,ts,status,mine) VALUES(?1,?2,'x','text',x'ff',?3,?4,0)");
@@ -164,7 +175,7 @@ class Changes {
   }
 
   std::string insert() {
-    Message m = random_message("m" + std::to_string(next_++));
+    Message m = random_message(prefix_ + std::to_string(next_++));
     ids_.push_back(m.id);
     EXPECT_TRUE(insert_message(db_, m)) << db_.last_message();
     return "insert " + m.id + " " + m.convo + " " + m.kind + " ts " + std::to_string(m.ts) + (m.mine ? " own" : " in") +
@@ -182,6 +193,7 @@ class Changes {
 
   Db& db_;
   std::mt19937_64 rng_;
+  std::string prefix_;
   std::vector<std::string> ids_;
   int next_ = 0;
 };
@@ -242,7 +254,7 @@ TEST(ChatSummaryMigration, AnOldDatabaseIsSummarisedOnceAtItsFirstOpen) {
   ASSERT_NE(it, listed.end());
   ASSERT_TRUE(it->last);
   EXPECT_EQ(it->last->id, "only-sys");
-  Changes changes(db, 10);
+  Changes changes(db, 10, "n");
   for (int i = 0; i < 100; ++i) {
     const std::string what = changes.step();
     expect_same(chat_list(db), full_pass(db), what);

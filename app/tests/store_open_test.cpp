@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <vector>
 
+#include "sorvane/core/crypto.h"
 #include "sorvane/testing/file_rights.h"
+#include "sorvane/testing/files.h"
 #include "store_test_util.h"
 
 namespace sorvane {
@@ -228,6 +231,132 @@ TEST(StoreOpen, FileThatIsNotADatabaseFails) {
   ASSERT_FALSE(opened) << "opened a file that is not a database";
   EXPECT_EQ(opened.error(), "cannot open the database " + (dir.path() / "sorvane.db").string() +
                                 ": file is not a database");
+}
+
+// A database of 600 messages over four conversations, as a start finds it
+// after the program ended: every write folded into the file.
+void write_history(const std::filesystem::path& dir) {
+  Db db = open_store(dir).value();
+  ASSERT_EQ(db.exec("BEGIN"), SQLITE_OK);
+  for (int i = 0; i < 600; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "m%05d", i);
+    Message m = store_test::make_message(id, "00112233445566a" + std::to_string(i % 4), 1000 + i, i % 3 == 0);
+    m.body = "a message long enough to fill pages, number " + std::to_string(i);
+    ASSERT_TRUE(insert_message(db, m));
+  }
+  ASSERT_EQ(db.exec("COMMIT"), SQLITE_OK);
+}
+
+std::size_t page_size_of(const std::filesystem::path& file) {
+  const Bytes bytes = read_bytes(file);
+  if (bytes.size() < 100) return 0;
+  const std::size_t size = (std::size_t{bytes[16]} << 8) | bytes[17];
+  return size == 1 ? 65536 : size;
+}
+
+// Overwrites page `page` (counted from 1) of the file with what `fill` makes of its old content.
+void overwrite_page(const std::filesystem::path& file, std::size_t page, const std::function<Bytes(Bytes)>& fill) {
+  const std::size_t size = page_size_of(file);
+  Bytes bytes = read_bytes(file);
+  ASSERT_GE(bytes.size(), page * size) << "the file has no page " << page;
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>((page - 1) * size);
+  Bytes replaced = fill(Bytes(begin, begin + static_cast<std::ptrdiff_t>(size)));
+  ASSERT_EQ(replaced.size(), size);
+  std::copy(replaced.begin(), replaced.end(), begin);
+  write_file(file, bytes);
+}
+
+std::string digest_of(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return "(none)";
+  const Bytes bytes = read_bytes(file);
+  return to_hex(sha256(bytes));
+}
+
+// A database with pages overwritten opens without a word and breaks later:
+// the open stops first, names the file and what to do, and leaves every byte
+// of it (and of a write-ahead log still waiting to be folded in) as it was.
+TEST(StoreOpen, DamagedPagesStopTheOpenAndChangeNoByte) {
+  struct Case {
+    const char* name;
+    bool pending_log;  // the last writes still wait in the write-ahead log
+    std::function<void(const std::filesystem::path& file, std::size_t pages)> damage;
+  };
+  const auto zeros = [](Bytes page) { return Bytes(page.size(), 0); };
+  const auto noise = [](Bytes page) {
+    std::uint32_t x = 2463534242u;
+    for (auto& b : page) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<std::uint8_t>(x);
+    }
+    return page;
+  };
+  const Case cases[] = {
+      {"two pages of rows zeroed", false,
+       [&](const std::filesystem::path& file, std::size_t pages) {
+         overwrite_page(file, pages / 2, zeros);
+         overwrite_page(file, pages / 2 + 1, zeros);
+       }},
+      {"a page of noise near the end", false,
+       [&](const std::filesystem::path& file, std::size_t pages) { overwrite_page(file, pages - 1, noise); }},
+      {"a page written over by its neighbour", false,
+       [&](const std::filesystem::path& file, std::size_t pages) {
+         const Bytes neighbour = [&] {
+           const Bytes all = read_bytes(file);
+           const std::size_t size = page_size_of(file);
+           return Bytes(all.begin() + static_cast<std::ptrdiff_t>((pages / 3) * size),
+                        all.begin() + static_cast<std::ptrdiff_t>((pages / 3 + 1) * size));
+         }();
+         overwrite_page(file, pages / 3, [&](Bytes) { return neighbour; });
+       }},
+      {"the schema after the header zeroed", false,
+       [&](const std::filesystem::path& file, std::size_t) {
+         overwrite_page(file, 1, [](Bytes page) {
+           std::fill(page.begin() + 100, page.end(), 0);
+           return page;
+         });
+       }},
+      {"a page zeroed while the log holds later writes", true,
+       [&](const std::filesystem::path& file, std::size_t pages) { overwrite_page(file, pages / 2, zeros); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir.path() / "sorvane.db";
+    const auto log = dir.path() / "sorvane.db-wal";
+    write_history(dir.path());
+    if (c.pending_log) {
+      Db db = open_store(dir.path()).value();
+      ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+      ASSERT_TRUE(insert_message(db, store_test::make_message("m99999", "00112233445566a9", 9999)));
+      ASSERT_TRUE(put_pref(db, "theme", "dark"));
+    }
+    ASSERT_EQ(std::filesystem::exists(log), c.pending_log);
+    if (c.pending_log) {
+      ASSERT_GT(std::filesystem::file_size(log), 0u);
+    }
+    const std::size_t pages = std::filesystem::file_size(file) / page_size_of(file);
+    ASSERT_GT(pages, 20u);
+    c.damage(file, pages);
+    const std::string before = digest_of(file);
+    const std::string log_before = digest_of(log);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto opened = open_store(dir.path());
+      ASSERT_FALSE(opened) << "a damaged database was opened for writing";
+      const std::string& error = opened.error();
+      EXPECT_TRUE(error.starts_with("cannot open the database " + file.string() + ": it is damaged (")) << error;
+      EXPECT_NE(error.find("). It was left unchanged. To start with an empty database, move it out of " +
+                           dir.path().string() + ", with sorvane.db-wal beside it if there is one; "),
+                std::string::npos)
+          << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      EXPECT_EQ(digest_of(file), before);
+      EXPECT_EQ(digest_of(log), log_before) << "the log was folded into the damaged file";
+    }
+  }
 }
 
 TEST(StoreOpen, BadPathsFail) {

@@ -348,9 +348,12 @@ TEST_F(StoreTest, PreferencesAndSwitches) {
   EXPECT_FALSE(get_pref(db, "blob"));
 
   for (const char* k : {"readReceipts", "typing", "notifications", "carry", "crossings", "stickerTint", "theme"})
-    EXPECT_TRUE(pref_settable(k)) << k;
+    EXPECT_TRUE(pref_settable(k, "1")) << k;
   for (const char* k : {"me", "cardVer", "cardBody", "official", "crls", "Theme", ""})
-    EXPECT_FALSE(pref_settable(k)) << k;
+    EXPECT_FALSE(pref_settable(k, "1")) << k;
+  // The window puts the identity notice away; it never writes one.
+  EXPECT_TRUE(pref_settable(kPrefIdentityNotice, ""));
+  EXPECT_FALSE(pref_settable(kPrefIdentityNotice, "You are someone else now"));
 
   exec("PRAGMA query_only=1");
   EXPECT_FALSE(put_pref(db, kPrefTheme, "light"));

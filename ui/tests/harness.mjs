@@ -63,6 +63,7 @@ export function snapshot(over = {}) {
     carry: true,
     crossings: true,
     key: [],
+    notice: '',
     ext: { media: { progress: {}, done: [], gone: [] }, games: { waiting: 0, error: null },
       boardnet: { posts: [] }, badges: { mine: null, officials: {}, lists: 0 },
       extras: { finds: {}, crossed: {}, met: 0, carrying: 0 } },

@@ -238,6 +238,38 @@ test('the five confirmations, and each sheet closes before its command goes out'
   await done(p);
 });
 
+test('the back end\'s notice shows once, as text, and is put away as it shows; an open sheet goes first', async () => {
+  const notice = 'Your identity key was damaged, so Sorvane made a new one. People you have chatted with will see you as ' +
+    'a new person. The old key is kept at /home/ada/<b>x</b>/identity.key.damaged-1700000000.';
+  const p = await openPage(browser, base, snapshot({ notice }), {
+    init: () => { window.__host.answers.set_pref = () => null; },
+  });
+  assert.deepEqual(await sheetTexts(p), { title: 'You have a new identity', text: notice, buttons: [['OK', 'close-sheet']] });
+  assert.equal(await p.$('#sheet b'), null, 'the notice is text, not markup');
+  assert.deepEqual(await calls(p, 'set_pref'), [{ key: 'identityNotice', value: '' }]);
+  // Refreshes while it is open leave it as it is.
+  await p.evaluate(() => refresh());
+  await p.click('#sheet [data-act="close-sheet"]');
+  assert.equal(await sheetShown(p), false);
+  // Even when the back end still reports it (the put-away did not take), this page shows it once.
+  await p.evaluate(() => refresh());
+  await p.evaluate(() => refresh());
+  assert.equal(await sheetShown(p), false);
+  assert.equal((await calls(p, 'set_pref')).length, 1);
+
+  // A new notice that arrives under another sheet waits for it to close.
+  await p.evaluate(() => confirmSheet('Clear this chat?', 'x', 'clear-now', 'Clear chat'));
+  await p.evaluate(() => { window.__host.snap.notice = 'Your identity key was missing, so Sorvane made a new one.'; });
+  await p.evaluate(() => refresh());
+  assert.equal((await sheetTexts(p)).title, 'Clear this chat?');
+  await p.keyboard.press('Escape');
+  await p.evaluate(() => refresh());
+  assert.deepEqual(await sheetTexts(p), { title: 'You have a new identity',
+    text: 'Your identity key was missing, so Sorvane made a new one.', buttons: [['OK', 'close-sheet']] });
+  assert.equal((await calls(p, 'set_pref')).length, 2);
+  await done(p);
+});
+
 test('a click in the card keeps the sheet, one on the dimmed area closes it; Escape closes only the sheet', async () => {
   const p = await page();
   await p.evaluate((id) => openChat(id), BEA);

@@ -90,7 +90,8 @@ void write_snapshot(const Snapshot& s, std::string& out) {
       .boolean("sticker_tint", s.sticker_tint)
       .boolean("carry", s.carry)
       .boolean("crossings", s.crossings)
-      .texts("key", s.key);
+      .texts("key", s.key)
+      .text("notice", s.notice);
   append_json_dump(members.key("ext"), s.ext);
   out += '}';
 }

@@ -37,7 +37,7 @@ std::optional<std::string> run_write(Db& db, std::string_view sql, Bind&& bind) 
 }  // namespace
 
 Reply set_pref_command(Messenger& m, std::string key, std::string value) {
-  if (!pref_settable(key)) return Reply::null();
+  if (!pref_settable(key, value)) return Reply::null();
   {
     auto db = db_lock(m);
     if (auto failed = run_write(*db, kSetPrefSql, [&](Stmt& s) { return s.bind_text(1, key) && s.bind_text(2, value); }))

@@ -176,8 +176,26 @@ OwnKeys new_own_keys(const RandomFill& fill) {
   }
 }
 
+std::string new_identity_notice(const NewIdentity& made) {
+  constexpr std::string_view kSeen = " People you have chatted with will see you as a new person.";
+  switch (made.cause) {
+    case NewIdentity::Cause::Damaged:
+      return "Your identity key was damaged, so Sorvane made a new one." + std::string(kSeen) +
+             " The old key is kept at " + made.old_key.string() + ".";
+    case NewIdentity::Cause::StoreInvalid:
+      return "The identity kept in the system's credential store was damaged, so Sorvane made a new one." +
+             std::string(kSeen);
+    case NewIdentity::Cause::StoreOutOfReach:
+      return "The system's credential store could not be read, so Sorvane made a new identity." + std::string(kSeen) +
+             " The old one may still be in the credential store.";
+    case NewIdentity::Cause::Missing:
+      break;
+  }
+  return "Your identity key was missing, so Sorvane made a new one." + std::string(kSeen);
+}
+
 Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, CredentialStore& store,
-                              const Clock& clock) {
+                              const Clock& clock, std::optional<NewIdentity>* replaced) {
   auto log = logger(kKeysLog);
   const fs::path key_path = data_folder / kIdentityFileName;
 
@@ -255,9 +273,17 @@ Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, Cred
     log->error("could not read the identity from the OS credential store; a new identity is used instead");
   }
 
+  // The file's damage is what the user can look at; the store's next.
+  NewIdentity made;
+  if (file_damaged) made = {NewIdentity::Cause::Damaged, key_path};
+  else if (credential_invalid) made.cause = NewIdentity::Cause::StoreInvalid;
+  else if (store_unreachable) made.cause = NewIdentity::Cause::StoreOutOfReach;
+  if (replaced) *replaced = made;
+
   bool store_write_failed = false;
   if (entry) {
     if (store_keeps(*entry, text)) {
+      // The damaged file stays where it is: the store holds the identity now.
       if (file_damaged) log->error("{} does not hold a valid identity; a new identity is used instead", key_path.string());
       return keys;
     }
@@ -269,6 +295,7 @@ Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, Cred
   if (file_damaged) {
     auto aside = keep_damaged_aside(key_path, clock);
     if (!aside) return Error{aside.error()};
+    if (replaced) (*replaced)->old_key = aside.value();
     log->error("{} does not hold a valid identity; it is kept as {} and a new identity replaces it",
                key_path.string(), aside.value().string());
   }

@@ -154,6 +154,7 @@ Snapshot build_snapshot(Messenger& m) {
     s.sticker_tint = pref_sticker_on(get_pref(*db, kPrefStickerTint));
     s.carry = pref_switch_on(get_pref(*db, kPrefCarry));
     s.crossings = pref_switch_on(get_pref(*db, kPrefCrossings));
+    s.notice = get_pref(*db, kPrefIdentityNotice).value_or("");
   }
   s.ext = snapshot_ext(m, stored);
   return s;

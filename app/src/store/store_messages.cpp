@@ -257,6 +257,20 @@ void for_each_chat(Db& db, const std::function<void(ChatSummary&&)>& on_chat) {
   });
 }
 
+bool holds_messages(Db& db) {
+  Stmt stmt = db.prepare("SELECT EXISTS(SELECT 1 FROM messages)");
+  if (!stmt) list_fault(db, "messages");
+  switch (stmt.step()) {
+    case Stmt::Step::Row:
+      return stmt.column_int(0) != 0;
+    case Stmt::Step::Done:
+      return false;
+    case Stmt::Step::Error:
+      break;
+  }
+  throw db.last_error();
+}
+
 std::vector<std::string> unread_incoming_ids(Db& db, std::string_view convo) {
   Stmt stmt = db.prepare("SELECT id FROM messages WHERE convo=?1 AND mine=0 AND status=?2");
   if (!stmt || !stmt.bind_text(1, convo) || !stmt.bind_int(2, kStatusUnread))

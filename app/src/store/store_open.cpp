@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "sorvane/app/store/store.h"
 #include "store_internal.h"
@@ -151,6 +154,55 @@ void prove_writable(Db& db) {
   }
 }
 
+// Pages overwritten inside the file (a failing disk, a copy cut short) open
+// without a word, and every later write into the broken structure could
+// spread the damage over what can still be saved. So the structure of every
+// table and index is checked (not their cross-references, which would cost a
+// sort per index) before anything is written. The first fault found, on one
+// line; none when the file is whole.
+std::optional<std::string> damage_in(Db& db) {
+  Stmt check = db.prepare("PRAGMA quick_check(1)");
+  if (check) {
+    switch (check.step()) {
+      case Stmt::Step::Done:
+        return std::nullopt;
+      case Stmt::Step::Row: {
+        std::string found(check.column_text(0));
+        if (found == "ok") return std::nullopt;
+        constexpr std::string_view kHeading = "*** in database main ***\n";
+        if (found.starts_with(kHeading)) found.erase(0, kHeading.size());
+        for (char& c : found)
+          if (c == '\n') c = ' ';
+        return found;
+      }
+      case Stmt::Step::Error:
+        break;
+    }
+  }
+  // A schema too broken to read fails before the check runs.
+  StoreError failed = db.last_error();
+  if ((failed.code() & 0xff) == SQLITE_CORRUPT) return std::string(failed.what());
+  throw failed;
+}
+
+// A damaged database is left byte for byte as it was found. Closing the last
+// connection folds the write-ahead log into the file, so a log that holds
+// writes stays where it is; an empty one (the check's reading made it) has
+// nothing to fold, and SQLite removes it with its index as usual.
+void leave_as_found(Db& db, const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto log_size = std::filesystem::file_size(path.string() + "-wal", ec);
+  if (ec || log_size > 0) sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  db = Db();
+}
+
+std::string damaged_text(const std::filesystem::path& path, const std::string& fault) {
+  return "cannot open the database " + path.string() + ": it is damaged (" + fault +
+         "). It was left unchanged. To start with an empty database, move it out of " +
+         path.parent_path().string() + ", with " + path.filename().string() +
+         "-wal beside it if there is one; what it holds can often be saved with SQLite's .recover command";
+}
+
 }  // namespace
 
 Result<Db> open_store(const std::filesystem::path& data_dir) {
@@ -164,6 +216,10 @@ Result<Db> open_store(const std::filesystem::path& data_dir) {
   try {
     db = Db::open_file(path);
     if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) throw db.last_error();
+    if (auto fault = damage_in(db)) {
+      leave_as_found(db, path);
+      return Error{damaged_text(path, *fault)};
+    }
     db.exec_or_throw("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     for (const char* sql : kSchema) db.exec_or_throw(sql);
     for (const auto& m : kMigrations) apply_migration(db, m);

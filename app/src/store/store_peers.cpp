@@ -338,7 +338,8 @@ std::string pref_theme(const std::optional<std::string>& value) {
   return value ? *value : std::string("system");
 }
 
-bool pref_settable(std::string_view key) {
+bool pref_settable(std::string_view key, std::string_view value) {
+  if (key == kPrefIdentityNotice) return value.empty();
   for (const char* k : {kPrefReadReceipts, kPrefTyping, kPrefNotifications, kPrefCarry,
                         kPrefCrossings, kPrefStickerTint, kPrefTheme})
     if (key == k) return true;

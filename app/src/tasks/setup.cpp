@@ -102,14 +102,32 @@ std::optional<std::string> plain_start_reason(const std::string& folder, int err
 
 namespace {
 
+// A new identity while chats are kept: the people in them will see a
+// stranger, and nothing else tells the user. The window shows the notice
+// once and then empties it; a start that makes no new identity leaves an
+// unseen one in place.
+void keep_new_identity_notice(Db& db, const std::optional<NewIdentity>& made) {
+  if (!made) return;
+  try {
+    if (!holds_messages(db)) return;
+  } catch (const StoreError& e) {
+    logger(kAppLog)->warn("cannot tell whether the database holds chats: {}", e.what());
+    return;
+  }
+  if (auto kept = put_pref(db, kPrefIdentityNotice, new_identity_notice(*made)); !kept)
+    logger(kAppLog)->warn("the notice of the new identity was not stored: {}", kept.error());
+}
+
 Result<Assembled> assemble_in(SetupParts parts, const fs::path& folder) {
 
-  auto keys = load_identity(folder, parts.dir.is_default, *parts.credentials);
+  std::optional<NewIdentity> made_identity;
+  auto keys = load_identity(folder, parts.dir.is_default, *parts.credentials, system_clock(), &made_identity);
   if (!keys) return Error{keys.error()};
 
   auto opened = open_store(folder);
   if (!opened) return Error{opened.error()};
   Db db = std::move(opened).value();
+  keep_new_identity_notice(db, made_identity);
 
   auto radio = parts.start_radio(keys.value().id());
   if (!radio) return Error{radio.error()};

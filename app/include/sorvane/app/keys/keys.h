@@ -54,7 +54,24 @@ OwnKeys new_own_keys(const RandomFill& fill);
 //    0600, the time from `clock`) with an error logged; when that move fails,
 //    the error names the file and the reason;
 //  - a valid identity open to other users: used, its mode set to 0600, with a warning.
+//
+// `replaced`, when given, learns why a new identity was made where an earlier
+// one may have been (left empty when the identity was loaded).
+struct NewIdentity {
+  enum class Cause {
+    Missing,          // neither the credential store nor the key file held one
+    Damaged,          // the key file held no valid identity
+    StoreInvalid,     // the credential store held no valid identity
+    StoreOutOfReach,  // the default folder's credential store could not be read
+  };
+  Cause cause = Cause::Missing;
+  std::filesystem::path old_key;  // where the damaged key file is kept, when it is
+};
 Result<OwnKeys> load_identity(const std::filesystem::path& data_folder, bool is_default, CredentialStore& store,
-                              const Clock& clock = system_clock());
+                              const Clock& clock = system_clock(), std::optional<NewIdentity>* replaced = nullptr);
+
+// What the window tells the user, once, when a start made a new identity
+// while the database still held chats.
+std::string new_identity_notice(const NewIdentity& made);
 
 }  // namespace sorvane

@@ -32,6 +32,8 @@ struct Snapshot {
   bool carry = true;
   bool crossings = true;
   std::vector<std::string> key;  // six emoji of the own key
+  // A sentence to show once (an identity made anew while chats were kept); "" when none.
+  std::string notice;
   // The feature modules' sections: media, games, boardnet, badges, extras.
   OrderedJson ext = OrderedJson::object();
 };

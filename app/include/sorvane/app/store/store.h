@@ -44,6 +44,11 @@ inline constexpr const char* kDatabaseFile = "sorvane.db";
 // companions are readable by their owner only (mode 0600). The error of the
 // first failing step is "cannot open the database <path>: <SQLite's message>",
 // or "cannot write the database <path>: ..." when only the write failed.
+// Before anything is written the structure of every table and index is
+// checked (SQLite's quick check): a damaged file is closed unchanged, its
+// write-ahead log not folded in, with the error "cannot open the database
+// <path>: it is damaged (<the first fault>). It was left unchanged. ..."
+// followed by what the user can do.
 Result<Db> open_store(const std::filesystem::path& data_dir);
 
 // ---- messages ----
@@ -135,6 +140,8 @@ std::vector<std::string> read_incoming_ids(Db& db, std::string_view convo);
 Result<std::int64_t> delete_expired_messages(Db& db, std::int64_t now);
 // Moves the conversation's unread incoming rows to kStatusIncomingRead.
 Result<void> mark_incoming_read(Db& db, std::string_view convo);
+// Whether any message is stored; throws StoreError as a list reader does.
+bool holds_messages(Db& db);
 
 // ---- peers, groups, acknowledgements, preferences ----
 
@@ -270,6 +277,9 @@ inline constexpr const char* kPrefCardVer = "cardVer";
 inline constexpr const char* kPrefCardBody = "cardBody";
 inline constexpr const char* kPrefOfficial = "official";
 inline constexpr const char* kPrefCrls = "crls";
+// The sentence the window shows once about an identity made anew; the window
+// may only empty it, when it has shown it.
+inline constexpr const char* kPrefIdentityNotice = "identityNotice";
 
 // A switch is off only when its value is exactly "0".
 bool pref_switch_on(const std::optional<std::string>& value);
@@ -277,7 +287,8 @@ bool pref_switch_on(const std::optional<std::string>& value);
 bool pref_sticker_on(const std::optional<std::string>& value);
 // The stored theme unchanged, "system" when absent.
 std::string pref_theme(const std::optional<std::string>& value);
-// The keys the settings command may write: the six switches and the theme.
-bool pref_settable(std::string_view key);
+// The keys the settings command may write: the six switches and the theme,
+// and the identity notice with an empty value only.
+bool pref_settable(std::string_view key, std::string_view value);
 
 }  // namespace sorvane
