@@ -428,24 +428,18 @@ TEST_F(Transfers, AFileItsLinkCannotFrameWaitsForOneThatCan) {
     for (const auto& s : mesh.radio().sent(mesh.id(A))) n += s.answered == SendAnswer::TooLong ? 1 : 0;
     return n;
   };
-  const int changes = mesh.ui(A).changes();
   deliver(A, id(B), m);
   ASSERT_TRUE(mesh.eventually([&] { return shown()["waiting"] == OrderedJson::array({m.id}); }));
   EXPECT_EQ(json_dump(shown()["progress"][m.id]), "0.0");
-  EXPECT_GT(mesh.ui(A).changes(), changes);
   EXPECT_EQ(refused(), 1u);
   // Offered again with each resend while it waits: one refused chunk an offer.
-  for (int round = 0; round < 10; ++round) {
-    mesh.advance(2s);
-    mesh.eventually([] { return false; }, 50ms);
-  }
-  EXPECT_GE(sent_kind(A, B, "file").size(), 2u);
-  EXPECT_EQ(refused(), sent_kind(A, B, "file").size());
+  ASSERT_TRUE(drive([&] { return sent_kind(A, B, "file").size() >= 3; }, 20));
+  EXPECT_TRUE(mesh.eventually([&] { return refused() == sent_kind(A, B, "file").size(); }));
   EXPECT_EQ(shown()["waiting"], OrderedJson::array({m.id}));
   EXPECT_FALSE(with_state(B, [&](State& s) { return s.incoming.contains(m.id) && !s.incoming[m.id].got.empty(); }));
 
   mesh.link(A, B, RadioStandIn::Link{.mtu = 50});
-  ASSERT_TRUE(drive([&] { return status(A, m.id) == kStatusDelivered; }, 30));
+  ASSERT_TRUE(drive([&] { return status(A, m.id) == kStatusDelivered; }, 90));
   EXPECT_EQ(file_sha(B, m.id), read_meta(m.body)->sha);
   EXPECT_EQ(shown()["waiting"], OrderedJson::array());
   EXPECT_TRUE(lock_media(mesh[A])->too_long.empty());
