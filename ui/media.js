@@ -7,8 +7,11 @@
 var PHOTO_EXT = ['jpg', 'jpeg', 'png', 'webp'];
 var NO_PICKERS = 'File pickers are unavailable';
 var NOT_HERE = "Photos and files can't be posted to Here";
+// An own file whose pieces the connection to its recipient is too small to
+// carry: it goes by itself once a larger connection appears.
+var NO_ROOM = 'Waiting for a connection that can carry it';
 
-var mediaMemo = { src: undefined, done: new Set(), gone: new Set(), progress: new Map() };
+var mediaMemo = { src: undefined, done: new Set(), gone: new Set(), waiting: new Set(), progress: new Map() };
 var voice = { fid: null, audio: null, failed: new Set(), url: null };
 var canOgg = (function () {
   try {
@@ -32,6 +35,7 @@ function mediaState() {
       src: m,
       done: new Set(m && Array.isArray(m.done) ? m.done : []),
       gone: new Set(m && Array.isArray(m.gone) ? m.gone : []),
+      waiting: new Set(m && Array.isArray(m.waiting) ? m.waiting : []),
       progress: progress
     };
   }
@@ -116,10 +120,12 @@ function mediaBody(m, v) {
     return quote + '<div class="media-gone">' + icon(kindIcon(m.kind), 'sm') + '<span>' +
       esc(m.kind === 'image' ? 'Photo' : m.kind === 'voice' ? 'Voice message' : name) + ' removed</span></div>';
   }
-  if (m.kind === 'image') return quote + photoBody(m, meta, done, p);
+  var stuck = m.mine && done && p !== null && st.waiting.has(fid);
+  if (m.kind === 'image') return quote + photoBody(m, meta, done, p, stuck);
   if (m.kind === 'voice') return quote + voiceBody(m, meta, done, p);
   var status;
-  if (done) status = m.mine && p !== null ? 'Sending · ' + Math.round(p * 100) + '%' : sizeLabel(meta.size);
+  if (stuck) status = NO_ROOM;
+  else if (done) status = m.mine && p !== null ? 'Sending · ' + Math.round(p * 100) + '%' : sizeLabel(meta.size);
   else status = sizeLabel(meta.size) + ' · ' + (p !== null ? Math.round(p * 100) + '%' : 'waiting');
   return quote + '<div class="file-box' + (m.mine ? ' mine' : '') + '"><span class="file-ic">' + (done ? icon('File') : ring(p)) +
     '</span><div class="file-text"><b class="file-name" title="' + esc(name) + '">' + esc(name) + '</b>' +
@@ -136,12 +142,13 @@ function photoRatio(w, h) {
   return Math.max(0.5, Math.min(2, w / h));
 }
 
-function photoBody(m, meta, done, p) {
+function photoBody(m, meta, done, p, stuck) {
   var ratio = photoRatio(meta.w, meta.h);
   var width = Math.round(Math.min(260, window.innerWidth * 0.6, 380 * ratio));
   var attrs = ' data-ratio="' + ratio + '" data-width="' + width + '"';
   if (done) {
-    var tag = m.mine && p !== null ? '<span class="photo-tag">' + Math.round(p * 100) + '%</span>' : '';
+    var tag = stuck ? '<span class="photo-tag wait">' + esc(NO_ROOM) + '</span>' :
+      m.mine && p !== null ? '<span class="photo-tag">' + Math.round(p * 100) + '%</span>' : '';
     return '<button class="photo" data-act="media-view" data-fid="' + esc(meta.fid) + '" title="Open photo"' + attrs + '>' +
       '<img src="' + esc(mediaUrl(meta.fid)) + '" alt="">' + tag + '</button>';
   }

@@ -379,7 +379,7 @@ TEST(GamesDelivery, EveryMessageReachesTheRadioBeforeAnyAnswer) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->value("b", ""), "{\"n\":" + std::to_string(i) + "}");
   }
-  for (auto& send : sends) send.reply.send(true);
+  for (auto& send : sends) send.reply.send(SendAnswer::Sent);
   EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 

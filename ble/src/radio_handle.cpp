@@ -2,15 +2,20 @@
 
 namespace sorvane {
 
-boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
-                                         bool flood) {
+boost::asio::awaitable<SendAnswer> ble_request_answer(const BleHandle& handle, Bytes payload,
+                                                      std::uint64_t destination, bool flood) {
   auto reply = ble_send(handle, std::move(payload), destination, flood);
   auto answer = co_await next_of(reply);
-  co_return answer.value_or(false);
+  co_return answer.value_or(SendAnswer::NotSent);
 }
 
-Receiver<bool> ble_send(const BleHandle& handle, Bytes payload, std::uint64_t destination, bool flood) {
-  auto [reply_tx, reply_rx] = make_channel<bool>();
+boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
+                                         bool flood) {
+  co_return co_await ble_request_answer(handle, std::move(payload), destination, flood) == SendAnswer::Sent;
+}
+
+Receiver<SendAnswer> ble_send(const BleHandle& handle, Bytes payload, std::uint64_t destination, bool flood) {
+  auto [reply_tx, reply_rx] = make_channel<SendAnswer>();
   // A command the closed channel refuses goes, and its reply sender with it.
   (void)handle.send(BleCommand{BleCommand::Send{std::move(payload), destination, flood, std::move(reply_tx)}});
   return std::move(reply_rx);

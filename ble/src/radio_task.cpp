@@ -145,7 +145,7 @@ void RadioTask::idle_command(BleCommand cmd) {
           s_.visible = !c.card.empty();
           if (s_.visible) s_.router.set_own_card(as_bytes(c.card), c.card_version, c.ghost);
         } else if constexpr (std::is_same_v<T, BleCommand::Send>) {
-          c.reply.send(false);
+          c.reply.send(SendAnswer::NotSent);
         } else if constexpr (std::is_same_v<T, BleCommand::Radio>) {
           s_.radio_on = c.on;
         } else if constexpr (std::is_same_v<T, BleCommand::KnownPeers>) {
@@ -314,8 +314,9 @@ asio::awaitable<void> RadioTask::handle_command(BleCommand cmd) {
     }
   } else if (auto* c = std::get_if<BleCommand::Send>(&cmd.value)) {
     auto& router = s_.router;
-    // A packet a link cannot frame would be dropped on the way out: answer
-    // false now instead of "sent" for something that never leaves.
+    // A packet a link cannot frame would be dropped on the way out: say so
+    // now instead of "sent" for something that never leaves, so the sender
+    // can wait for a link that takes it rather than try the same one again.
     const std::size_t len = kPacketHeaderLen + c->payload.size();
     auto limit_of = [&](const std::string& link_id) {
       auto it = s_.links.find(link_id);
@@ -325,14 +326,14 @@ asio::awaitable<void> RadioTask::handle_command(BleCommand cmd) {
       if (const std::size_t limit = limit_of(route->link_id); len > limit) {
         ble_log()->warn("payload for {} not sent: its packet of {} bytes is over the {}-byte limit of link {}",
                         peer_id_text(c->destination), len, limit, route->link_id);
-        c->reply.send(false);
+        c->reply.send(SendAnswer::TooLong);
         co_return;
       }
       const std::uint32_t id = next_message_id(router.generator);
       const auto ttl = static_cast<std::uint8_t>(std::min<int>(route->hops + 2, kMaxRoutedTtl));
       auto packet = encode_packet(PacketKind::Routed, ttl, 0, c->destination, router.own_id, id, c->payload);
       router.queue_send(route->link_id, packet);
-      c->reply.send(true);
+      c->reply.send(SendAnswer::Sent);
     } else if (c->flood) {
       std::size_t too_short = 0;
       std::size_t smallest = kMaxPacketLen;
@@ -352,9 +353,9 @@ asio::awaitable<void> RadioTask::handle_command(BleCommand cmd) {
         for (const auto& link : router.links)
           if (len <= limit_of(link.link_id)) router.queue_send(link.link_id, packet);
       }
-      c->reply.send(false);
+      c->reply.send(SendAnswer::NotSent);
     } else {
-      c->reply.send(false);
+      c->reply.send(SendAnswer::NotSent);
     }
   } else if (auto* c = std::get_if<BleCommand::Radio>(&cmd.value)) {
     s_.radio_on = c->on;

@@ -21,9 +21,9 @@ BleCommand::Send take_send(Receiver<BleCommand>& commands) {
 // command dropped unanswered, or sent to a radio that has gone, closes it.
 TEST(BleSend, PayloadsGoAtOnceInOrderAndEachAnswerComesOnItsChannel) {
   auto [handle, commands] = make_channel<BleCommand>();
-  Receiver<bool> first = ble_send(handle, Bytes{1}, 7, true);
-  Receiver<bool> second = ble_send(handle, Bytes{2}, 8, false);
-  std::optional<bool> answer;
+  Receiver<SendAnswer> first = ble_send(handle, Bytes{1}, 7, true);
+  Receiver<SendAnswer> second = ble_send(handle, Bytes{2}, 8, false);
+  std::optional<SendAnswer> answer;
   EXPECT_EQ(first.try_receive(answer), RecvStatus::Empty);
 
   BleCommand::Send one = take_send(commands);
@@ -35,15 +35,15 @@ TEST(BleSend, PayloadsGoAtOnceInOrderAndEachAnswerComesOnItsChannel) {
   EXPECT_EQ(two.destination, 8u);
   EXPECT_FALSE(two.flood);
 
-  ASSERT_TRUE(one.reply.send(true));
+  ASSERT_TRUE(one.reply.send(SendAnswer::TooLong));
   ASSERT_EQ(first.try_receive(answer), RecvStatus::Value);
-  EXPECT_EQ(answer, true);
+  EXPECT_EQ(answer, SendAnswer::TooLong);
   two.reply.reset();
   answer.reset();
   EXPECT_EQ(second.try_receive(answer), RecvStatus::Closed);
 
   commands.close();
-  Receiver<bool> third = ble_send(handle, Bytes{3}, 9, true);
+  Receiver<SendAnswer> third = ble_send(handle, Bytes{3}, 9, true);
   EXPECT_EQ(third.try_receive(answer), RecvStatus::Closed);
 }
 

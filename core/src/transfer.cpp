@@ -57,17 +57,24 @@ std::string format_id_text(std::string_view fid, std::uint64_t peer) {
 
 // ---------------------------------------------------------------- chunk payloads
 
-std::optional<ChunkPayload> parse_chunk(ByteView bytes) {
+std::optional<std::string_view> chunk_fid(ByteView bytes) {
   if (bytes.size() < kMinChunkPayload || bytes.size() > kMaxChunkPayload) return std::nullopt;
   const std::size_t len = bytes[0];
   if (len < kMinFidLen || len > kMaxFidLen || bytes.size() < len + 5) return std::nullopt;
   std::string_view fid = as_text(bytes.subspan(1, len));
   if (!is_fid(fid)) return std::nullopt;
+  return fid;
+}
+
+std::optional<ChunkPayload> parse_chunk(ByteView bytes) {
+  const std::optional<std::string_view> fid = chunk_fid(bytes);
+  if (!fid) return std::nullopt;
+  const std::size_t len = fid->size();
   const std::uint32_t index = get_u32(bytes.data() + 1 + len);
   if (index > kMaxChunkIndex) return std::nullopt;
   ByteView data = bytes.subspan(5 + len);
   if (data.size() > kChunkBytes) return std::nullopt;
-  return ChunkPayload{std::string(fid), index, Bytes(data.begin(), data.end())};
+  return ChunkPayload{std::string(*fid), index, Bytes(data.begin(), data.end())};
 }
 
 Bytes encode_chunk(std::string_view fid, std::uint32_t index, ByteView data) {

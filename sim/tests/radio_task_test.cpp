@@ -114,11 +114,11 @@ TEST_F(RadioTaskTest, SendUsesARouteOfAtMostEightHops) {
     route.link_id = "c:L1";
     route.hops = c.hops;
     router.routes[0x5555] = route;
-    auto [reply_tx, reply_rx] = make_channel<bool>();
+    auto [reply_tx, reply_rx] = make_channel<SendAnswer>();
     on_task(task->handle_command(BleCommand{BleCommand::Send{Bytes{1, 2, 3}, 0x5555, c.flood, reply_tx}}));
-    std::optional<bool> answer;
+    std::optional<SendAnswer> answer;
     ASSERT_EQ(reply_rx.try_receive(answer), RecvStatus::Value);
-    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(*answer, c.answer ? SendAnswer::Sent : SendAnswer::NotSent);
     auto actions = router.take_actions();
     if (c.kind == 0) {
       EXPECT_TRUE(actions.empty());
@@ -138,7 +138,7 @@ TEST_F(RadioTaskTest, SendUsesARouteOfAtMostEightHops) {
   }
 }
 
-TEST_F(RadioTaskTest, SendAnswersFalseForAPacketItsLinkCannotFrame) {
+TEST_F(RadioTaskTest, SendAnswersTooLongForAPacketItsLinkCannotFrame) {
   // A packet travels in at most 255 fragments and is at most 32,768 bytes
   // long: 3,315 bytes (255 x 13) at MTU 23, 32,768 at MTU 185.
   struct Case {
@@ -162,11 +162,12 @@ TEST_F(RadioTaskTest, SendAnswersFalseForAPacketItsLinkCannotFrame) {
     Bytes payload(c.packet - kPacketHeaderLen);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 31 + 7);
     LogCapture log(kBleLog);
-    auto [reply_tx, reply_rx] = make_channel<bool>();
+    auto [reply_tx, reply_rx] = make_channel<SendAnswer>();
     on_task(task->handle_command(BleCommand{BleCommand::Send{payload, 0x5555, false, reply_tx}}));
-    std::optional<bool> answer;
+    std::optional<SendAnswer> answer;
     ASSERT_EQ(reply_rx.try_receive(answer), RecvStatus::Value);
-    EXPECT_EQ(*answer, c.sent);
+    // Not "no route": the sender is told that this link will never take it.
+    EXPECT_EQ(*answer, c.sent ? SendAnswer::Sent : SendAnswer::TooLong);
 
     on_task([&] { task->drain_actions(); });
     if (c.sent) {
@@ -197,7 +198,7 @@ TEST_F(RadioTaskTest, SendAnswersFalseForAPacketItsLinkCannotFrame) {
   add_record("c:narrow", true, 23);
   router.take_actions();
   LogCapture log(kBleLog);
-  auto [reply_tx, reply_rx] = make_channel<bool>();
+  auto [reply_tx, reply_rx] = make_channel<SendAnswer>();
   on_task(task->handle_command(BleCommand{BleCommand::Send{Bytes(3'316 - kPacketHeaderLen, 1), 0x9999, true, reply_tx}}));
   auto actions = router.take_actions();
   ASSERT_EQ(actions.size(), 1u);
@@ -215,11 +216,11 @@ TEST_F(RadioTaskTest, SendOverAGoneLinkFloodsOrDrops) {
   route.hops = 2;
   task->state().router.routes[0x7777] = route;
   for (bool flood : {true, false}) {
-    auto [reply_tx, reply_rx] = make_channel<bool>();
+    auto [reply_tx, reply_rx] = make_channel<SendAnswer>();
     on_task(task->handle_command(BleCommand{BleCommand::Send{Bytes{9}, 0x7777, flood, reply_tx}}));
-    std::optional<bool> answer;
+    std::optional<SendAnswer> answer;
     ASSERT_EQ(reply_rx.try_receive(answer), RecvStatus::Value);
-    EXPECT_FALSE(*answer);
+    EXPECT_EQ(*answer, SendAnswer::NotSent);
     EXPECT_TRUE(task->state().router.take_actions().empty());  // no link: nothing queued, even flooded
   }
 }

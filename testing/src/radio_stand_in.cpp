@@ -16,7 +16,9 @@
 #include <deque>
 #include <functional>
 
+#include "sorvane/ble/frames.h"
 #include "sorvane/core/identity.h"
+#include "sorvane/core/packet.h"
 
 namespace sorvane {
 
@@ -85,6 +87,11 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
 
   static bool on_air(const Station& s) { return s.radio_on && s.identity.has_value(); }
 
+  // Whether a link of this MTU frames the packet of a payload this long.
+  static bool frames(const Link& link, std::size_t payload) {
+    return link.mtu == 0 || kPacketHeaderLen + payload <= max_packet_for_chunk(chunk_size_for_mtu(link.mtu));
+  }
+
   std::optional<Link> route(std::uint64_t from, std::uint64_t to) const {
     auto it = links.find(key(from, to));
     if (from == to || it == links.end() || !it->second.up) return std::nullopt;
@@ -142,13 +149,15 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
       s.identity = set->card.empty() ? std::nullopt : verify_card(set->card);
       refresh();
     } else if (auto* send = std::get_if<BleCommand::Send>(&command.value)) {
-      bool answer = false;
+      SendAnswer answer = SendAnswer::NotSent;
       auto dest = stations.find(send->destination);
       if (relay_hops > 0) {
         answer = relay(s, *send);
       } else if (on_air(s) && dest != stations.end() && on_air(*dest->second)) {
-        if (auto way = route(s.id, send->destination)) {
-          answer = true;
+        if (auto way = route(s.id, send->destination); way && !frames(*way, send->payload.size())) {
+          answer = SendAnswer::TooLong;
+        } else if (way) {
+          answer = SendAnswer::Sent;
           std::uniform_real_distribution<double> chance(0.0, 1.0);
           if (chance(rng) >= loss && !(drop && drop(s.id, send->destination, send->payload))) {
             const int copies = chance(rng) < duplicates ? 2 : 1;
@@ -165,7 +174,7 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
           }
         }
       }
-      s.sent.push_back({send->destination, send->payload, send->flood, answer, ++order});
+      s.sent.push_back({send->destination, send->payload, send->flood, answer == SendAnswer::Sent, answer, ++order});
       send->reply.send(answer);
     } else if (auto* radio = std::get_if<BleCommand::Radio>(&command.value)) {
       s.radio_on = radio->on;
@@ -179,22 +188,24 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
   }
 
   // A send carried hop by hop along the shortest chain, each hop's
-  // transmission lost on its own draw; true when a chain exists, as the link
-  // layer answers once it has a route, whatever befalls the packet on the way.
-  bool relay(const Station& s, const BleCommand::Send& send) {
+  // transmission lost on its own draw; Sent when a chain exists whose first
+  // link frames the packet, as the link layer answers once it has a route,
+  // whatever befalls the packet on the way.
+  SendAnswer relay(const Station& s, const BleCommand::Send& send) {
     const auto chain = shortest_chain(s.id, send.destination);
-    if (chain.size() < 2) return false;
+    if (chain.size() < 2) return SendAnswer::NotSent;
+    if (!frames(links.at(key(chain[0], chain[1])), send.payload.size())) return SendAnswer::TooLong;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     for (std::size_t hop = 0; hop + 1 < chain.size(); ++hop) {
-      if (chance(rng) < loss) return true;
-      if (drop && drop(chain[hop], chain[hop + 1], send.payload)) return true;
+      if (chance(rng) < loss) return SendAnswer::Sent;
+      if (drop && drop(chain[hop], chain[hop + 1], send.payload)) return SendAnswer::Sent;
     }
     const int copies = chance(rng) < duplicates ? 2 : 1;
     const bool hold = chance(rng) < reorder;
     BleEvent event{BleEvent::Message{send.payload, s.id, static_cast<std::uint8_t>(chain.size() - 1)}};
     Station& to = *stations.at(send.destination);
     for (int i = 0; i < copies; ++i) hand_over(to, event, hold && i == 0);
-    return true;
+    return SendAnswer::Sent;
   }
 
   // Gives a delivery to a station, or holds it back until the next one comes.

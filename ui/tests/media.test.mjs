@@ -115,6 +115,42 @@ test('bodies: unreadable meta, photo ratios, sizes and voice bars', async () => 
   await done(page);
 });
 
+test('an own file whose connection cannot carry it says so, and counts again once it goes', async () => {
+  const mine = (id, kind, fid, over = {}) => msg(id, ME, NOW - 1000, { kind, body: meta(fid, over) });
+  const page = await mediaPage([
+    mine('f1', 'file', 'file00001', { name: 'big.zip', size: 3145728 }),
+    mine('f2', 'file', 'file00002', { name: 'small.zip' }),
+    mine('p1', 'image', 'photo0001', { w: 400, h: 300 }),
+    media('f3', 'file', meta('file00003', { name: 'theirs.zip' })),
+  ], { progress: { file00001: 0, file00002: 0.4, photo0001: 0, file00003: 0.5 },
+    waiting: ['file00001', 'photo0001', 'file00003'], done: ['file00001', 'file00002', 'photo0001'], gone: [] });
+  const shown = () => page.evaluate(() => ({
+    files: [...document.querySelectorAll('.file-box .file-status')].map((e) => e.textContent),
+    tags: [...document.querySelectorAll('.photo-tag')].map((e) => e.textContent),
+  }));
+  // A file still arriving is no file of ours: its list entry changes nothing.
+  assert.deepEqual(await shown(), {
+    files: ['Waiting for a connection that can carry it', 'Sending · 40%', '10 B · 50%'],
+    tags: ['Waiting for a connection that can carry it'],
+  });
+  // The tag stays within the photo.
+  const fit = await page.$eval('.photo-tag', (t) => {
+    const r = t.getBoundingClientRect();
+    const b = t.closest('.photo').getBoundingClientRect();
+    return r.left >= b.left && r.right <= b.right && r.top >= b.top && r.bottom <= b.bottom;
+  });
+  assert.equal(fit, true);
+  await page.evaluate(() => {
+    const h = window.__host;
+    h.snap.ext.media = { progress: { file00001: 0.25, file00002: 0.4, photo0001: 0.5 }, waiting: [],
+      done: ['file00001', 'file00002', 'photo0001'], gone: [] };
+    h.emit();
+  });
+  await page.waitForFunction(() => document.querySelector('.file-box .file-status').textContent === 'Sending · 25%');
+  assert.deepEqual(await shown(), { files: ['Sending · 25%', 'Sending · 40%', '10 B · waiting'], tags: ['50%'] });
+  await done(page);
+});
+
 test('peer text stays text: file names and thumbnails', async () => {
   const page = await mediaPage([
     media('f1', 'file', meta('file00001', { name: '<img src=x onerror=window.__x=1>.txt' })),

@@ -251,7 +251,7 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
   // until it is acknowledged), so each message goes to the radio as soon as
   // it is sealed and the next is sealed meanwhile; the answers are taken at
   // the end, so the list is delivered once every message has been handed over.
-  std::vector<Receiver<bool>> answers;
+  std::vector<Receiver<SendAnswer>> answers;
   std::size_t next = 0;
   for (std::size_t i = 0; i < output.size(); ++i) {
     GameOutput& item = output[i];
@@ -275,7 +275,7 @@ Task<void> deliver_game_outbox(Messenger& m, GameOutputList output) {
       if (post_game_line(*db, own, *line, now_ms(m))) changed = true;
     }
   }
-  for (Receiver<bool>& answer : answers) (void)co_await next_of(answer);
+  for (Receiver<SendAnswer>& answer : answers) (void)co_await next_of(answer);
   if (changed) m.ui->changed();
 }
 

@@ -127,6 +127,7 @@ Task<void> media_upkeep(Messenger& m) {
       prune_transfers(*store, *keep, mnow);
       (void)save_transfers(*store);  // still dirty on failure: tried again below
     }
+    std::erase_if(media->too_long, [&](const std::string& key) { return !store->state.outgoing.contains(key); });
     actions = resend_due(*store, reachable, mnow);
     if (store->dirty) (void)save_transfers(*store);
     folder = store->dir;
@@ -174,9 +175,13 @@ OrderedJson media_snapshot(Messenger& m) {
   OrderedJson progress = OrderedJson::object();
   for (const auto& [fid, fraction] : transfer_progress(*store))
     progress[fid] = std::isfinite(fraction) ? OrderedJson(fraction) : OrderedJson(nullptr);
+  std::set<std::string> waiting;
+  for (const std::string& key : media->too_long)
+    if (auto it = store->state.outgoing.find(key); it != store->state.outgoing.end()) waiting.insert(it->second.fid);
   if (!media->listing) media->listing = list_media_folder(store->dir);
   OrderedJson section = OrderedJson::object();
   section["progress"] = std::move(progress);
+  section["waiting"] = std::vector<std::string>(waiting.begin(), waiting.end());
   section["done"] = media->listing->done;
   section["gone"] = media->listing->gone;
   return section;

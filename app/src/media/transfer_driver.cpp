@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/messenger/wire_message.h"
+#include "sorvane/ble/radio.h"
 #include "sorvane/core/envelope.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/core/log.h"
@@ -40,13 +43,35 @@ WireMessage file_message(Messenger& m, const Message& message, const Meta& meta,
   return wire;
 }
 
-Task<void> send_chunk(Messenger& m, const transfer::SendChunk& chunk) {
+Task<SendAnswer> send_chunk(Messenger& m, const transfer::SendChunk& chunk) {
   auto identity = peer_identity(m, peer_id_text(chunk.peer));
-  if (!identity) co_return;
+  if (!identity) co_return SendAnswer::NotSent;
   auto packet = seal_binary(m.own_identity, *identity, chunk.payload);
-  if (!packet) co_return;
+  if (!packet) co_return SendAnswer::NotSent;
   // A lost chunk is sent again when the transfer restarts.
-  (void)co_await ble_request(m.ble, std::move(*packet), chunk.peer, false);
+  co_return co_await ble_request_answer(m.ble, std::move(*packet), chunk.peer, false);
+}
+
+// The outgoing transfer a chunk of ours belongs to.
+std::string transfer_key(const transfer::SendChunk& chunk) {
+  const auto fid = chunk_fid(chunk.payload);
+  return fid ? format_id_text(*fid, chunk.peer) : std::string();
+}
+
+// A chunk the route's link cannot frame will not fit however often it is
+// offered (a chunk is 8 KiB; the wire keeps that size): the transfer waits,
+// and says so in the window, until a chunk of it goes over a larger link.
+void note_chunk_answer(Messenger& m, const std::string& key, SendAnswer answer) {
+  bool changed = false;
+  {
+    auto media = lock_media(m);
+    if (answer == SendAnswer::TooLong) {
+      changed = media->too_long.insert(key).second;
+    } else if (answer == SendAnswer::Sent) {
+      changed = media->too_long.erase(key) > 0;
+    }
+  }
+  if (changed) m.ui->changed();
 }
 
 Task<void> send_ask(Messenger& m, const transfer::SendAck& ask) {
@@ -138,11 +163,18 @@ Task<void> deliver_media(Messenger& m, std::string convo, Message message) {
 Task<void> media_step(Messenger& m, TransferActions actions) {
   std::deque<TransferAction> queue(std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
   actions.clear();
+  // Transfers whose chunk the radio refused as too long in this pass: the
+  // rest of their window would be refused alike, so it is not offered.
+  std::set<std::string> refused;
   while (!queue.empty()) {
     TransferAction action = std::move(queue.front());
     queue.pop_front();
     if (auto* chunk = std::get_if<transfer::SendChunk>(&action)) {
-      co_await send_chunk(m, *chunk);
+      const std::string key = transfer_key(*chunk);
+      if (refused.contains(key)) continue;
+      const SendAnswer answer = co_await send_chunk(m, *chunk);
+      if (answer == SendAnswer::TooLong) refused.insert(key);
+      note_chunk_answer(m, key, answer);
     } else if (auto* resend = std::get_if<transfer::ResendFile>(&action)) {
       std::optional<Message> row;
       {

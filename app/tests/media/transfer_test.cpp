@@ -14,6 +14,7 @@
 #include "../messenger_test_util.h"
 #include "sorvane/app/media/media_module.h"
 #include "sorvane/app/media/media_traffic.h"
+#include "sorvane/app/media/media_upkeep.h"
 #include "sorvane/app/media/transfer_driver.h"
 #include "sorvane/app/messenger/read_state.h"
 #include "sorvane/app/messenger/sending.h"
@@ -311,7 +312,7 @@ TEST_F(Transfers, AnAnswerTakenBeforeTheSendReturnsEndsTheTransfer) {
   const Peer ben = *get_peer(*db_lock(hand.ann()), id(B));
   mesh.run(on_transfer_reply(hand.ann(), ben, OrderedJson{{"k", "fd"}, {"r", m.id}}));
   EXPECT_EQ(get_message(*db_lock(hand.ann()), m.id)->status, kStatusDelivered);
-  send->reply.send(true);
+  send->reply.send(SendAnswer::Sent);
 
   auto answer = hand.answer();
   ASSERT_TRUE(answer);
@@ -344,7 +345,7 @@ TEST_F(Transfers, AFileMessageThatDoesNotGoLeavesTheTransfersAsTheyStood) {
     }
     BleCommand::Send* send = hand.send(*m);
     ASSERT_TRUE(send);
-    send->reply.send(false);
+    send->reply.send(SendAnswer::NotSent);
     auto answer = hand.answer();
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->empty());
@@ -411,6 +412,37 @@ TEST_F(Transfers, APeerOutOfReachGetsTheFileWhenItArrives) {
   EXPECT_EQ(went, 1u);
   EXPECT_EQ(row(B, m.id)->kind, "image");
   EXPECT_EQ(file_sha(B, m.id), read_meta(m.body)->sha);
+}
+
+// An 8 KiB chunk does not fit the 255 fragments a link of the smallest MTU
+// (23: 13 bytes each, 3,315 in all) carries, and the wire keeps its chunk
+// size. The sender's window says the file waits for a connection that can
+// carry it, each offer tries one chunk rather than the whole window, and the
+// file goes once its route's link is large enough (MTU 50: 208 fragments).
+TEST_F(Transfers, AFileItsLinkCannotFrameWaitsForOneThatCan) {
+  mesh.link(A, B, RadioStandIn::Link{.mtu = 23});
+  Message m = own_file(A, id(B), some_bytes(3 * 1024 * 1024, 8));
+  auto shown = [&] { return media_snapshot(mesh[A]); };
+  auto refused = [&] {
+    std::size_t n = 0;
+    for (const auto& s : mesh.radio().sent(mesh.id(A))) n += s.answered == SendAnswer::TooLong ? 1 : 0;
+    return n;
+  };
+  deliver(A, id(B), m);
+  ASSERT_TRUE(mesh.eventually([&] { return shown()["waiting"] == OrderedJson::array({m.id}); }));
+  EXPECT_EQ(json_dump(shown()["progress"][m.id]), "0.0");
+  EXPECT_EQ(refused(), 1u);
+  // Offered again with each resend while it waits: one refused chunk an offer.
+  ASSERT_TRUE(drive([&] { return sent_kind(A, B, "file").size() >= 3; }, 20));
+  EXPECT_TRUE(mesh.eventually([&] { return refused() == sent_kind(A, B, "file").size(); }));
+  EXPECT_EQ(shown()["waiting"], OrderedJson::array({m.id}));
+  EXPECT_FALSE(with_state(B, [&](State& s) { return s.incoming.contains(m.id) && !s.incoming[m.id].got.empty(); }));
+
+  mesh.link(A, B, RadioStandIn::Link{.mtu = 50});
+  ASSERT_TRUE(drive([&] { return status(A, m.id) == kStatusDelivered; }, 90));
+  EXPECT_EQ(file_sha(B, m.id), read_meta(m.body)->sha);
+  EXPECT_EQ(shown()["waiting"], OrderedJson::array());
+  EXPECT_TRUE(lock_media(mesh[A])->too_long.empty());
 }
 
 // ---------------------------------------------------------------- groups

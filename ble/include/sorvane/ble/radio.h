@@ -18,6 +18,15 @@ namespace sorvane {
 
 class BleCentral;  // the platform's Bluetooth LE central (ble_central.h)
 
+// What the radio task did with one payload handed to it.
+enum class SendAnswer : std::uint8_t {
+  NotSent,  // no usable route (a flood may still have gone out)
+  Sent,     // queued on the link of its route
+  // The route's link cannot frame a packet this long: it waits for a
+  // connection with a larger MTU, however often it is handed over again.
+  TooLong,
+};
+
 struct BleCommand {
   struct SetCard {
     std::string card;  // the own signed card, or empty to become invisible
@@ -28,7 +37,7 @@ struct BleCommand {
     Bytes payload;
     std::uint64_t destination = 0;
     bool flood = false;
-    Sender<bool> reply;
+    Sender<SendAnswer> reply;
   };
   struct Radio {
     bool on = true;
@@ -70,18 +79,21 @@ struct BleEvent {
 using BleHandle = Sender<BleCommand>;
 using BleEvents = Receiver<BleEvent>;
 
-// Sends one payload through the mesh; true only when a route of at most 8 hops
-// over an existing link carried it, in a packet that link can frame (at most
-// 32,768 bytes and 255 fragments: 3,315 bytes at MTU 23; a longer one answers
-// false with a warning). False at once when the radio task has gone, and false
-// when it drops the command unanswered.
+// Sends one payload through the mesh and answers what became of it: Sent only
+// when a route of at most 8 hops over an existing link carried it, in a packet
+// that link can frame (at most 32,768 bytes and 255 fragments: 3,315 bytes at
+// MTU 23; a longer one answers TooLong with a warning). NotSent at once when
+// the radio task has gone, and when it drops the command unanswered.
+boost::asio::awaitable<SendAnswer> ble_request_answer(const BleHandle& handle, Bytes payload,
+                                                      std::uint64_t destination, bool flood);
+// ble_request_answer as a yes or no: true only for Sent.
 boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload, std::uint64_t destination,
                                          bool flood);
 // The first half of ble_request: hands the payload to the radio task and
 // answers the channel its answer will come on (closed without a value when
 // the radio task has gone or drops the command). For a sender that hands over
 // several payloads in order and takes their answers afterwards.
-Receiver<bool> ble_send(const BleHandle& handle, Bytes payload, std::uint64_t destination, bool flood);
+Receiver<SendAnswer> ble_send(const BleHandle& handle, Bytes payload, std::uint64_t destination, bool flood);
 void set_card_command(const BleHandle& handle, std::string card, std::uint16_t card_version, bool ghost);
 void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids);
 void live_rssi_command(const BleHandle& handle, bool on);

@@ -122,6 +122,8 @@ struct ChunkPayload {
 };
 
 std::optional<ChunkPayload> parse_chunk(ByteView bytes);
+// The fid a chunk payload names, read in place; none for anything parse_chunk refuses at its head.
+std::optional<std::string_view> chunk_fid(ByteView bytes);
 // The caller guarantees a well-formed fid, an index up to 511 and at most 8,192 bytes.
 Bytes encode_chunk(std::string_view fid, std::uint32_t index, ByteView data);
 

@@ -14,9 +14,11 @@
 //     reaches whenever that list changes (ghost cards listed as not visible),
 //     and the card of each station the first time it comes into reach (again
 //     after it left, and whenever its card changes);
-//   - answers a send as the link layer does: true and delivered (origin and
-//     hops as the pair's) when the destination is reached; otherwise false,
-//     flooded or not, since a flood finds nobody that no route finds here;
+//   - answers a send as the link layer does: Sent and delivered (origin and
+//     hops as the pair's) when the destination is reached; TooLong when the
+//     first link of the way has an MTU too small to frame the packet;
+//     otherwise NotSent, flooded or not, since a flood finds nobody that no
+//     route finds here;
 //   - loses, duplicates or reorders deliveries at the rates set (seeded),
 //     answering true all the same, as a radio does for a packet lost in the air;
 //   - paces a link given a rate: each direction carries its payloads one
@@ -58,6 +60,10 @@ struct StandInLink {
   // Real-time pacing; 0: deliveries are handed over at once.
   std::uint64_t bytes_per_second = 0;
   std::chrono::milliseconds delay{0};
+  // The link's MTU; 0: any payload goes. A send whose packet the first link
+  // of its way cannot frame (see max_packet_for_chunk) is answered TooLong
+  // and goes nowhere, as the radio task answers it.
+  std::uint16_t mtu = 0;
 };
 
 class RadioStandIn {
@@ -131,7 +137,8 @@ class RadioStandIn {
     std::uint64_t destination = 0;
     Bytes payload;
     bool flood = false;
-    bool answer = false;
+    bool answer = false;  // Sent
+    SendAnswer answered = SendAnswer::NotSent;
     std::uint64_t order = 0;  // across every station: which command came first
   };
   std::vector<Sent> sent(std::uint64_t id) const;

@@ -5,8 +5,9 @@
 // The pass keeps the transfer state and the media folder in step with the
 // messages table. Every tick: a transfer whose message went (no row, deleted
 // for everyone, expired) is forgotten; an own file idle for more than 8 s is
-// offered again to its peer when that peer is in reach; the state file is
-// written when something changed. Once an hour (and at the first tick of a
+// offered again to its peer when that peer is in reach (so one that waits for
+// a link large enough to carry its chunks goes within that time of one
+// appearing); the state file is written when something changed. Once an hour (and at the first tick of a
 // run): transfer records, files and opened copies that no media message
 // refers to go, and removal markers older than seven days.
 //
@@ -42,9 +43,11 @@ void sweep_open_copies(const std::filesystem::path& media_folder, const std::set
 // empty lists.
 MediaListing list_media_folder(const std::filesystem::path& media_folder);
 
-// Snapshot.ext.media: {"progress": {fid: fraction}, "done": [...], "gone":
-// [...]}, or null when the media folder cannot be used. Progress keys come
-// in ascending order; a fraction that is not finite shows as null. The
+// Snapshot.ext.media: {"progress": {fid: fraction}, "waiting": [...],
+// "done": [...], "gone": [...]}, or null when the media folder cannot be
+// used. Progress keys come in ascending order; a fraction that is not finite
+// shows as null. Waiting lists, in ascending order, the own files with an
+// open transfer whose chunks the link of its route cannot frame. The
 // listing is cached in the media state until the folder changes.
 OrderedJson media_snapshot(Messenger& m);
 

@@ -39,6 +39,11 @@ struct MediaState {
   // Fids let go from in_hand since the upkeep last started a tick: their rows
   // may be newer than the upkeep's reading of the messages table.
   std::set<std::string> released;
+  // Outgoing transfers (keys of the outgoing map) whose chunks the link of
+  // their route cannot frame, from that refusal until one of their chunks
+  // goes: the window shows them waiting for a connection that can carry them.
+  // Keys whose transfer has ended go at the next upkeep.
+  std::set<std::string> too_long;
 };
 
 // The row of an in-hand fid was written, or will not be.
