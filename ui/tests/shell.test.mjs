@@ -228,14 +228,15 @@ test('the dark theme swaps every token and keeps the accent', async () => {
     const css = getComputedStyle(document.documentElement);
     const token = (n) => css.getPropertyValue('--' + n).trim().toUpperCase();
     return {
-      tokens: ['canvas', 'card', 'well', 'line', 'ink', 'ink-2', 'ink-3', 'blue', 'blue-1', 'green', 'red'].map(token),
+      tokens: ['canvas', 'card', 'well', 'line', 'ink', 'ink-2', 'ink-3', 'blue', 'blue-ink', 'blue-1', 'green', 'red', 'red-ink'].map(token),
       body: getComputedStyle(document.body).backgroundColor,
       scheme: css.colorScheme,
       onTab: getComputedStyle(document.querySelector('#rail .rail-item.on')).backgroundColor,
     };
   });
   assert.deepEqual(r, {
-    tokens: ['#0C0D10', '#17181C', '#222328', '#2A2C32', '#F2F3F5', '#9A9EA8', '#62666F', '#0082FC', '#0E1B2C', '#2BCB7E', '#FF5C6F'],
+    tokens: ['#0C0D10', '#17181C', '#222328', '#2A2C32', '#F2F3F5', '#9A9EA8', '#8A8E98', '#0067CB', '#4FA5FF', '#0E1B2C', '#2BCB7E', '#CF2A41',
+      '#FF5C6F'],
     body: 'rgb(12, 13, 16)',
     scheme: 'dark',
     onTab: 'rgb(23, 24, 28)',
