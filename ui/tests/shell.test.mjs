@@ -244,7 +244,7 @@ test('the dark theme swaps every token and keeps the accent', async () => {
   await done(page);
 });
 
-test('at 980 px the rail shrinks to icons; at 981 px it shows labels', async () => {
+test('at 980 px the rail shrinks to icons, keeping the counts and the radio\'s state; at 981 px it shows labels', async () => {
   const chats = [{ id: 'p1', unread: 2 }];
   for (const [width, rail, labels] of [[980, 76, false], [981, 252, true]]) {
     const page = await openPage(browser, base, snapshot({ chats }), { viewport: { width, height: 760 } });
@@ -253,10 +253,11 @@ test('at 980 px the rail shrinks to icons; at 981 px it shows labels', async () 
       label: getComputedStyle(document.querySelector('#rail .label')).display !== 'none',
       count: getComputedStyle(document.querySelector('#rail .count')).display !== 'none',
       brand: getComputedStyle(document.querySelector('#rail .brand span')).display !== 'none',
-      radio: getComputedStyle(document.querySelector('#rail .radio-text')).display !== 'none',
+      radio: getComputedStyle(document.querySelector('#rail .radio-text b')).display !== 'none',
+      status: getComputedStyle(document.querySelector('#rail .radio-text span')).display !== 'none',
       icon: document.querySelector('#rail .i').getBoundingClientRect().width,
     }));
-    assert.deepEqual(r, { rail, label: labels, count: labels, brand: labels, radio: labels, icon: 20 }, String(width));
+    assert.deepEqual(r, { rail, label: labels, count: true, brand: labels, radio: true, status: labels, icon: 20 }, String(width));
     await done(page);
   }
 });
