@@ -279,9 +279,9 @@ function renderRail() {
   var line = !S.me || S.me.visible !== false
     ? (S.mesh_count ? esc(S.mesh_count) + ' in reach' : 'On the air')
     : 'Ghost mode';
-  h += '</nav><div class="radio"><span class="dot' + (radio === LIVE_RADIO ? ' live' : '') + '"></span>' +
-    '<div class="radio-text"><b>' + line + '</b><span>' + (radio ? esc(radio) : 'Starting Bluetooth…') +
-    '</span></div></div>';
+  var status = radio ? esc(radio) : 'Starting Bluetooth…';
+  h += '</nav><div class="radio" title="' + line + ' · ' + status + '"><span class="dot' + (radio === LIVE_RADIO ? ' live' : '') + '"></span>' +
+    '<div class="radio-text"><b>' + line + '</b><span>' + status + '</span></div></div>';
   // Rewritten only when it changed, so a hover or a press in progress survives.
   if (h === railMarkup && $('#rail').firstElementChild) return;
   railMarkup = h;

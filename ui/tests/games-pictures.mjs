@@ -1,6 +1,7 @@
 // Draws games screens from the stand-in games module, light and dark, for the
 // picture scripts, and compares each with its reference (pictures.mjs): each
-// screen is [name, games state, step that shows it].
+// screen is [name, games state, step that shows it, window size (1120x760
+// unless given)].
 import { serveUi, launch, snapshot, openPage } from './harness.mjs';
 import { pictureBook, still } from './pictures.mjs';
 
@@ -12,9 +13,9 @@ export async function pictureGames(screens, label) {
   const { server, base } = await serveUi();
   const browser = await launch();
   try {
-    for (const [name, st, show] of screens) {
+    for (const [name, st, show, size = [1120, 760]] of screens) {
       for (const scheme of ['light', 'dark']) {
-        const page = await openPage(browser, base, snapshot({ theme: scheme }), { clock: NOW, ...still(scheme) });
+        const page = await openPage(browser, base, snapshot({ theme: scheme }), { clock: NOW, ...still(scheme, ...size) });
         await page.clock.setFixedTime(NOW);
         await page.evaluate((s) => {
           window.__host.answers.ext = (a) => (a.action === 'state' ? JSON.parse(JSON.stringify(s)) : null);

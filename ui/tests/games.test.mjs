@@ -120,7 +120,7 @@ test('the library shows the eight posters; "More games" sends nothing; empty and
   assert.equal(lib.empty, 'No games yetPick a game. Play solo or invite a friend.');
   assert.equal(lib.pic, 'assets/sor/sor_party.webp');
   assert.equal(lib.error, 'Could not save game. Free storage and try again.');
-  assert.equal(lib.errorColour, 'rgb(239, 69, 89)');
+  assert.equal(lib.errorColour, 'rgb(196, 37, 57)');
   await clearLog(page);
   await page.click('.gm-poster:has-text("More games")', { force: true });
   await settle(page);
@@ -358,7 +358,7 @@ test('status lines: waiting for delivery, and Black in check', async () => {
     const s = document.querySelector('.gm-status span span');
     return [s.textContent, getComputedStyle(s).color];
   });
-  assert.deepEqual(st, ['Check · protect your king', 'rgb(239, 69, 89)']);
+  assert.deepEqual(st, ['Check · protect your king', 'rgb(196, 37, 57)']);
   await done(page);
 });
 

@@ -3,8 +3,9 @@
 // seeds/media.json, the chat with an arriving and a finished photo, a file
 // box and voice notes, the photo viewer and the poll sheet; and, from the
 // scripted stand-in (where the transfer engine's progress can be held
-// still), files and a photo halfway through arriving and sending. 1120x760,
-// light and dark, the page's clock held still.
+// still), files and a photo halfway through arriving and sending. 1120x760
+// (the chat with the photo also 760x700), light and dark, the page's clock
+// held still.
 import { launch, startHost, snapshot, serveUi, openPage } from './harness.mjs';
 import { pictureBook, pictureHost, still } from './pictures.mjs';
 import { NOW, ME, PEOPLE, msg, view, chatRows, chatsFor } from './chats-data.mjs';
@@ -26,6 +27,7 @@ const screens = [
   ['media-chat-end', 1120, mira],
   ['media-chat-files', 1120, centre('miravoice01')],
   ['media-chat-photo', 1120, centre('miraphoto01')],
+  ['media-chat-photo-narrow', 760, centre('miraphoto01'), { height: 700 }],
   ['media-viewer', 1120, async (page) => {
     await mira(page);
     await page.click('.photo[data-fid="miraphoto01"]');

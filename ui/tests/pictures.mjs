@@ -185,16 +185,16 @@ export function pictureBook() {
 }
 
 // Pictures of one seeded test host, each screen ([name, width, show,
-// { pointer }]) in a fresh page, light and dark, the page's clock held at the
-// back end's start. The pointer is moved off the page first unless the
-// screen keeps it (a pop shown under it).
+// { pointer, height }]) in a fresh page, light and dark, the page's clock
+// held at the back end's start. The pointer is moved off the page first
+// unless the screen keeps it (a pop shown under it).
 export async function pictureHost(browser, startHost, program, seed, screens, book) {
   const host = await startHost(program, { seed });
   try {
     const now = await host.now();
-    for (const [name, width, show, { pointer = false } = {}] of screens) {
+    for (const [name, width, show, { pointer = false, height = 760 } = {}] of screens) {
       for (const scheme of ['light', 'dark']) {
-        const context = await browser.newContext(still(scheme, width));
+        const context = await browser.newContext(still(scheme, width, height));
         const page = await context.newPage();
         page.setDefaultTimeout(15000);
         await page.clock.setFixedTime(now);

@@ -228,14 +228,15 @@ test('the dark theme swaps every token and keeps the accent', async () => {
     const css = getComputedStyle(document.documentElement);
     const token = (n) => css.getPropertyValue('--' + n).trim().toUpperCase();
     return {
-      tokens: ['canvas', 'card', 'well', 'line', 'ink', 'ink-2', 'ink-3', 'blue', 'blue-1', 'green', 'red'].map(token),
+      tokens: ['canvas', 'card', 'well', 'line', 'ink', 'ink-2', 'ink-3', 'blue', 'blue-ink', 'blue-1', 'green', 'red', 'red-ink'].map(token),
       body: getComputedStyle(document.body).backgroundColor,
       scheme: css.colorScheme,
       onTab: getComputedStyle(document.querySelector('#rail .rail-item.on')).backgroundColor,
     };
   });
   assert.deepEqual(r, {
-    tokens: ['#0C0D10', '#17181C', '#222328', '#2A2C32', '#F2F3F5', '#9A9EA8', '#62666F', '#0082FC', '#0E1B2C', '#2BCB7E', '#FF5C6F'],
+    tokens: ['#0C0D10', '#17181C', '#222328', '#2A2C32', '#F2F3F5', '#9A9EA8', '#8A8E98', '#0067CB', '#4FA5FF', '#0E1B2C', '#2BCB7E', '#CF2A41',
+      '#FF5C6F'],
     body: 'rgb(12, 13, 16)',
     scheme: 'dark',
     onTab: 'rgb(23, 24, 28)',
@@ -243,7 +244,7 @@ test('the dark theme swaps every token and keeps the accent', async () => {
   await done(page);
 });
 
-test('at 980 px the rail shrinks to icons; at 981 px it shows labels', async () => {
+test('at 980 px the rail shrinks to icons, keeping the counts and the radio\'s state; at 981 px it shows labels', async () => {
   const chats = [{ id: 'p1', unread: 2 }];
   for (const [width, rail, labels] of [[980, 76, false], [981, 252, true]]) {
     const page = await openPage(browser, base, snapshot({ chats }), { viewport: { width, height: 760 } });
@@ -252,10 +253,11 @@ test('at 980 px the rail shrinks to icons; at 981 px it shows labels', async () 
       label: getComputedStyle(document.querySelector('#rail .label')).display !== 'none',
       count: getComputedStyle(document.querySelector('#rail .count')).display !== 'none',
       brand: getComputedStyle(document.querySelector('#rail .brand span')).display !== 'none',
-      radio: getComputedStyle(document.querySelector('#rail .radio-text')).display !== 'none',
+      radio: getComputedStyle(document.querySelector('#rail .radio-text b')).display !== 'none',
+      status: getComputedStyle(document.querySelector('#rail .radio-text span')).display !== 'none',
       icon: document.querySelector('#rail .i').getBoundingClientRect().width,
     }));
-    assert.deepEqual(r, { rail, label: labels, count: labels, brand: labels, radio: labels, icon: 20 }, String(width));
+    assert.deepEqual(r, { rail, label: labels, count: true, brand: labels, radio: true, status: labels, icon: 20 }, String(width));
     await done(page);
   }
 });
