@@ -1118,17 +1118,15 @@ async function send() {
   var convo = ui.tab === 'here' ? ROOM : ui.chat;
   ta.value = '';
   delete ui.draft[convo];
-  if (ui.editing) {
-    var id = ui.editing;
-    ui.editing = null;
-    autosize(ta);
-    await call('edit', { id: id, text: text });
-  } else {
-    var reply = ui.reply || null;
-    ui.reply = null;
-    autosize(ta);
-    await call('send', { convo: convo, kind: 'text', body: text, replyTo: reply });
-  }
+  var id = ui.editing;
+  var reply = ui.reply || null;
+  ui.editing = null;
+  ui.reply = null;
+  // The mode's bar goes now: an edit that changes nothing brings no change
+  // from the back end, and so no redraw that would take it away.
+  redrawPane();
+  if (id) await call('edit', { id: id, text: text });
+  else await call('send', { convo: convo, kind: 'text', body: text, replyTo: reply });
 }
 
 // ---- radar ----
