@@ -687,6 +687,7 @@ function renderConvo(keep, quiet) {
     ta.value = own(ui.draft, id) || '';
   }
   autosize(ta);
+  messageStop($('#msgs', box));
   // Photos take their size before the reader's place is found again.
   if (typeof paintMedia === 'function') paintMedia(box);
   restorePlace($('#msgs', box), end, top, place);
@@ -753,8 +754,36 @@ function listIcon(name, cls) {
   return '<i class="i ic-' + name + (cls ? ' ' + cls : '') + '"></i>';
 }
 
+// The tools are reached from their message (Enter), not by Tab: a long chat
+// would otherwise be hundreds of stops between the header and the composer.
 function tool(ic, title, act, id) {
-  return '<button data-act="' + act + '" data-id="' + id + '" title="' + title + '">' + listIcon(ic, 'sm') + '</button>';
+  return '<button data-act="' + act + '" data-id="' + id + '" tabindex="-1" title="' + title + '">' + listIcon(ic, 'sm') + '</button>';
+}
+
+// The message list is one stop for Tab: the message the keyboard was last on
+// in this conversation (else the newest) carries it, and the controls inside
+// the messages are left out; the others are reached by the arrow keys.
+function messageStop(list) {
+  if (!list) return;
+  list.querySelectorAll('.m-in :is(button, [href], input, select, textarea, [tabindex]):not([tabindex="-1"])')
+    .forEach(function (el) { el.tabIndex = -1; });
+  var at = ui.msgAt && ui.msgAt.convo === list.dataset.convo ? document.getElementById('m-' + ui.msgAt.id) : null;
+  if (!at || !list.contains(at) || !at.classList.contains('m')) at = lastMessage(list);
+  if (at) at.tabIndex = 0;
+}
+
+function lastMessage(list) {
+  var el = list.lastElementChild;
+  while (el && !el.classList.contains('m')) el = el.previousElementSibling;
+  return el;
+}
+
+function moveMessageStop(m) {
+  var list = m.parentNode;
+  if (!list || list.id !== 'msgs') return;
+  list.querySelectorAll('.m[tabindex="0"]').forEach(function (el) { if (el !== m) el.tabIndex = -1; });
+  m.tabIndex = 0;
+  ui.msgAt = { convo: list.dataset.convo, id: m.id.slice(2) };
 }
 
 var lazyOld = true;
@@ -795,10 +824,10 @@ function renderMessages(v) {
     var tools = '';
     if (m.kind !== 'deleted') {
       var editable = m.mine && (m.kind === 'text' || m.kind === 'room') && now - m.ts < 900000;
-      tools = '<div class="tools">' + tool('Smile', 'React', 'react-pop', mid) + tool('Arrow', 'Reply', 'reply', mid) +
+      tools = '<div class="tools">' + tool('Smile', 'React', 'react-pop', mid) + tool('Reply', 'Reply', 'reply', mid) +
         (editable ? tool('Pencil', 'Edit', 'edit', mid) : '') + tool('Trash', 'Delete', 'delete', mid) + '</div>';
     }
-    h += '<div class="m' + far + (m.mine ? ' mine' : '') + (cont ? ' cont' : '') + (from ? ' has-from' : '') + '" id="m-' + mid + '">' +
+    h += '<div class="m' + far + (m.mine ? ' mine' : '') + (cont ? ' cont' : '') + (from ? ' has-from' : '') + '" id="m-' + mid + '" tabindex="-1">' +
       (from ? '<div class="from">' + esc(nameOf(v, m.sender)) + '</div>' : '') +
       '<div class="m-in">' + messageBody(m, v) + reactionsHtml(m) +
       '<div class="meta">' + (m.edited ? 'Edited · ' : '') + esc(TIME_FORMAT.format(new Date(m.ts))) + statusIcon(m) + '</div>' +
@@ -934,7 +963,7 @@ function composerHtml(id, v) {
     h += '<div class="mode-bar">' + icon('Pencil', 'sm') + '<span class="mode-text">Editing message</span>' +
       '<button class="ib" data-act="cancel-edit" title="Close">' + icon('Close', 'sm') + '</button></div>';
   } else if (replied) {
-    h += '<div class="mode-bar">' + icon('Arrow', 'sm') + '<span class="mode-text">Replying to <b>' + esc(nameOf(v, replied.sender)) +
+    h += '<div class="mode-bar">' + icon('Reply', 'sm') + '<span class="mode-text">Replying to <b>' + esc(nameOf(v, replied.sender)) +
       '</b>: ' + esc(quoteOf(replied)) + '</span><button class="ib" data-act="cancel-reply" title="Close">' + icon('Close', 'sm') + '</button></div>';
   }
   var hint = id === ROOM ? 'Post to everyone here'
@@ -1739,12 +1768,13 @@ function popMenu(btn, items) {
   closeMenus();
   var menu = document.createElement('div');
   menu.className = 'pop-menu';
+  menu.setAttribute('role', 'menu');
   menu.innerHTML = items.map(function (it) {
     var attrs = '';
     Object.keys(it.data || {}).forEach(function (k) {
       attrs += ' data-' + k + '="' + esc(it.data[k]) + '"';
     });
-    return '<button' + (it.danger ? ' class="red"' : '') + ' data-act="' + esc(it.act) + '"' + attrs + '>' + it.label + '</button>';
+    return '<button role="menuitem"' + (it.danger ? ' class="red"' : '') + ' data-act="' + esc(it.act) + '"' + attrs + '>' + it.label + '</button>';
   }).join('');
   document.body.appendChild(menu);
   var r = btn.getBoundingClientRect();
@@ -2286,6 +2316,73 @@ document.addEventListener('keydown', function (ev) {
   if (!to) return;
   ev.preventDefault();
   to.focus();
+});
+
+// The message list and the menus by arrow keys. Runs before the page's other
+// key handlers: a key used here goes no further (Escape in a message's tools
+// only leaves them, and does not also end reply mode).
+function stepIn(list, from, key, wrap) {
+  var i = list.indexOf(from);
+  var n = list.length;
+  if (key === 'Home') return list[0];
+  if (key === 'End') return list[n - 1];
+  var next = i + (key === 'ArrowDown' || key === 'ArrowRight' ? 1 : -1);
+  if (wrap) return list[(next + n) % n];
+  return list[Math.max(0, Math.min(n - 1, next))];
+}
+
+// A message's own controls, which Tab passes by.
+function messageControls(m) {
+  return Array.prototype.filter.call(m.querySelectorAll(FOCUSABLE), function (el) {
+    var r = el.getBoundingClientRect();
+    return !el.disabled && r.width > 0 && r.height > 0;
+  });
+}
+
+var STEP_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End'];
+
+document.addEventListener('keydown', function (ev) {
+  if (ev.altKey || ev.ctrlKey || ev.metaKey || ev.isComposing || !ev.target.closest) return;
+  var t = ev.target;
+  var key = ev.key;
+  var to = null;
+  var menu = t.closest('.pop-menu, .react-pop');
+  var m = menu ? null : t.closest('#msgs .m');
+  if (menu) {
+    if (STEP_KEYS.indexOf(key) >= 0) to = stepIn(focusables(menu), t, key, true);
+  } else if (m && t === m) {
+    if (ev.shiftKey) return;
+    if (key === 'ArrowUp' || key === 'ArrowDown' || key === 'Home' || key === 'End') {
+      to = stepIn(Array.prototype.slice.call(m.parentNode.querySelectorAll('.m')), m, key, false);
+    } else if (key === 'Enter') {
+      to = messageControls(m)[0] || null;
+      if (!to) return;
+    } else if (key === 'r' || key === 'R' || key === 'Delete') {
+      var b = m.querySelector('.tools [data-act="' + (key === 'Delete' ? 'delete' : 'reply') + '"]');
+      if (!b) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      b.click();
+      return;
+    } else {
+      return;
+    }
+  } else if (m && !isTextField(t)) {
+    if (key === 'Escape') to = m;
+    else if (key === 'ArrowLeft' || key === 'ArrowRight' || key === 'Home' || key === 'End') to = stepIn(messageControls(m), t, key, true);
+  }
+  if (!to) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  if (to.classList.contains('m')) moveMessageStop(to);
+  to.focus();
+}, true);
+
+// The message the keyboard is on (or in) carries the list's Tab stop.
+document.addEventListener('focusin', function (ev) {
+  var m = ev.target.closest && ev.target.closest('#msgs .m');
+  if (m && m.tabIndex !== 0) moveMessageStop(m);
+  else if (m) ui.msgAt = { convo: m.parentNode.dataset.convo, id: m.id.slice(2) };
 });
 
 // ---- start-up ----
