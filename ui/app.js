@@ -1227,6 +1227,10 @@ function radarPage() {
       '<span class="tag">' + esc(p.name) + '</span></button>';
   }).join('');
   var quiet = '';
+  var more = near.length - shown.length;
+  if (more > 0) {
+    quiet = '<span class="radar-more" role="note" aria-label="' + more + ' more nearby">+' + more + '</span>';
+  }
   if (!near.length) {
     quiet = '<span class="radar-quiet">' + (me.visible === false
       ? 'Ghost mode: you can see, but nobody sees you' : 'Listening for Sorvane nearby…') + '</span>';
@@ -1480,7 +1484,7 @@ var MAX_INTERESTS = 5;
 
 var SETTINGS = [
   ['appearance', 'Sun', 'Appearance', 'Light, dark or follow your computer'],
-  ['notifications', 'Bluetooth', 'Notifications', 'Alerts when Sorvane is in the background'],
+  ['notifications', 'Bell', 'Notifications', 'Alerts when Sorvane is in the background'],
   ['privacy', 'Shield', 'Privacy & security', 'Ghost mode, receipts, blocked people, your key'],
   ['about', 'Sparkle', 'This laptop', 'Version, your ID, erase everything']
 ];
@@ -1623,7 +1627,7 @@ function settingsPage() {
   if (!cat) ui.settings = null;
   return '<div class="page narrow flat"><div class="page-in">' +
     (cat ? backButton('settings', '', 'Settings') : backButton('tab', 'radar', 'Radar')) +
-    '<h1 class="two-tone">' + (cat ? cat[2] + '<span></span>' : 'Settings<span>Sorvane on this laptop</span>') + '</h1>' +
+    '<h1 class="two-tone">' + (cat ? cat[2] + '<span>' + cat[3] + '</span>' : 'Settings<span>Sorvane on this laptop</span>') + '</h1>' +
     settingsBody() + '</div></div>';
 }
 
@@ -1970,6 +1974,13 @@ function startGroupForm(mode, id) {
       : { name: rec.name || '', emoji: rec.emoji || '👥', members: [] };
 }
 
+// The grid of group emoji, led by the current one when the grid lacks it
+// (a group named elsewhere), so that it shows as chosen.
+function groupEmoji(now) {
+  var all = ['👥'].concat(EMOJI);
+  return now && all.indexOf(now) < 0 ? [now].concat(all) : all;
+}
+
 function groupSheet(mode, id) {
   var f = ui.gform;
   var head = { new: ['New group', 'Everyone in a group gets each message sealed just for them. Up to 32 people.', 'Create group'],
@@ -1978,7 +1989,7 @@ function groupSheet(mode, id) {
     (head[1] ? '<p class="sub">' + head[1] + '</p>' : '');
   if (mode !== 'add') {
     h += '<label class="label-text" for="g-name">Name</label><input type="text" class="field" id="g-name" maxlength="40" placeholder="Lunch crew" value="' +
-      esc(f.name) + '">' + '<div class="label-text">Emoji</div><div class="emoji-row">' + ['👥'].concat(EMOJI).map(function (e) {
+      esc(f.name) + '">' + '<div class="label-text">Emoji</div><div class="emoji-row">' + groupEmoji(f.emoji).map(function (e) {
       return '<button class="emoji-btn' + (e === f.emoji ? ' on' : '') + '" data-act="g-emoji" data-e="' + esc(e) + '">' + emojiArt(e) + '</button>';
     }).join('') + '</div>';
   }
@@ -1987,10 +1998,15 @@ function groupSheet(mode, id) {
     var members = new Set(mode === 'add' && v ? v.group.members.map(function (m) { return m.id; }) : []);
     var people = (ui.people || []).filter(function (p) { return !p.blocked && !members.has(p.id); });
     h += '<div class="label-text">' + (mode === 'new' ? 'Who' : 'Add people') + ' (' + f.members.length + ' picked, up to ' + MAX_PICKED + ')</div>';
+    var named = new Map();
+    people.forEach(function (p) { named.set(p.name, (named.get(p.name) || 0) + 1); });
     h += people.length ? '<div class="pick-list">' + people.map(function (p) {
       var on = f.members.indexOf(p.id) >= 0;
+      // People of one name are told apart by the start of their ID, which
+      // each of them reads on their own settings page.
+      var twin = named.get(p.name) > 1 ? '<span class="pick-id mono">' + groupedId(String(p.id || '').slice(0, 8)) + '</span>' : '';
       return '<button class="pick' + (on ? ' on' : '') + '" data-act="g-pick" data-id="' + esc(p.id) + '" aria-pressed="' + on + '">' +
-        avatar(p, 36) + '<span class="pick-name">' + esc(p.name) + '</span><span class="pick-check">' + icon('Check', 'sm') + '</span></button>';
+        avatar(p, 36) + '<span class="pick-name">' + esc(p.name) + twin + '</span><span class="pick-check">' + icon('Check', 'sm') + '</span></button>';
     }).join('') + '</div>' : '<p class="sub nobody">People you meet on the radar show up here.</p>';
   }
   var off = mode !== 'rename' && !f.members.length;
@@ -2384,6 +2400,67 @@ document.addEventListener('focusin', function (ev) {
   if (m && m.tabIndex !== 0) moveMessageStop(m);
   else if (m) ui.msgAt = { convo: m.parentNode.dataset.convo, id: m.id.slice(2) };
 });
+
+// ---- tooltips ----
+
+// The system's tooltip outlives the control under a still pointer: a sheet or
+// the next screen drawn there keeps showing it until the pointer moves. The
+// page draws its own instead. While the pointer is on a control its title
+// waits in data-tip (an icon button keeps its name as aria-label), and the
+// tip goes with any click, key or scroll, and with the control itself.
+var tip = { el: null, box: null, timer: 0, label: false };
+
+function hideTip() {
+  clearTimeout(tip.timer);
+  if (tip.box) tip.box.remove();
+  var el = tip.el;
+  if (el && el.dataset.tip !== undefined) {
+    if (!el.hasAttribute('title')) el.setAttribute('title', el.dataset.tip);
+    delete el.dataset.tip;
+    if (tip.label) el.removeAttribute('aria-label');
+  }
+  tip = { el: null, box: null, timer: 0, label: false };
+}
+
+function showTip() {
+  var el = tip.el;
+  if (!el || !el.isConnected || tip.box) return;
+  var box = document.createElement('div');
+  box.className = 'tip';
+  box.setAttribute('aria-hidden', 'true');
+  box.textContent = el.dataset.tip;
+  document.body.appendChild(box);
+  var r = el.getBoundingClientRect();
+  var b = box.getBoundingClientRect();
+  var top = r.bottom + 6;
+  if (top + b.height > window.innerHeight - 4) top = r.top - 6 - b.height;
+  box.style.left = Math.max(4, Math.min(r.left + r.width / 2 - b.width / 2, window.innerWidth - 4 - b.width)) + 'px';
+  box.style.top = Math.max(4, top) + 'px';
+  tip.box = box;
+}
+
+document.addEventListener('mouseover', function (ev) {
+  var el = ev.target.closest ? ev.target.closest('[title], [data-tip]') : null;
+  if (el === tip.el) return;
+  hideTip();
+  if (!el || !el.getAttribute('title')) return;
+  tip.el = el;
+  el.dataset.tip = el.getAttribute('title');
+  el.removeAttribute('title');
+  if (!el.hasAttribute('aria-label') && !el.textContent.trim()) {
+    el.setAttribute('aria-label', el.dataset.tip);
+    tip.label = true;
+  }
+  tip.timer = setTimeout(showTip, 600);
+});
+document.addEventListener('mouseout', function (ev) {
+  if (tip.el && (!ev.relatedTarget || !tip.el.contains(ev.relatedTarget))) hideTip();
+});
+['mousedown', 'keydown', 'wheel'].forEach(function (type) {
+  document.addEventListener(type, function () { if (tip.el) hideTip(); }, true);
+});
+new MutationObserver(function () { if (tip.el && !tip.el.isConnected) hideTip(); })
+  .observe(document.documentElement, { childList: true, subtree: true });
 
 // ---- start-up ----
 

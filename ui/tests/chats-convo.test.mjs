@@ -372,6 +372,16 @@ test('editing: the body fills the composer, Enter edits it, cancelling empties i
   await done(page);
 });
 
+test('Reply is drawn with a reply arrow, on the message and in the reply bar', async () => {
+  const page = await convoPage();
+  const tool = await page.$eval('#m-L419 [data-act="reply"] i', (e) => getComputedStyle(e).getPropertyValue('--icon'));
+  await page.hover('#m-L419 .m-in');
+  await page.click('#m-L419 [data-act="reply"]');
+  const bar = await page.$eval('.mode-bar .i', (e) => e.dataset.icon);
+  assert.deepEqual([/icons\/Reply\.webp/.test(tool), bar], [true, 'assets/icons/Reply.webp']);
+  await done(page);
+});
+
 test('an edit sent unchanged ends edit mode: the bar goes and the next text is a new message', async () => {
   const list = [msg('e1', ME, NOW - MIN, { body: 'same' })];
   const page = await convoPage({ [BEA]: view(BEA, list, { peer: peer(PEOPLE.bea), reachable: true }) });

@@ -34,6 +34,7 @@ ICONS = {
     "ArrowUpRight": '<path d="M7 17L17 7"/><path d="M8 7h9v9"/>',
     "Back": '<path d="M19 12H5"/><path d="M11 6l-6 6 6 6"/>',
     "Ban": '<circle cx="12" cy="12" r="9"/><path d="M5.7 5.7l12.6 12.6"/>',
+    "Bell": '<path d="M6 16.5V11a6 6 0 0 1 12 0v5.5l1.5 2h-15z"/><path d="M10 21h4"/>',
     "Bluetooth": '<path d="M7 7.5l10 9L12 21V3l5 4.5-10 9"/>',
     "Chat": '<path d="M20.5 11.5a8.5 8.5 0 0 1-12.2 7.7L3.5 20.5l1.4-4.6A8.5 8.5 0 1 1 20.5 11.5z"/>',
     "Check": '<path d="M5 12.5l4.5 4.5L19 7.5"/>',

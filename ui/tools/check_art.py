@@ -33,7 +33,7 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-back
 FAMILY = "Inter Tight"
 
 STICKERS = "angry bye coffee cool hi lol love no ok party ping sad sleepy thanks think thumbs wow yes".split()
-ICONS = ("Archive Arrow ArrowUpRight Back Ban Bluetooth Chat Check CheckCheck Chevron Clock Close File Footsteps "
+ICONS = ("Archive Arrow ArrowUpRight Back Ban Bell Bluetooth Chat Check CheckCheck Chevron Clock Close File Footsteps "
          "Games Ghost Image Key Lock Mic Moon More Paperclip Pencil Phone Pin Plus Poll Qr Radar RadioTower Scan "
          "Reply Seal Search Send Shield Smile Sparkle Sun Timer Trash User Users Wave").split()
 GLYPHS = "Board Invite Note Offer Photo Post Room Vote".split()
