@@ -2406,8 +2406,9 @@ document.addEventListener('focusin', function (ev) {
 // The system's tooltip outlives the control under a still pointer: a sheet or
 // the next screen drawn there keeps showing it until the pointer moves. The
 // page draws its own instead. While the pointer is on a control its title
-// waits in data-tip (an icon button keeps its name as aria-label), and the
-// tip goes with any click, key or scroll, and with the control itself.
+// waits in data-tip (an icon button keeps its name as aria-label), so the
+// system never shows it; the page's tip goes with any click, key or scroll,
+// and with the control itself.
 var tip = { el: null, box: null, timer: 0, label: false };
 
 function hideTip() {
@@ -2456,8 +2457,14 @@ document.addEventListener('mouseover', function (ev) {
 document.addEventListener('mouseout', function (ev) {
   if (tip.el && (!ev.relatedTarget || !tip.el.contains(ev.relatedTarget))) hideTip();
 });
+// The title stays put away until the pointer leaves, else the system would
+// show it at the pointer's next move.
 ['mousedown', 'keydown', 'wheel'].forEach(function (type) {
-  document.addEventListener(type, function () { if (tip.el) hideTip(); }, true);
+  document.addEventListener(type, function () {
+    clearTimeout(tip.timer);
+    if (tip.box) tip.box.remove();
+    tip.box = null;
+  }, true);
 });
 new MutationObserver(function () { if (tip.el && !tip.el.isConnected) hideTip(); })
   .observe(document.documentElement, { childList: true, subtree: true });
