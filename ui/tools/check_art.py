@@ -369,7 +369,7 @@ def main():
     have = committed_files()
     missing = sorted(set(files) - have)
     extra = sorted(have - set(files))
-    ck.check(len(files) == 256, "the table lists 252 pictures, 3 vectors and 1 typeface", str(len(files)))
+    ck.check(len(files) == 258, "the table lists 254 pictures, 3 vectors and 1 typeface", str(len(files)))
     ck.check(not missing, "every listed file is there", ", ".join(missing[:8]))
     ck.check(not extra, "no file beyond the list", ", ".join(extra[:8]))
     present = {k: v for k, v in files.items() if k in have}
