@@ -701,6 +701,7 @@ function renderConvo(keep, quiet) {
     ta.value = own(ui.draft, id) || '';
   }
   autosize(ta);
+  messageStop($('#msgs', box));
   // Photos take their size before the reader's place is found again.
   if (typeof paintMedia === 'function') paintMedia(box);
   restorePlace($('#msgs', box), end, top, place);
@@ -767,8 +768,36 @@ function listIcon(name, cls) {
   return '<i class="i ic-' + name + (cls ? ' ' + cls : '') + '"></i>';
 }
 
+// The tools are reached from their message (Enter), not by Tab: a long chat
+// would otherwise be hundreds of stops between the header and the composer.
 function tool(ic, title, act, id) {
-  return '<button data-act="' + act + '" data-id="' + id + '" title="' + title + '">' + listIcon(ic, 'sm') + '</button>';
+  return '<button data-act="' + act + '" data-id="' + id + '" tabindex="-1" title="' + title + '">' + listIcon(ic, 'sm') + '</button>';
+}
+
+// The message list is one stop for Tab: the message the keyboard was last on
+// in this conversation (else the newest) carries it, and the controls inside
+// the messages are left out; the others are reached by the arrow keys.
+function messageStop(list) {
+  if (!list) return;
+  list.querySelectorAll('.m-in :is(button, [href], input, select, textarea, [tabindex]):not([tabindex="-1"])')
+    .forEach(function (el) { el.tabIndex = -1; });
+  var at = ui.msgAt && ui.msgAt.convo === list.dataset.convo ? document.getElementById('m-' + ui.msgAt.id) : null;
+  if (!at || !list.contains(at) || !at.classList.contains('m')) at = lastMessage(list);
+  if (at) at.tabIndex = 0;
+}
+
+function lastMessage(list) {
+  var el = list.lastElementChild;
+  while (el && !el.classList.contains('m')) el = el.previousElementSibling;
+  return el;
+}
+
+function moveMessageStop(m) {
+  var list = m.parentNode;
+  if (!list || list.id !== 'msgs') return;
+  list.querySelectorAll('.m[tabindex="0"]').forEach(function (el) { if (el !== m) el.tabIndex = -1; });
+  m.tabIndex = 0;
+  ui.msgAt = { convo: list.dataset.convo, id: m.id.slice(2) };
 }
 
 var lazyOld = true;
@@ -809,10 +838,10 @@ function renderMessages(v) {
     var tools = '';
     if (m.kind !== 'deleted') {
       var editable = m.mine && (m.kind === 'text' || m.kind === 'room') && now - m.ts < 900000;
-      tools = '<div class="tools">' + tool('Smile', 'React', 'react-pop', mid) + tool('Arrow', 'Reply', 'reply', mid) +
+      tools = '<div class="tools">' + tool('Smile', 'React', 'react-pop', mid) + tool('Reply', 'Reply', 'reply', mid) +
         (editable ? tool('Pencil', 'Edit', 'edit', mid) : '') + tool('Trash', 'Delete', 'delete', mid) + '</div>';
     }
-    h += '<div class="m' + far + (m.mine ? ' mine' : '') + (cont ? ' cont' : '') + (from ? ' has-from' : '') + '" id="m-' + mid + '">' +
+    h += '<div class="m' + far + (m.mine ? ' mine' : '') + (cont ? ' cont' : '') + (from ? ' has-from' : '') + '" id="m-' + mid + '" tabindex="-1">' +
       (from ? '<div class="from">' + esc(nameOf(v, m.sender)) + '</div>' : '') +
       '<div class="m-in">' + messageBody(m, v) + reactionsHtml(m) +
       '<div class="meta">' + (m.edited ? 'Edited · ' : '') + esc(TIME_FORMAT.format(new Date(m.ts))) + statusIcon(m) + '</div>' +
@@ -948,7 +977,7 @@ function composerHtml(id, v) {
     h += '<div class="mode-bar">' + icon('Pencil', 'sm') + '<span class="mode-text">Editing message</span>' +
       '<button class="ib" data-act="cancel-edit" title="Close">' + icon('Close', 'sm') + '</button></div>';
   } else if (replied) {
-    h += '<div class="mode-bar">' + icon('Arrow', 'sm') + '<span class="mode-text">Replying to <b>' + esc(nameOf(v, replied.sender)) +
+    h += '<div class="mode-bar">' + icon('Reply', 'sm') + '<span class="mode-text">Replying to <b>' + esc(nameOf(v, replied.sender)) +
       '</b>: ' + esc(quoteOf(replied)) + '</span><button class="ib" data-act="cancel-reply" title="Close">' + icon('Close', 'sm') + '</button></div>';
   }
   var hint = id === ROOM ? 'Post to everyone here'
@@ -1132,17 +1161,15 @@ async function send() {
   var convo = ui.tab === 'here' ? ROOM : ui.chat;
   ta.value = '';
   delete ui.draft[convo];
-  if (ui.editing) {
-    var id = ui.editing;
-    ui.editing = null;
-    autosize(ta);
-    await call('edit', { id: id, text: text });
-  } else {
-    var reply = ui.reply || null;
-    ui.reply = null;
-    autosize(ta);
-    await call('send', { convo: convo, kind: 'text', body: text, replyTo: reply });
-  }
+  var id = ui.editing;
+  var reply = ui.reply || null;
+  ui.editing = null;
+  ui.reply = null;
+  // The mode's bar goes now: an edit that changes nothing brings no change
+  // from the back end, and so no redraw that would take it away.
+  redrawPane();
+  if (id) await call('edit', { id: id, text: text });
+  else await call('send', { convo: convo, kind: 'text', body: text, replyTo: reply });
 }
 
 // ---- radar ----
@@ -1214,6 +1241,10 @@ function radarPage() {
       '<span class="tag">' + esc(p.name) + '</span></button>';
   }).join('');
   var quiet = '';
+  var more = near.length - shown.length;
+  if (more > 0) {
+    quiet = '<span class="radar-more" role="note" aria-label="' + more + ' more nearby">+' + more + '</span>';
+  }
   if (!near.length) {
     quiet = '<span class="radar-quiet">' + (me.visible === false
       ? 'Ghost mode: you can see, but nobody sees you' : 'Listening for Sorvane nearby…') + '</span>';
@@ -1467,7 +1498,7 @@ var MAX_INTERESTS = 5;
 
 var SETTINGS = [
   ['appearance', 'Sun', 'Appearance', 'Light, dark or follow your computer'],
-  ['notifications', 'Bluetooth', 'Notifications', 'Alerts when Sorvane is in the background'],
+  ['notifications', 'Bell', 'Notifications', 'Alerts when Sorvane is in the background'],
   ['privacy', 'Shield', 'Privacy & security', 'Ghost mode, receipts, blocked people, your key'],
   ['about', 'Sparkle', 'This laptop', 'Version, your ID, erase everything']
 ];
@@ -1610,7 +1641,7 @@ function settingsPage() {
   if (!cat) ui.settings = null;
   return '<div class="page narrow flat"><div class="page-in">' +
     (cat ? backButton('settings', '', 'Settings') : backButton('tab', 'radar', 'Radar')) +
-    '<h1 class="two-tone">' + (cat ? cat[2] + '<span></span>' : 'Settings<span>Sorvane on this laptop</span>') + '</h1>' +
+    '<h1 class="two-tone">' + (cat ? cat[2] + '<span>' + cat[3] + '</span>' : 'Settings<span>Sorvane on this laptop</span>') + '</h1>' +
     settingsBody() + '</div></div>';
 }
 
@@ -1755,12 +1786,13 @@ function popMenu(btn, items) {
   closeMenus();
   var menu = document.createElement('div');
   menu.className = 'pop-menu';
+  menu.setAttribute('role', 'menu');
   menu.innerHTML = items.map(function (it) {
     var attrs = '';
     Object.keys(it.data || {}).forEach(function (k) {
       attrs += ' data-' + k + '="' + esc(it.data[k]) + '"';
     });
-    return '<button' + (it.danger ? ' class="red"' : '') + ' data-act="' + esc(it.act) + '"' + attrs + '>' + it.label + '</button>';
+    return '<button role="menuitem"' + (it.danger ? ' class="red"' : '') + ' data-act="' + esc(it.act) + '"' + attrs + '>' + it.label + '</button>';
   }).join('');
   document.body.appendChild(menu);
   var r = btn.getBoundingClientRect();
@@ -1956,6 +1988,13 @@ function startGroupForm(mode, id) {
       : { name: rec.name || '', emoji: rec.emoji || '👥', members: [] };
 }
 
+// The grid of group emoji, led by the current one when the grid lacks it
+// (a group named elsewhere), so that it shows as chosen.
+function groupEmoji(now) {
+  var all = ['👥'].concat(EMOJI);
+  return now && all.indexOf(now) < 0 ? [now].concat(all) : all;
+}
+
 function groupSheet(mode, id) {
   var f = ui.gform;
   var head = { new: ['New group', 'Everyone in a group gets each message sealed just for them. Up to 32 people.', 'Create group'],
@@ -1964,7 +2003,7 @@ function groupSheet(mode, id) {
     (head[1] ? '<p class="sub">' + head[1] + '</p>' : '');
   if (mode !== 'add') {
     h += '<label class="label-text" for="g-name">Name</label><input type="text" class="field" id="g-name" maxlength="40" placeholder="Lunch crew" value="' +
-      esc(f.name) + '">' + '<div class="label-text">Emoji</div><div class="emoji-row">' + ['👥'].concat(EMOJI).map(function (e) {
+      esc(f.name) + '">' + '<div class="label-text">Emoji</div><div class="emoji-row">' + groupEmoji(f.emoji).map(function (e) {
       return '<button class="emoji-btn' + (e === f.emoji ? ' on' : '') + '" data-act="g-emoji" data-e="' + esc(e) + '">' + emojiArt(e) + '</button>';
     }).join('') + '</div>';
   }
@@ -1973,10 +2012,15 @@ function groupSheet(mode, id) {
     var members = new Set(mode === 'add' && v ? v.group.members.map(function (m) { return m.id; }) : []);
     var people = (ui.people || []).filter(function (p) { return !p.blocked && !members.has(p.id); });
     h += '<div class="label-text">' + (mode === 'new' ? 'Who' : 'Add people') + ' (' + f.members.length + ' picked, up to ' + MAX_PICKED + ')</div>';
+    var named = new Map();
+    people.forEach(function (p) { named.set(p.name, (named.get(p.name) || 0) + 1); });
     h += people.length ? '<div class="pick-list">' + people.map(function (p) {
       var on = f.members.indexOf(p.id) >= 0;
+      // People of one name are told apart by the start of their ID, which
+      // each of them reads on their own settings page.
+      var twin = named.get(p.name) > 1 ? '<span class="pick-id mono">' + groupedId(String(p.id || '').slice(0, 8)) + '</span>' : '';
       return '<button class="pick' + (on ? ' on' : '') + '" data-act="g-pick" data-id="' + esc(p.id) + '" aria-pressed="' + on + '">' +
-        avatar(p, 36) + '<span class="pick-name">' + esc(p.name) + '</span><span class="pick-check">' + icon('Check', 'sm') + '</span></button>';
+        avatar(p, 36) + '<span class="pick-name">' + esc(p.name) + twin + '</span><span class="pick-check">' + icon('Check', 'sm') + '</span></button>';
     }).join('') + '</div>' : '<p class="sub nobody">People you meet on the radar show up here.</p>';
   }
   var off = mode !== 'rename' && !f.members.length;
@@ -2303,6 +2347,141 @@ document.addEventListener('keydown', function (ev) {
   ev.preventDefault();
   to.focus();
 });
+
+// The message list and the menus by arrow keys. Runs before the page's other
+// key handlers: a key used here goes no further (Escape in a message's tools
+// only leaves them, and does not also end reply mode).
+function stepIn(list, from, key, wrap) {
+  var i = list.indexOf(from);
+  var n = list.length;
+  if (key === 'Home') return list[0];
+  if (key === 'End') return list[n - 1];
+  var next = i + (key === 'ArrowDown' || key === 'ArrowRight' ? 1 : -1);
+  if (wrap) return list[(next + n) % n];
+  return list[Math.max(0, Math.min(n - 1, next))];
+}
+
+// A message's own controls, which Tab passes by.
+function messageControls(m) {
+  return Array.prototype.filter.call(m.querySelectorAll(FOCUSABLE), function (el) {
+    var r = el.getBoundingClientRect();
+    return !el.disabled && r.width > 0 && r.height > 0;
+  });
+}
+
+var STEP_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End'];
+
+document.addEventListener('keydown', function (ev) {
+  if (ev.altKey || ev.ctrlKey || ev.metaKey || ev.isComposing || !ev.target.closest) return;
+  var t = ev.target;
+  var key = ev.key;
+  var to = null;
+  var menu = t.closest('.pop-menu, .react-pop');
+  var m = menu ? null : t.closest('#msgs .m');
+  if (menu) {
+    if (STEP_KEYS.indexOf(key) >= 0) to = stepIn(focusables(menu), t, key, true);
+  } else if (m && t === m) {
+    if (ev.shiftKey) return;
+    if (key === 'ArrowUp' || key === 'ArrowDown' || key === 'Home' || key === 'End') {
+      to = stepIn(Array.prototype.slice.call(m.parentNode.querySelectorAll('.m')), m, key, false);
+    } else if (key === 'Enter') {
+      to = messageControls(m)[0] || null;
+      if (!to) return;
+    } else if (key === 'r' || key === 'R' || key === 'Delete') {
+      var b = m.querySelector('.tools [data-act="' + (key === 'Delete' ? 'delete' : 'reply') + '"]');
+      if (!b) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      b.click();
+      return;
+    } else {
+      return;
+    }
+  } else if (m && !isTextField(t)) {
+    if (key === 'Escape') to = m;
+    else if (key === 'ArrowLeft' || key === 'ArrowRight' || key === 'Home' || key === 'End') to = stepIn(messageControls(m), t, key, true);
+  }
+  if (!to) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  if (to.classList.contains('m')) moveMessageStop(to);
+  to.focus();
+}, true);
+
+// The message the keyboard is on (or in) carries the list's Tab stop.
+document.addEventListener('focusin', function (ev) {
+  var m = ev.target.closest && ev.target.closest('#msgs .m');
+  if (m && m.tabIndex !== 0) moveMessageStop(m);
+  else if (m) ui.msgAt = { convo: m.parentNode.dataset.convo, id: m.id.slice(2) };
+});
+
+// ---- tooltips ----
+
+// The system's tooltip outlives the control under a still pointer: a sheet or
+// the next screen drawn there keeps showing it until the pointer moves. The
+// page draws its own instead. While the pointer is on a control its title
+// waits in data-tip (an icon button keeps its name as aria-label), so the
+// system never shows it; the page's tip goes with any click, key or scroll,
+// and with the control itself.
+var tip = { el: null, box: null, timer: 0, label: false };
+
+function hideTip() {
+  clearTimeout(tip.timer);
+  if (tip.box) tip.box.remove();
+  var el = tip.el;
+  if (el && el.dataset.tip !== undefined) {
+    if (!el.hasAttribute('title')) el.setAttribute('title', el.dataset.tip);
+    delete el.dataset.tip;
+    if (tip.label) el.removeAttribute('aria-label');
+  }
+  tip = { el: null, box: null, timer: 0, label: false };
+}
+
+function showTip() {
+  var el = tip.el;
+  if (!el || !el.isConnected || tip.box) return;
+  var box = document.createElement('div');
+  box.className = 'tip';
+  box.setAttribute('aria-hidden', 'true');
+  box.textContent = el.dataset.tip;
+  document.body.appendChild(box);
+  var r = el.getBoundingClientRect();
+  var b = box.getBoundingClientRect();
+  var top = r.bottom + 6;
+  if (top + b.height > window.innerHeight - 4) top = r.top - 6 - b.height;
+  box.style.left = Math.max(4, Math.min(r.left + r.width / 2 - b.width / 2, window.innerWidth - 4 - b.width)) + 'px';
+  box.style.top = Math.max(4, top) + 'px';
+  tip.box = box;
+}
+
+document.addEventListener('mouseover', function (ev) {
+  var el = ev.target.closest ? ev.target.closest('[title], [data-tip]') : null;
+  if (el === tip.el) return;
+  hideTip();
+  if (!el || !el.getAttribute('title')) return;
+  tip.el = el;
+  el.dataset.tip = el.getAttribute('title');
+  el.removeAttribute('title');
+  if (!el.hasAttribute('aria-label') && !el.textContent.trim()) {
+    el.setAttribute('aria-label', el.dataset.tip);
+    tip.label = true;
+  }
+  tip.timer = setTimeout(showTip, 600);
+});
+document.addEventListener('mouseout', function (ev) {
+  if (tip.el && (!ev.relatedTarget || !tip.el.contains(ev.relatedTarget))) hideTip();
+});
+// The title stays put away until the pointer leaves, else the system would
+// show it at the pointer's next move.
+['mousedown', 'keydown', 'wheel'].forEach(function (type) {
+  document.addEventListener(type, function () {
+    clearTimeout(tip.timer);
+    if (tip.box) tip.box.remove();
+    tip.box = null;
+  }, true);
+});
+new MutationObserver(function () { if (tip.el && !tip.el.isConnected) hideTip(); })
+  .observe(document.documentElement, { childList: true, subtree: true });
 
 // ---- start-up ----
 

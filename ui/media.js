@@ -128,7 +128,7 @@ function mediaBody(m, v) {
   else if (done) status = m.mine && p !== null ? 'Sending · ' + Math.round(p * 100) + '%' : sizeLabel(meta.size);
   else status = sizeLabel(meta.size) + ' · ' + (p !== null ? Math.round(p * 100) + '%' : 'waiting');
   return quote + '<div class="file-box' + (m.mine ? ' mine' : '') + '"><span class="file-ic">' + (done ? icon('File') : ring(p)) +
-    '</span><div class="file-text"><b class="file-name" title="' + esc(name) + '">' + esc(name) + '</b>' +
+    '</span><div class="file-text">' + fileName(name) +
     '<div class="file-status">' + esc(status) + '</div>' +
     (done ? '<div class="file-buttons"><button class="btn sm" data-act="media-open" data-fid="' + esc(fid) + '">Open</button>' +
       '<button class="btn sm" data-act="media-save" data-fid="' + esc(fid) + '">Save</button></div>' : '') +
@@ -174,6 +174,19 @@ function voiceBody(m, meta, done, p) {
     '<div class="voice-meta"><span class="voice-time">' + durLabel(meta.dur) + '</span>' +
     (done && !playable ? '<span class="voice-note">Can\'t play here · <button class="link" data-act="media-open" data-fid="' + esc(fid) + '">Open</button></span>' : '') +
     '</div></div></div>';
+}
+
+// The name in two parts when it is long, so that what is cut is the middle
+// and the end (".txt", ".exe") stays in view.
+function fileName(name) {
+  var cs = Array.from(name);
+  var dot = name.lastIndexOf('.');
+  var ext = dot > 0 ? Array.from(name.slice(dot)).length : 0;
+  var keep = ext > 0 && ext <= 10 ? ext + 4 : 8;
+  var title = ' title="' + esc(name) + '"';
+  if (cs.length <= keep + 6) return '<b class="file-name"' + title + '>' + esc(name) + '</b>';
+  return '<b class="file-name cut"' + title + '><span class="file-head">' + esc(cs.slice(0, cs.length - keep).join('')) +
+    '</span><span class="file-tail">' + esc(cs.slice(cs.length - keep).join('')) + '</span></b>';
 }
 
 function composerExtras(id, v) {

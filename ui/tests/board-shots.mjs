@@ -53,11 +53,13 @@ const shots = [
   ['badge-card', snap({ badges: { mine: BADGE, officials: {}, lists: 0 } }),
     (p) => p.evaluate(() => switchTab('profile')).then(() => p.evaluate(() => { document.querySelector('.official-card').scrollIntoView(); }))],
   ['profile-cards', snap(), (p) => p.evaluate(() => switchTab('profile')).then(() => p.evaluate(() => { document.querySelector('.bento').scrollIntoView(); }))],
+  // The person sheet as the radar opens it, with the lines the features add.
   ['person-extras', snap({ badges: { mine: null, officials: { [ANN]: BADGE }, lists: 0 } }), (p) => p.evaluate((id) => {
-    const sh = document.getElementById('sheet');
-    sh.innerHTML = '<div class="card sheet-card"><div class="profile-top"><h3>Ann</h3></div>' +
-      personExtras({ id, name: 'Ann', accepted: true, interests: ['coffee', 'music', 'art'] }, null, null) + '</div>';
-    sh.hidden = false;
+    const near = S.nearby.find((x) => x.id === id);
+    window.__host.answers.person = () => ({ ...near, interests: ['coffee', 'music', 'art'], last_seen: 1 });
+    window.__host.chat = (c) => ({ id: c, peer: null, reachable: true, hops: 1, request: false, safety: ['🐶', '🐱', '🐼', '🐸', '🐷', '🧲'],
+      messages: [], names: {}, typing: false, group: null });
+    return openPerson(id);
   }, ANN)],
   ['find-request', snap({ extras: { finds: { [ANN]: find({ asked: false, incoming: true }) } } }),
     (p) => p.waitForSelector('#sheet [data-find-ask]')],

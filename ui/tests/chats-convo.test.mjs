@@ -372,6 +372,32 @@ test('editing: the body fills the composer, Enter edits it, cancelling empties i
   await done(page);
 });
 
+test('Reply is drawn with a reply arrow, on the message and in the reply bar', async () => {
+  const page = await convoPage();
+  const tool = await page.$eval('#m-L419 [data-act="reply"] i', (e) => getComputedStyle(e).getPropertyValue('--icon'));
+  await page.hover('#m-L419 .m-in');
+  await page.click('#m-L419 [data-act="reply"]');
+  const bar = await page.$eval('.mode-bar .i', (e) => e.dataset.icon);
+  assert.deepEqual([/icons\/Reply\.webp/.test(tool), bar], [true, 'assets/icons/Reply.webp']);
+  await done(page);
+});
+
+test('an edit sent unchanged ends edit mode: the bar goes and the next text is a new message', async () => {
+  const list = [msg('e1', ME, NOW - MIN, { body: 'same' })];
+  const page = await convoPage({ [BEA]: view(BEA, list, { peer: peer(PEOPLE.bea), reachable: true }) });
+  await page.hover('#m-e1 .m-in');
+  await page.click('#m-e1 [data-act="edit"]');
+  // The back end changes nothing for the same text, so no refresh follows.
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [ui.editing, !!document.querySelector('.mode-bar'), document.getElementById('compose').value,
+    document.activeElement.id]), [null, false, '', 'compose']);
+  await page.keyboard.type('a new one');
+  await page.keyboard.press('Enter');
+  assert.deepEqual([await calls(page, 'edit'), await calls(page, 'send')],
+    [[{ id: 'e1', text: 'same' }], [{ convo: BEA, kind: 'text', body: 'a new one', replyTo: null }]]);
+  await done(page);
+});
+
 test('drafts follow their chats A to B to A; a redraw keeps text, focus and selection; the height stops at 160 px', async () => {
   const page = await convoPage();
   await page.keyboard.type('for Bea');

@@ -212,6 +212,25 @@ test('a refused ask toasts and opens nothing', async () => {
   await done(page);
 });
 
+test('on the person sheet, Find stands centred with room before the safety code', async () => {
+  const page = await openPage(browser, base, snap({}, { crossed: { [ANN]: 3 } }));
+  await page.evaluate((id) => {
+    const near = S.nearby.find((x) => x.id === id);
+    window.__host.answers.person = () => ({ ...near, interests: ['coffee'], last_seen: 1 });
+    window.__host.chat = (c) => ({ id: c, peer: null, reachable: true, hops: 1, request: false, safety: ['🐶', '🐱', '🐼', '🐸', '🐷', '🧲'],
+      messages: [], names: {}, typing: false, group: null });
+    return openPerson(id);
+  }, ANN);
+  const box = await page.evaluate(() => {
+    const b = document.querySelector('#sheet .find-btn').getBoundingClientRect();
+    const card = document.querySelector('#sheet .sheet-card').getBoundingClientRect();
+    const label = document.querySelector('#sheet .block-title').getBoundingClientRect();
+    return { centred: Math.abs((b.left + b.right) / 2 - (card.left + card.right) / 2) < 1, room: label.top - b.bottom >= 12 };
+  });
+  assert.deepEqual(box, { centred: true, room: true });
+  await done(page);
+});
+
 test('person lines, the chat-menu item, profile cards and unknown people', async () => {
   const page = await openPage(browser, base, snap({}, { crossed: { [ANN]: 2, [BEN]: 1 }, met: 25, carrying: 1 }));
   await page.evaluate(() => { window.__host.answers.person = () => new Promise((r) => setTimeout(() => r({ id: 'ffff000011112222', name: 'Zed <b>', emoji: '🦊', color: 1 }), 300)); });

@@ -2,6 +2,7 @@
 // them: people with their capability flags, groups, unread counts and the
 // per-game views. Boards are replayed from the moves here (no rules: the
 // moves given are legal), so a view's board always matches its move list.
+import { readFileSync } from 'node:fs';
 
 export const ME = 'a1b2c3d4e5f60718';
 export const BO = '00000000000000b0';
@@ -100,6 +101,9 @@ export const EV = '00000000000000ef';
 export const FAY = '00000000000000fa';
 export const GIL = '0000000000000091';
 
+// The rule texts as the program shows them (the back end sends the same).
+const RULES = Function(`${readFileSync(new URL('../games.js', import.meta.url), 'utf8').match(/^var RULES = \{[\s\S]*?^\};/m)[0]} return RULES;`)();
+
 const SIZE = { four: [7, 6], reversi: [8, 8], gomoku: [9, 9], dots: [4, 4] };
 const KIND_TITLE = { four: 'Four in a Row', reversi: 'Reversi', gomoku: 'Gomoku', dots: 'Dots and Boxes', dice: 'Bluff Dice' };
 
@@ -108,7 +112,7 @@ export function boardGame(id, kind, over = {}) {
   const [width, height] = SIZE[kind];
   const members = over.members || [ME, BO];
   return table(id, {
-    kind, title: KIND_TITLE[kind], rules: `How ${kind} is played.`, members, accepted: members,
+    kind, title: KIND_TITLE[kind], rules: RULES[kind], members, accepted: members,
     width, height, cells: new Array(kind === 'dots' ? 56 : width * height).fill(0), player: 1, color: 'blue', legal: [],
     scores: Object.fromEntries(members.map((m) => [m, 0])), moves: 0, lastMove: null, ...over,
   });
@@ -118,7 +122,7 @@ export function boardGame(id, kind, over = {}) {
 export function diceGame(id, over = {}) {
   const members = over.members || [ME, BO, BEA];
   return table(id, {
-    kind: 'dice', title: 'Bluff Dice', rules: 'How dice is played.', mode: 'app', group: GROUP, members, accepted: members,
+    kind: 'dice', title: 'Bluff Dice', rules: RULES.dice, mode: 'app', group: GROUP, members, accepted: members,
     round: 1, sizes: Object.fromEntries(members.map((m) => [m, 5])), totalDice: 5 * members.length, dice: [3, 1, 6, 6, 2],
     bid: null, canBid: true, minBid: { quantity: 1, face: 1 }, canChallenge: false, canRoll: false, challenger: '', loser: '',
     actual: 0, revealed: {}, ...over,
@@ -130,4 +134,56 @@ export function soloMatch(kind, level = 'friendly', board = {}, moves = 0) {
   const [width, height] = SIZE[kind];
   return { kind, level, moves, board: { kind, width, height, cells: new Array(kind === 'dots' ? 56 : width * height).fill(0),
     turn: 1, winner: -1, legal: [], scores: [0, 0], lastMove: null, ...board } };
+}
+
+// Dots and Boxes by its rules, for boards a real game reaches: the lines in
+// the order drawn, Blue first; closing a box claims it and draws again.
+// Lines 0-19 run across (row by row, four a row), 20-39 down (five a row);
+// cells 40-55 are the boxes.
+const boxSides = (b) => [(b >> 2) * 4 + (b & 3), ((b >> 2) + 1) * 4 + (b & 3), 20 + (b >> 2) * 5 + (b & 3), 21 + (b >> 2) * 5 + (b & 3)];
+function boxesBy(e) {
+  if (e < 20) {
+    const r = Math.floor(e / 4);
+    const c = e % 4;
+    return [r > 0 ? (r - 1) * 4 + c : -1, r < 4 ? r * 4 + c : -1].filter((b) => b >= 0);
+  }
+  const r = Math.floor((e - 20) / 5);
+  const c = (e - 20) % 5;
+  return [c > 0 ? r * 4 + c - 1 : -1, c < 4 ? r * 4 + c : -1].filter((b) => b >= 0);
+}
+
+export function dotsPlay(lines) {
+  const cells = new Array(56).fill(0);
+  const scores = [0, 0];
+  let player = 1;
+  for (const e of lines) {
+    if (cells[e] || e < 0 || e >= 40) throw new Error(`line ${e} cannot be drawn`);
+    cells[e] = player;
+    let closed = 0;
+    for (const b of boxesBy(e)) {
+      if (boxSides(b).every((s) => cells[s])) {
+        cells[40 + b] = player;
+        scores[player - 1]++;
+        closed++;
+      }
+    }
+    if (!closed) player = 3 - player;
+  }
+  const legal = [...Array(40).keys()].filter((e) => !cells[e]);
+  const winner = legal.length ? -1 : scores[0] > scores[1] ? 1 : scores[1] > scores[0] ? 2 : 0;
+  return { cells, turn: player, scores, legal, moves: lines.length, lastMove: lines.length ? lines[lines.length - 1] : null, winner };
+}
+
+// A whole game from an opening: each side closes a box when it can, else
+// draws a line that hands no box over, else the first line left.
+export function dotsPlayout(opening) {
+  const lines = opening.slice();
+  for (;;) {
+    const now = dotsPlay(lines);
+    if (!now.legal.length) return lines;
+    const sidesAfter = (e, b) => boxSides(b).filter((s) => s === e || now.cells[s]).length;
+    const closing = now.legal.find((e) => boxesBy(e).some((b) => sidesAfter(e, b) === 4));
+    const safe = now.legal.find((e) => boxesBy(e).every((b) => sidesAfter(e, b) < 3));
+    lines.push(closing !== undefined ? closing : safe !== undefined ? safe : now.legal[0]);
+  }
 }

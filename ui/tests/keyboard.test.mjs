@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { serveUi, launch, snapshot, openPage, nearbyPeer } from './harness.mjs';
-import { NOW, PEOPLE, GROUP, msg, view, chatRows, chatsFor } from './chats-data.mjs';
+import { NOW, PEOPLE, GROUP, msg, view, chatRows, chatsFor, longChat } from './chats-data.mjs';
 
 const AXE = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -201,20 +201,30 @@ test('the chat list and a conversation by keyboard: rows, their More button and 
   await p.keyboard.press('Enter');
   await p.waitForFunction((id) => ui.chat === id, GROUP);
   await go.chat(p);
-  // From the composer, Shift+Tab walks back into the newest message's tools, which show.
+  // From the composer, Shift+Tab walks back to the newest message, whose tools
+  // show; Enter goes into them and the arrows reach each one; the message
+  // before it, a file, is one arrow up.
   await p.focus('#compose');
-  const back = [];
-  for (let i = 0; i < 12; i++) {
-    await p.keyboard.press('Shift+Tab');
-    back.push(await p.evaluate(() => {
-      const el = document.activeElement;
-      const tools = el.closest('.tools');
-      return tools ? `${el.closest('.m').id} ${el.dataset.act} ${getComputedStyle(tools).opacity}` : null;
-    }));
+  for (let i = 0; i < 6 && !(await p.evaluate(() => document.activeElement.classList.contains('m'))); i++) await p.keyboard.press('Shift+Tab');
+  const at = () => p.evaluate(() => {
+    const el = document.activeElement;
+    const m = el.closest('.m');
+    const tools = m && m.querySelector('.tools');
+    return m ? `${m.id} ${el === m ? '' : el.dataset.act} ${tools ? getComputedStyle(tools).opacity : ''}` : null;
+  });
+  assert.equal(await at(), 'm-K4  1');
+  await p.keyboard.press('Enter');
+  const reached = [await at()];
+  for (let i = 0; i < 6; i++) {
+    await p.keyboard.press('ArrowRight');
+    reached.push(await at());
   }
-  const reached = back.filter(Boolean);
   for (const act of ['delete', 'reply', 'react-pop']) assert.ok(reached.includes(`m-K4 ${act} 1`), `${act}: ${reached.join(', ')}`);
-  assert.ok(reached.some((x) => x.startsWith('m-K3 ')), reached.join(', '));
+  await p.keyboard.press('Escape');
+  await p.keyboard.press('ArrowUp');
+  assert.equal(await at(), 'm-K3  1');
+  await p.keyboard.press('Enter');
+  assert.match(await at(), /^m-K3 [a-z-]+ 1$/);
   await done(p);
 });
 
@@ -247,5 +257,155 @@ test('in a narrow window the rail\'s icon buttons keep their names, counts and a
   assert.deepEqual(rail, [['none', 'Radar', 'Radar'], ['none', `Chats ${unread(false)}`, 'Chats'], ['none', `Here ${unread(true)}`, 'Here'],
     ['none', 'Games', 'Games']]);
   assert.deepEqual(await axeFindings(p), []);
+  await done(p);
+});
+
+// The long chat: 400 messages with quotes, a poll, stickers and media, the newest ones own.
+async function longPage() {
+  const p = await page();
+  await chatsFor(p, { [BEA]: longChat() });
+  await go.chat(p);
+  return p;
+}
+
+const focused = (p) => p.evaluate(() => {
+  const el = document.activeElement;
+  const m = el.closest('.m');
+  return el.id === 'compose' ? 'compose' : m ? (m === el ? m.id : `${m.id} ${el.dataset.act}`) : el.dataset.act || el.id || el.tagName;
+});
+
+test('a 400-message chat is crossed in a handful of Tab presses: the message list is one stop, on the newest message', async () => {
+  const p = await longPage();
+  assert.equal(await p.evaluate(() => document.querySelectorAll('#msgs .m').length), 400);
+  await p.focus('.convo-head .convo-name');
+  const path = [];
+  for (let n = 1; n <= 2000; n++) {
+    await p.keyboard.press('Tab');
+    const at = await focused(p);
+    if (path.length < 12) path.push(at);
+    if (at === 'compose') {
+      console.log(`Tab presses from the header to the composer in a 400-message chat: ${n}`);
+      assert.ok(n <= 8, `${n} presses: ${path.join(', ')}`);
+      break;
+    }
+    assert.ok(n < 2000, 'the composer was never reached');
+  }
+  assert.ok(path.includes('m-L419'), path.join(', '));
+  // Back again: Shift+Tab from the composer stops once in the list, on the same message.
+  const back = [];
+  for (let i = 0; i < 4; i++) {
+    await p.keyboard.press('Shift+Tab');
+    back.push(await focused(p));
+  }
+  assert.equal(back.filter((x) => x.startsWith('m-')).length, 1, back.join(', '));
+  assert.ok(back.includes('m-L419'), back.join(', '));
+  await done(p);
+});
+
+test('arrow keys, Home and End move between messages; the focused one shows its tools and stays the list\'s stop through a redraw', async () => {
+  const p = await longPage();
+  await p.focus('#m-L419');
+  const keys = [['ArrowUp', 'm-L418'], ['ArrowUp', 'm-L417'], ['ArrowDown', 'm-L418'], ['Home', 'm-L20'], ['ArrowUp', 'm-L20'],
+    ['ArrowDown', 'm-L21'], ['End', 'm-L419'], ['ArrowDown', 'm-L419'], ['ArrowUp', 'm-L418']];
+  const seen = [];
+  for (const [key] of keys) {
+    await p.keyboard.press(key);
+    seen.push(await focused(p));
+  }
+  assert.deepEqual(seen, keys.map((k) => k[1]));
+  const state = () => p.evaluate(() => ({
+    stops: [...document.querySelectorAll('#msgs [tabindex="0"], #msgs button:not([tabindex="-1"])')].map((el) => el.id || el.outerHTML.slice(0, 60)),
+    tools: getComputedStyle(document.querySelector('#m-L418 .tools')).opacity,
+    other: getComputedStyle(document.querySelector('#m-L417 .tools')).opacity,
+  }));
+  assert.deepEqual(await state(), { stops: ['m-L418'], tools: '1', other: '0' });
+  // A refresh redraws the list: the keyboard and the stop stay on the message.
+  await p.evaluate(() => { window.__views[Object.keys(window.__views)[0]].messages.at(-1).body = 'Changed'; window.__host.emit(); });
+  await p.waitForFunction(() => document.querySelector('#m-L419 .text') && document.querySelector('#m-L419 .text').textContent === 'Changed');
+  assert.deepEqual([await focused(p), (await state()).stops], ['m-L418', ['m-L418']]);
+  // Tab leaves for the composer and Shift+Tab comes back to the same message.
+  await p.keyboard.press('Tab');
+  assert.notEqual(await focused(p), 'm-L418');
+  for (let i = 0; i < 6 && (await focused(p)) !== 'm-L418'; i++) await p.keyboard.press('Shift+Tab');
+  assert.equal(await focused(p), 'm-L418');
+  await done(p);
+});
+
+test('a focused message takes its actions: R replies, Delete asks, Enter goes into its tools, which arrows walk and Escape leaves', async () => {
+  const p = await longPage();
+  // R: reply mode, the keyboard in the composer.
+  await p.focus('#m-L418');
+  await p.keyboard.press('r');
+  assert.deepEqual(await p.evaluate(() => [ui.reply, document.activeElement.id, document.querySelector('.mode-bar .mode-text').textContent,
+    document.getElementById('compose').value]), ['L418', 'compose', 'Replying to 🐼 Bea: Line 418 from Bea', '']);
+  await p.keyboard.press('Escape');
+  // Delete on an own message: the confirmation with both choices; Escape gives the focus back.
+  await p.focus('#m-L417');
+  await p.keyboard.press('Delete');
+  await p.waitForSelector('#sheet:not([hidden])');
+  assert.deepEqual(await p.evaluate(() => [...document.querySelectorAll('#sheet button')].map((b) => b.textContent)),
+    ['Cancel', 'Delete for everyone', 'Delete for me']);
+  await p.keyboard.press('Escape');
+  await p.waitForFunction(() => document.getElementById('sheet').hidden);
+  assert.equal(await focused(p), 'm-L417');
+  assert.equal(await p.evaluate(() => window.__host.count('delete')), 0);
+  // Enter: into the tools; arrows go round them; Escape is back on the message.
+  await p.keyboard.press('Enter');
+  const walk = [await focused(p)];
+  for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowLeft', 'Home', 'End']) {
+    await p.keyboard.press(key);
+    walk.push(await focused(p));
+  }
+  const t = (a) => `m-L417 ${a}`;
+  assert.deepEqual(walk, [t('react-pop'), t('reply'), t('delete'), t('react-pop'), t('delete'), t('react-pop'), t('delete')]);
+  await p.keyboard.press('Home');
+  await p.keyboard.press('Escape');
+  assert.equal(await focused(p), 'm-L417');
+  // The React tool's choices by arrows; Escape closes them and returns to the tool; Enter reacts.
+  await p.keyboard.press('Enter');
+  await p.keyboard.press('Enter');
+  await p.waitForSelector('.react-pop');
+  const pick = async () => p.evaluate(() => document.activeElement.closest('.react-pop') && document.activeElement.dataset.e);
+  const emoji = [await pick()];
+  for (const key of ['ArrowRight', 'ArrowRight', 'ArrowLeft', 'End', 'ArrowRight', 'Home', 'ArrowLeft']) {
+    await p.keyboard.press(key);
+    emoji.push(await pick());
+  }
+  assert.deepEqual(emoji, ['❤️', '👍', '😂', '👍', '🙏', '❤️', '❤️', '🙏']);
+  await p.keyboard.press('Escape');
+  assert.deepEqual([await p.evaluate(() => !!document.querySelector('.react-pop')), await focused(p)], [false, t('react-pop')]);
+  await p.keyboard.press('Enter');
+  await p.waitForSelector('.react-pop');
+  await p.keyboard.press('ArrowRight');
+  await p.keyboard.press('Enter');
+  await p.waitForFunction(() => window.__host.count('react') === 1);
+  assert.deepEqual(await p.evaluate(() => window.__host.calls.filter((c) => c.cmd === 'react').map((c) => c.args)), [{ id: 'L417', emoji: '👍' }]);
+  // A message of someone else offers no edit, and Delete still asks first.
+  await p.focus('#m-L418');
+  await p.keyboard.press('Delete');
+  await p.waitForSelector('#sheet:not([hidden])');
+  assert.deepEqual(await p.evaluate(() => [...document.querySelectorAll('#sheet button')].map((b) => b.textContent)), ['Cancel', 'Delete for me']);
+  await done(p);
+});
+
+test('menus by keyboard: arrows, Home and End move through the items, Escape closes and returns to the button', async () => {
+  const p = await page();
+  await go.chat(p);
+  await p.focus('.convo-head [data-act="chat-menu"]');
+  await p.keyboard.press('Enter');
+  await p.waitForSelector('.pop-menu');
+  const item = () => p.evaluate(() => (document.activeElement.closest('.pop-menu') ? document.activeElement.textContent : null));
+  const labels = await p.evaluate(() => [...document.querySelectorAll('.pop-menu button')].map((b) => b.textContent));
+  const seen = [await item()];
+  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'ArrowDown', 'Home', 'ArrowUp']) {
+    await p.keyboard.press(key);
+    seen.push(await item());
+  }
+  const last = labels.length - 1;
+  assert.deepEqual(seen, [0, 1, 2, 1, last, 0, 0, last].map((i) => labels[i]));
+  assert.deepEqual(await p.evaluate(() => [document.querySelector('.pop-menu').getAttribute('role'),
+    [...document.querySelectorAll('.pop-menu button')].every((b) => b.getAttribute('role') === 'menuitem')]), ['menu', true]);
+  await p.keyboard.press('Escape');
+  assert.deepEqual([await p.evaluate(() => !!document.querySelector('.pop-menu')), await focused(p)], [false, 'chat-menu']);
   await done(p);
 });

@@ -170,6 +170,29 @@ test('peer text stays text: file names and thumbnails', async () => {
   await done(page);
 });
 
+test('a long file name loses its middle, never its end: the kind of file stays in view', async () => {
+  const names = ['quarterly-report-final-version-for-the-board-meeting-of-march.txt', 'setup_photo_viewer_free_download_full_version_2026.exe',
+    'a-long-name-with-no-kind-of-file-at-all-just-words-and-more-words', 'short.pdf'];
+  const page = await mediaPage(names.map((n, i) => media(`f${i}`, 'file', meta(`file0000${i}`, { name: n }))),
+    { progress: {}, done: names.map((_, i) => `file0000${i}`), gone: [] });
+  await page.waitForTimeout(100);
+  const seen = await page.$$eval('.file-name', (els) => els.map((e) => {
+    const box = e.getBoundingClientRect();
+    const tail = e.querySelector('.file-tail');
+    const head = e.querySelector('.file-head');
+    const t = tail && tail.getBoundingClientRect();
+    return { text: e.textContent, title: e.title, tail: tail ? tail.textContent : null,
+      whole: !tail || (t.right <= box.right + 0.5 && t.left >= box.left), cut: head ? head.scrollWidth > head.clientWidth : e.scrollWidth > e.clientWidth };
+  }));
+  assert.deepEqual(seen, [
+    { text: names[0], title: names[0], tail: 'arch.txt', whole: true, cut: true },
+    { text: names[1], title: names[1], tail: '2026.exe', whole: true, cut: true },
+    { text: names[2], title: names[2], tail: 're-words', whole: true, cut: true },
+    { text: names[3], title: names[3], tail: null, whole: true, cut: false },
+  ]);
+  await done(page);
+});
+
 test('a file name cannot disguise its type or reorder what stands beside it', async () => {
   const page = await mediaPage([
     media('f1', 'file', meta('file00001', { name: 'invoice\u202Efdp.exe' })),

@@ -260,21 +260,22 @@ test('the settings list: four categories with their titles and subtitles, and ba
     back: document.querySelector('.back').textContent,
     h1: document.querySelector('h1').childNodes[0].textContent,
     sub: document.querySelector('h1 span').textContent,
-    cats: Array.from(document.querySelectorAll('.cat')).map((c) => [c.dataset.v, c.querySelector('b').textContent, c.querySelector('.sub').textContent]),
+    cats: Array.from(document.querySelectorAll('.cat')).map((c) => [c.dataset.v, c.querySelector('b').textContent, c.querySelector('.sub').textContent,
+      c.querySelector('.cat-icon .i').dataset.icon.replace('assets/icons/', '')]),
   }));
   assert.deepEqual(r, {
     back: 'Radar', h1: 'Settings', sub: 'Sorvane on this laptop',
     cats: [
-      ['appearance', 'Appearance', 'Light, dark or follow your computer'],
-      ['notifications', 'Notifications', 'Alerts when Sorvane is in the background'],
-      ['privacy', 'Privacy & security', 'Ghost mode, receipts, blocked people, your key'],
-      ['about', 'This laptop', 'Version, your ID, erase everything'],
+      ['appearance', 'Appearance', 'Light, dark or follow your computer', 'Sun.webp'],
+      ['notifications', 'Notifications', 'Alerts when Sorvane is in the background', 'Bell.webp'],
+      ['privacy', 'Privacy & security', 'Ghost mode, receipts, blocked people, your key', 'Shield.webp'],
+      ['about', 'This laptop', 'Version, your ID, erase everything', 'Sparkle.webp'],
     ],
   });
   await page.click('.cat[data-v="notifications"]');
   const cat = await page.evaluate(() => ({
     back: document.querySelector('.back').textContent,
-    h1: document.querySelector('h1').textContent,
+    h1: document.querySelector('h1').childNodes[0].textContent,
     line: document.querySelector('h1 span').getBoundingClientRect().height > 0,
     text: document.querySelector('.card > p.sub').textContent,
   }));
@@ -282,6 +283,16 @@ test('the settings list: four categories with their titles and subtitles, and ba
     back: 'Settings', h1: 'Notifications', line: true,
     text: 'Keep Sorvane open (it can sit minimised) to stay reachable: like the phone app, it only works while it runs.',
   });
+  // Each category's page says under its title what the category holds, where the list has its line.
+  const heads = {};
+  await page.evaluate(() => { window.__host.answers.people = () => []; });
+  for (const c of ['appearance', 'notifications', 'privacy', 'about']) {
+    await page.evaluate((v) => openSettings(v), c);
+    heads[c] = await page.evaluate(() => document.querySelector('h1 span').textContent);
+  }
+  assert.deepEqual(heads, { appearance: 'Light, dark or follow your computer', notifications: 'Alerts when Sorvane is in the background',
+    privacy: 'Ghost mode, receipts, blocked people, your key', about: 'Version, your ID, erase everything' });
+  await page.evaluate(() => openSettings('notifications'));
   await page.click('.back');
   assert.equal(await page.locator('.cat').count(), 4);
   await page.click('.back');

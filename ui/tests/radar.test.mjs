@@ -97,6 +97,7 @@ test('an empty radar listens, or says ghost mode, and shows the empty list', asy
   };
   for (const [visible, quiet] of [[true, 'Listening for Sorvane nearby…'], [false, 'Ghost mode: you can see, but nobody sees you']]) {
     const page = await openPage(browser, base, snapshot({ me: { ...snapshot().me, visible } }));
+    assert.equal(await page.$('.radar-more'), null);
     assert.deepEqual(await page.evaluate(radarText), {
       quiet, count: '0', word: 'people right here', more: 'Over Bluetooth, no internet', blips: 0, far: 0, rows: 0, empty,
     });
@@ -155,6 +156,17 @@ test('twenty people: fourteen blips, twenty rows; a 40-character name is cut wit
   assert.equal(r.rows, 20);
   assert.equal(r.count, '12');
   assert.equal(r.more, '8 more through the mesh');
+  // The six the radar has no room for are counted on it, clear of every blip.
+  const over = await page.evaluate(() => {
+    const el = document.querySelector('.radar .radar-more');
+    const a = el.getBoundingClientRect();
+    const hit = [...document.querySelectorAll('.radar .blip')].some((b) => {
+      const r = b.getBoundingClientRect();
+      return r.left < a.right && a.left < r.right && r.top < a.bottom && a.top < r.bottom;
+    });
+    return [el.textContent, el.getAttribute('aria-label'), hit];
+  });
+  assert.deepEqual(over, ['+6', '6 more nearby', false]);
   const cut = await page.evaluate(() => [document.querySelector('.blip .tag'), document.querySelector('.near-row .who b')].map((el) => ({
     text: el.textContent, ellipsis: getComputedStyle(el).textOverflow, clipped: el.scrollWidth > el.clientWidth,
   })));

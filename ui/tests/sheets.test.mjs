@@ -451,6 +451,71 @@ test('group sheets: new, the 31 cap, add without members, nobody to list, create
   await done(p);
 });
 
+test('tooltips are the page\'s own: shown on a still pointer, gone with the click that opens a sheet and with the control a refresh replaces', async () => {
+  const p = await page();
+  await p.evaluate((id) => openChat(id), BEA);
+  const sel = '.convo-head [data-act="timer"]';
+  await p.hover(sel);
+  await p.waitForSelector('.tip');
+  const shown = await p.evaluate((s) => {
+    const b = document.querySelector(s);
+    const t = document.querySelector('.tip').getBoundingClientRect();
+    const r = b.getBoundingClientRect();
+    return { text: document.querySelector('.tip').textContent, native: b.hasAttribute('title'), name: b.getAttribute('aria-label'),
+      near: t.top >= r.bottom && t.top - r.bottom < 12 };
+  }, sel);
+  assert.deepEqual(shown, { text: 'Disappearing messages', native: false, name: 'Disappearing messages', near: true });
+  // The click opens the timer sheet; nothing of the tip stays over it.
+  await p.click(sel);
+  await p.waitForSelector('#sheet:not([hidden])');
+  await p.waitForTimeout(700);
+  assert.deepEqual(await p.evaluate((s) => [document.querySelectorAll('.tip').length, document.querySelector(s).title,
+    document.querySelector(s).hasAttribute('aria-label')], sel), [0, 'Disappearing messages', false]);
+  await p.keyboard.press('Escape');
+  // A refresh that draws the header anew takes the tip with the old button.
+  await p.mouse.move(5, 5);
+  await p.hover(sel);
+  await p.waitForSelector('.tip');
+  await p.evaluate((id) => { window.__views[id].typing = true; window.__host.emit(); }, BEA);
+  await p.waitForFunction(() => document.querySelector('.convo-head .sub').textContent === 'typing…');
+  assert.equal(await p.evaluate(() => document.querySelectorAll('.tip').length), 0);
+  await done(p);
+});
+
+test('group sheets: people of one name show the start of their ID, a group emoji missing from the grid shows chosen, the first row\'s focus ring is whole', async () => {
+  const g = groupChat();
+  g.peer = { ...g.peer, emoji: '🛶' };
+  const p = await page({ [GROUP]: g });
+  const list = [peer({ id: 'aaaa1111aaaa1111', name: 'Sam' }), peer({ id: 'bbbb2222bbbb2222', name: 'Sam' }), peer({ id: 'cccc3333cccc3333', name: 'Kim' })];
+  await p.evaluate((l) => { window.__host.answers.people = () => l; }, list);
+  await p.evaluate(async () => { await loadPeople(); startGroupForm('new'); groupSheet('new'); });
+  assert.deepEqual(await p.$$eval('.pick', (l) => l.map((b) => [b.querySelector('.pick-name').firstChild.textContent,
+    (b.querySelector('.pick-id') || {}).textContent || ''])), [['Sam', 'aaaa 1111'], ['Sam', 'bbbb 2222'], ['Kim', '']]);
+  await p.evaluate(() => closeSheet());
+  // Renaming a group whose emoji came from elsewhere: it is offered, and lit.
+  await p.evaluate((id) => openChat(id), GROUP);
+  await p.evaluate((id) => { startGroupForm('rename', id); groupSheet('rename', id); }, GROUP);
+  assert.deepEqual(await p.$$eval('[data-act="g-emoji"].on', (l) => l.map((b) => b.dataset.e)), ['🛶']);
+  await p.click('[data-act="g-emoji"][data-e="🦊"]');
+  assert.deepEqual(await p.$$eval('[data-act="g-emoji"].on', (l) => l.map((b) => b.dataset.e)), ['🦊']);
+  await p.evaluate(() => closeSheet());
+  // Adding people: the first row takes the focus, and its ring is not cut by the scrolling list.
+  await p.evaluate((id) => { const b = document.createElement('button'); b.dataset.act = 'add-people'; b.dataset.id = id; document.body.appendChild(b); b.click(); }, GROUP);
+  await p.waitForSelector('#g-save[data-mode="add"]');
+  await p.keyboard.press('Tab');
+  await p.keyboard.press('Shift+Tab');
+  const ring = await p.evaluate(() => {
+    const el = document.activeElement;
+    const cs = getComputedStyle(el);
+    const out = parseFloat(cs.outlineWidth) + parseFloat(cs.outlineOffset);
+    const r = el.getBoundingClientRect();
+    const box = el.closest('.pick-list').getBoundingClientRect();
+    return { pick: el.classList.contains('pick'), inside: r.top - out >= box.top && r.left - out >= box.left && r.right + out <= box.right };
+  });
+  assert.deepEqual(ring, { pick: true, inside: true });
+  await done(p);
+});
+
 test('member sheet: plural always, Admin, Remove only for a managing admin; a row shows its own group', async () => {
   const one = groupChat({ group: { admin: ME, active: true, members: [peer({ id: ME, name: 'You', emoji: '🦊', color: 1 })], reachable: 0 } });
   const p = await page({ [GROUP]: one });

@@ -33,9 +33,9 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-back
 FAMILY = "Inter Tight"
 
 STICKERS = "angry bye coffee cool hi lol love no ok party ping sad sleepy thanks think thumbs wow yes".split()
-ICONS = ("Archive Arrow ArrowUpRight Back Ban Bluetooth Chat Check CheckCheck Chevron Clock Close File Footsteps "
+ICONS = ("Archive Arrow ArrowUpRight Back Ban Bell Bluetooth Chat Check CheckCheck Chevron Clock Close File Footsteps "
          "Games Ghost Image Key Lock Mic Moon More Paperclip Pencil Phone Pin Plus Poll Qr Radar RadioTower Scan "
-         "Seal Search Send Shield Smile Sparkle Sun Timer Trash User Users Wave").split()
+         "Reply Seal Search Send Shield Smile Sparkle Sun Timer Trash User Users Wave").split()
 GLYPHS = "Board Invite Note Offer Photo Post Room Vote".split()
 INTERESTS = ("anime art books cars cooking dance fashion fitness food gaming hiking languages movies music pets "
              "photo sports startups tech travel volunteer yoga").split()
@@ -369,7 +369,7 @@ def main():
     have = committed_files()
     missing = sorted(set(files) - have)
     extra = sorted(have - set(files))
-    ck.check(len(files) == 256, "the table lists 252 pictures, 3 vectors and 1 typeface", str(len(files)))
+    ck.check(len(files) == 258, "the table lists 254 pictures, 3 vectors and 1 typeface", str(len(files)))
     ck.check(not missing, "every listed file is there", ", ".join(missing[:8]))
     ck.check(not extra, "no file beyond the list", ", ".join(extra[:8]))
     present = {k: v for k, v in files.items() if k in have}
