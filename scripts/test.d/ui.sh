@@ -48,10 +48,24 @@ jobs=${SORVANE_UI_JOBS:-$(nproc)}
 # for $quiet seconds (SORVANE_UI_QUIET), or after $cap seconds in all.
 quiet=${SORVANE_UI_QUIET:-300}
 cap=${SORVANE_UI_CAP:-7200}
+# Each command runs in a process group of its own (its browser and test host
+# with it), which is stopped whole; the groups still running when this
+# script ends or is interrupted are stopped with it.
+groups=$(mktemp -d) || exit 1
+logs=
+stop_groups() {
+  local g
+  for g in "$groups"/*; do [ -e "$g" ] && kill -TERM -- -"${g##*/}" 2>/dev/null; done
+  rm -rf "$groups"
+  [ -n "$logs" ] && rm -rf "$logs"
+}
+trap stop_groups EXIT
+trap 'exit 130' INT TERM
 watched() {
   local out=${WATCH_LOG:-} prog=${SORVANE_UI_PROGRESS:-} pid seen last size now start
   setsid "$@" &
   pid=$!
+  : >"$groups/$pid"
   start=$(date +%s) last=$start seen=-1
   while kill -0 "$pid" 2>/dev/null; do
     sleep 2
@@ -73,6 +87,9 @@ watched() {
     fi
   done
   wait "$pid"
+  local status=$?
+  rm -f "$groups/$pid"
+  return $status
 }
 
 status=0
@@ -93,7 +110,6 @@ fi
 # is shown whole when it ends.
 rm -rf "$SORVANE_UI_SHOTS"
 logs=$(mktemp -d) || exit 1
-trap 'rm -rf "$logs"' EXIT
 pictures=(shots radar-shots chats-shots sheets-shots board-shots games-shots games-table-shots media-shots
           host-feature-shots)
 # A script that ended without a picture's verdict (its browser did not
