@@ -364,13 +364,20 @@ int main(int argc, char** argv) {
   for (const fs::path& folder : {empty, everyday}) {
     const Case first{"first start", View::Radar, false};
     if (!one_run(dpy, x, program, folder, tmp / "air", first, 1, {})) return 1;
+    fs::create_directories(folder);  // made by the first start already; a no-op then
     auto opened = sorvane::open_store(folder);
-    if (!opened) return 1;
+    if (!opened) {
+      std::fprintf(stderr, "bench_idle: cannot open the store in %s\n", folder.c_str());
+      return 1;
+    }
     sorvane::Db db = std::move(opened).value();
     sorvane::CardFields me;
     me.name = "Desk";
     me.emoji = "🙂";
-    if (!sorvane::put_pref(db, sorvane::kPrefMe, sorvane::card_fields_json(me))) return 1;
+    if (!sorvane::put_pref(db, sorvane::kPrefMe, sorvane::card_fields_json(me))) {
+      std::fprintf(stderr, "bench_idle: cannot save the profile in %s\n", folder.c_str());
+      return 1;
+    }
     if (folder == everyday && !fill_everyday(db)) {
       std::fprintf(stderr, "bench_idle: could not fill the everyday folder\n");
       return 1;
