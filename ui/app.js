@@ -1174,6 +1174,12 @@ async function send() {
 
 // ---- radar ----
 
+// A hidden or minimised window shows nobody its sweep: it rests (app.css)
+// until the window is seen again.
+function markAway() { document.documentElement.classList.toggle('away', document.hidden); }
+document.addEventListener('visibilitychange', markAway);
+markAway();
+
 // A person's spot depends only on the id, the place in the list, the hop count
 // and the signal, so the same mesh gives the same markup and MAIN leaves the
 // page (and its sweep) alone.

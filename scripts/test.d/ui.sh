@@ -41,12 +41,63 @@ jobs=${SORVANE_UI_JOBS:-$(nproc)}
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error \
     || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --loglevel=error
 ) || { echo "FAILED: npm ci (ui/tests)"; exit 1; }
+# A busy machine makes the browser slow to start and every step slower: the
+# suites and the picture scripts are bounded by their progress, not by wall
+# time. A command is stopped when neither its output nor its progress file
+# ($SORVANE_UI_PROGRESS, a line per picture and per browser start) has grown
+# for $quiet seconds (SORVANE_UI_QUIET), or after $cap seconds in all.
+quiet=${SORVANE_UI_QUIET:-300}
+cap=${SORVANE_UI_CAP:-7200}
+# Each command runs in a process group of its own (its browser and test host
+# with it), which is stopped whole; the groups still running when this
+# script ends or is interrupted are stopped with it.
+groups=$(mktemp -d) || exit 1
+logs=
+stop_groups() {
+  local g
+  for g in "$groups"/*; do [ -e "$g" ] && kill -TERM -- -"${g##*/}" 2>/dev/null; done
+  rm -rf "$groups"
+  [ -n "$logs" ] && rm -rf "$logs"
+}
+trap stop_groups EXIT
+trap 'exit 130' INT TERM
+watched() {
+  local out=${WATCH_LOG:-} prog=${SORVANE_UI_PROGRESS:-} pid seen last size now start
+  setsid "$@" &
+  pid=$!
+  : >"$groups/$pid"
+  start=$(date +%s) last=$start seen=-1
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 2
+    size=0
+    for f in $out $prog /proc/$pid/io; do
+      case $f in
+        /proc/*) size=$((size + $(sed -n 's/^wchar: //p' "$f" 2>/dev/null || echo 0))) ;;
+        *) [ -f "$f" ] && size=$((size + $(stat -c %s "$f"))) ;;
+      esac
+    done
+    now=$(date +%s)
+    [ "$size" != "$seen" ] && seen=$size last=$now
+    if [ $((now - last)) -ge "$quiet" ] || [ $((now - start)) -ge "$cap" ]; then
+      echo "stopped: $* (nothing new for $((now - last)) s, $((now - start)) s in all)" >&2
+      kill -TERM -- -"$pid" 2>/dev/null
+      sleep 5
+      kill -KILL -- -"$pid" 2>/dev/null
+      break
+    fi
+  done
+  wait "$pid"
+  local status=$?
+  rm -f "$groups/$pid"
+  return $status
+}
+
 status=0
 if [ $suites = 1 ]; then
   echo "+ node --test --test-concurrency=$jobs ui/tests"
   tap=$(mktemp) || exit 1
   # pipefail: the run fails when node does, whatever tee says.
-  if ! timeout 2400 node --test --test-concurrency="$jobs" ui/tests/*.test.mjs 2>&1 | tee "$tap"; then
+  if ! watched node --test --test-concurrency="$jobs" ui/tests/*.test.mjs 2>&1 | tee "$tap"; then
     echo "FAILED: node --test ui/tests"; status=1
     [ -n "${SORVANE_FAILURE_DETAILS:-}" ] \
       && /usr/bin/python3 scripts/tap_failures.py "$tap" "suite ui: " >>"$SORVANE_FAILURE_DETAILS"
@@ -59,20 +110,30 @@ fi
 # is shown whole when it ends.
 rm -rf "$SORVANE_UI_SHOTS"
 logs=$(mktemp -d) || exit 1
-trap 'rm -rf "$logs"' EXIT
-pictures=(shots:120 radar-shots:180 chats-shots:300 sheets-shots:240 board-shots:300 games-shots:300
-          games-table-shots:600 media-shots:240 host-feature-shots:300)
+pictures=(shots radar-shots chats-shots sheets-shots board-shots games-shots games-table-shots media-shots
+          host-feature-shots)
+# A script that ended without a picture's verdict (its browser did not
+# start, or was lost on the way) runs once more; a picture that differs is
+# never run again.
 picture() {
-  local name=${1%%:*} limit=${1##*:}
-  if timeout "$limit" node "ui/tests/$name.mjs" >"$logs/$name.log" 2>&1; then
-    echo "+ node ui/tests/$name.mjs"; cat "$logs/$name.log"
-  else
-    echo "+ node ui/tests/$name.mjs"; cat "$logs/$name.log"; echo "FAILED: ui/tests/$name.mjs"
-    if [ -n "${SORVANE_FAILURE_DETAILS:-}" ]; then
-      { echo "suite ui: ui/tests/$name.mjs"; tail -n 12 "$logs/$name.log" | sed 's/^/    /'; } >>"$SORVANE_FAILURE_DETAILS"
+  local name=$1 log=$logs/$1.log try
+  for try in 1 2; do
+    : >"$logs/$name.progress"
+    if WATCH_LOG=$log SORVANE_UI_PROGRESS=$logs/$name.progress watched node "ui/tests/$name.mjs" >"$log" 2>&1; then
+      echo "+ node ui/tests/$name.mjs"; cat "$log"
+      return 0
     fi
-    return 1
+    if [ $try = 1 ] && ! grep -q '^picture differs: ' "$log"; then
+      echo "+ node ui/tests/$name.mjs (ended without a verdict; once more)"; cat "$log"
+      continue
+    fi
+    break
+  done
+  echo "+ node ui/tests/$name.mjs"; cat "$log"; echo "FAILED: ui/tests/$name.mjs"
+  if [ -n "${SORVANE_FAILURE_DETAILS:-}" ]; then
+    { echo "suite ui: ui/tests/$name.mjs"; tail -n 12 "$log" | sed 's/^/    /'; } >>"$SORVANE_FAILURE_DETAILS"
   fi
+  return 1
 }
 running=0
 for p in "${pictures[@]}"; do

@@ -2,6 +2,7 @@
 // shell's `T`: the test sets the snapshot and chat answers, delays the
 // snapshot, emits "changed" and reads back every command the page sent.
 import http from 'node:http';
+import { appendFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,14 +34,37 @@ export function serveUi() {
   });
 }
 
-export function launch() {
-  return chromium.launch({
+// How much slower than usual this machine is right now, from the browser's
+// own start (about a second on an idle machine, minutes at a load of 40 on
+// eight cores): every wait of the harness and the scripts is scaled by it, so
+// a busy machine makes a run slower, not red. One at least, at most 20.
+let slowness = 1;
+export function patience(ms) {
+  return Math.round(ms * slowness);
+}
+
+// The start is bounded by the caller (scripts/test.d/ui.sh stops a script
+// that has shown no progress for minutes), not by a limit of its own.
+export async function launch() {
+  const started = Date.now();
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    timeout: 30000,
+    timeout: 0,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
+  const took = Date.now() - started;
+  slowness = Math.max(slowness, Math.min(20, took / 2000));
+  progress(`browser started in ${took} ms`);
+  return browser;
+}
+
+// A line for the picture stage's watchdog (SORVANE_UI_PROGRESS names the
+// file): the script is alive and getting on.
+export function progress(line) {
+  const file = process.env.SORVANE_UI_PROGRESS;
+  if (file) appendFileSync(file, `${line}\n`);
 }
 
 // A snapshot of an onboarded installation with nothing going on.
@@ -119,7 +143,7 @@ export async function openPage(browser, base, snap = snapshot(), options = {}) {
   const { clock, init, before, ...contextOptions } = options;
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, ...contextOptions });
   const page = await context.newPage();
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(patience(10000));
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
@@ -167,7 +191,7 @@ export async function startHost(program, { seed } = {}) {
   });
   const next = (ms = 10000) => new Promise((resolve, reject) => {
     if (lines.length) return resolve(lines.shift());
-    const timer = setTimeout(() => reject(new Error('the test host said nothing')), ms);
+    const timer = setTimeout(() => reject(new Error('the test host said nothing')), patience(ms));
     waiting.push((l) => { clearTimeout(timer); resolve(l); });
   });
   const base = await next();
@@ -193,7 +217,7 @@ export async function startHost(program, { seed } = {}) {
     },
     async stop() {
       proc.stdin.end();
-      await new Promise((r) => { proc.on('exit', r); setTimeout(r, 5000); });
+      await new Promise((r) => { proc.on('exit', r); setTimeout(r, patience(5000)); });
       proc.kill();
     },
   };
@@ -204,7 +228,7 @@ export async function startHost(program, { seed } = {}) {
 export async function openSeededPage(browser, host, now, { running = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, timezoneId: 'UTC', locale: 'en-GB' });
   const page = await context.newPage();
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(patience(15000));
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
   if (running) await page.clock.install({ time: now });
@@ -218,7 +242,7 @@ export async function openSeededPage(browser, host, now, { running = false } = {
 // page.errors collects the page's uncaught errors.
 export async function openHostPage(browser, host, options = {}) {
   const page = await browser.newPage({ viewport: { width: 1120, height: 760 }, ...options });
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(patience(15000));
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;

@@ -3,7 +3,7 @@
 // seeds/extras-board.json, seeds/find-request.json and
 // seeds/chess-match.json), light and dark, 1120x760, compared with their
 // references (pictures.mjs) as host-*. Needs UI_TEST_HOST.
-import { launch, startHost } from './harness.mjs';
+import { launch, patience, startHost } from './harness.mjs';
 import { pictureBook, still } from './pictures.mjs';
 
 const program = process.env.UI_TEST_HOST;
@@ -33,7 +33,7 @@ const shots = [
   ['extras-board', 'badge-card-none', (p) => toProfileCard(p)],
   ['find-request', 'badge-card-own', async (p) => {
     // Ben's request is answered in the first picture of this host; later ones have none.
-    const ask = await p.waitForSelector('#sheet [data-act="find-answer"][data-v="0"]', { timeout: 3000 }).catch(() => null);
+    const ask = await p.waitForSelector('#sheet [data-act="find-answer"][data-v="0"]', { timeout: patience(3000) }).catch(() => null);
     if (ask) await ask.click();
     await toProfileCard(p);
   }],
@@ -54,7 +54,7 @@ try {
       for (const scheme of ['light', 'dark']) {
         const context = await browser.newContext(still(scheme));
         const page = await context.newPage();
-        page.setDefaultTimeout(15000);
+        page.setDefaultTimeout(patience(15000));
         await page.clock.install({ time: now });
         await page.goto(host.base + 'index.html');
         await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
@@ -84,7 +84,7 @@ async function chessShots(browser) {
     for (const scheme of ['light', 'dark']) {
       const context = await browser.newContext(still(scheme));
       const page = await context.newPage();
-      page.setDefaultTimeout(15000);
+      page.setDefaultTimeout(patience(15000));
       await page.clock.install({ time: now });
       await page.goto(host.base + 'index.html');
       await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, writeFile, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, startHost } from './harness.mjs';
+import { launch, patience, startHost } from './harness.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
 const NOT_CHOSEN = "That file wasn't chosen in this window";
@@ -31,7 +31,7 @@ after(async () => {
 async function openMira() {
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 } });
   const page = await context.newPage();
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(patience(15000));
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
   await page.goto(host.base + 'index.html');
@@ -114,7 +114,7 @@ test('a second voice note pauses the first, which shows Play, no lit bars and it
 
   // The one-second note ends; its player goes back to the start.
   await page.waitForFunction(() => voice.audio.paused && voice.audio.ended === false && voice.audio.currentTime === 0 &&
-    voice.audio.played.length > 0, null, { timeout: 10000 });
+    voice.audio.played.length > 0, null, { timeout: patience(10000) });
   assert.deepEqual(await noteState(page, 'adavoice001'), { title: 'Play', lit: 0, time: '0:01' });
   await page.evaluate(() => {
     window.__startedAt = null;

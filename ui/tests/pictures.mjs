@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import pixelmatch from 'pixelmatch';
 import { PNG } from 'pngjs';
+import { patience, progress } from './harness.mjs';
 
 export const REFERENCES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pictures');
 const OUT = path.resolve(process.env.SORVANE_UI_SHOTS || 'build/release/ui-shots');
@@ -108,6 +109,7 @@ export function pictureBook() {
   return {
     // Compares the page's picture with the reference `name` (or records it).
     async check(page, name) {
+      progress(`picture ${name}`);
       await mkdir(OUT, { recursive: true });
       await holdImages(page);
       const file = path.join(OUT, `${name}.png`);
@@ -196,7 +198,7 @@ export async function pictureHost(browser, startHost, program, seed, screens, bo
       for (const scheme of ['light', 'dark']) {
         const context = await browser.newContext(still(scheme, width, height));
         const page = await context.newPage();
-        page.setDefaultTimeout(15000);
+        page.setDefaultTimeout(patience(15000));
         await page.clock.setFixedTime(now);
         await page.goto(host.base + 'index.html');
         await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));

@@ -3,7 +3,7 @@
 // filled from ui/tests/seeds/: light and dark, 1120x760 (the radar also at
 // 980 px), the page's clock held at the back end's start. The radar in its
 // three states: nobody in reach, an everyday day, a crowd.
-import { launch, startHost } from './harness.mjs';
+import { launch, patience, startHost } from './harness.mjs';
 import { pictureBook, still } from './pictures.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
@@ -42,7 +42,7 @@ try {
     for (const scheme of ['light', 'dark']) {
       const context = await browser.newContext(still(scheme, width));
       const page = await context.newPage();
-      page.setDefaultTimeout(15000);
+      page.setDefaultTimeout(patience(15000));
       await page.clock.setFixedTime(now);
       await page.goto(host.base + 'index.html');
       await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));

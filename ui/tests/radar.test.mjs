@@ -376,6 +376,45 @@ test('the sweep runs two circles 1.8 s apart, and none under reduced motion', as
   }
 });
 
+// The page's running animations: what each one changes, and whether it repeats for ever.
+function running(page) {
+  return page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').map((a) => ({
+    on: String(a.effect.target.className),
+    changes: [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))]
+      .filter((k) => !['offset', 'computedOffset', 'easing', 'composite'].includes(k)).sort(),
+    endless: a.effect.getTiming().iterations === Infinity,
+  })));
+}
+
+test('the sweep changes only transform and opacity, rests while the window is hidden, and no other screen moves', async () => {
+  const ben = 'b0b0b0b0b0b0b0b0';
+  const page = await openPage(browser, base, snapshot({
+    nearby: [nearbyPeer(ben, 'Ben')],
+    chats: [{ id: ben, name: 'Ben', emoji: '🐼', color: 2, reachable: true, request: false, pinned: false, archived: false,
+      group: false, snippet: 'hi', ts: 1, unread: 1, mine: false, status: 0 }],
+  }), { reducedMotion: 'no-preference' });
+  const sweeping = [{ on: 'sweep', changes: ['opacity', 'transform'], endless: true },
+    { on: 'sweep late', changes: ['opacity', 'transform'], endless: true }];
+  assert.deepEqual(await running(page), sweeping);
+  // As the view reports a minimised or hidden window, and then shown again.
+  const seen = (visible) => page.evaluate((v) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => !v });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (v ? 'visible' : 'hidden') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, visible);
+  await seen(false);
+  assert.deepEqual(await running(page), []);
+  await seen(true);
+  assert.deepEqual(await running(page), sweeping);
+  for (const show of [() => switchTab('chats'), () => openChat('b0b0b0b0b0b0b0b0'), () => switchTab('here'),
+    () => switchTab('games'), () => switchTab('profile'), () => switchTab('settings')]) {
+    await page.evaluate(show);
+    await page.waitForTimeout(100);
+    assert.deepEqual((await running(page)).filter((a) => a.endless), [], String(show));
+  }
+  await done(page);
+});
+
 test('a refresh with the same people writes nothing into the page; a changed one does', async () => {
   const snap = snapshot({ nearby: [nearbyPeer('1111222233334444', 'Mira', 1, -50), nearbyPeer('5555666677778888', 'Lea', 2, null)] });
   const page = await openPage(browser, base, snap);

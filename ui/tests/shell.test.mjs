@@ -2,7 +2,7 @@
 // display helpers, the main-area writer, drafts, theme and toast.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launch, snapshot, openPage } from './harness.mjs';
+import { serveUi, launch, patience, snapshot, openPage } from './harness.mjs';
 
 let server;
 let base;
@@ -209,7 +209,7 @@ test('theme "system" follows the system colour scheme at once', async () => {
   await page.emulateMedia({ colorScheme: 'dark' });
   // At once: by the scheme's own event, with no refresh (the count below); the
   // wait is only for a loaded machine.
-  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: patience(5000) });
   assert.equal(await page.evaluate(() => window.__host.count('snapshot')), 1);
   await done(page);
 });

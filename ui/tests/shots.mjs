@@ -3,7 +3,7 @@
 // dark, of the welcome screen (a new installation), the radar tab with its
 // rail and the rail at 980 px (the installation of seeds/everyday.json). The
 // page's clock is held at the back end's start, so times read as they would.
-import { launch, startHost } from './harness.mjs';
+import { launch, patience, startHost } from './harness.mjs';
 import { pictureBook, still } from './pictures.mjs';
 
 const PROGRAM = process.env.UI_TEST_HOST;
@@ -24,7 +24,7 @@ try {
       for (const scheme of ['light', 'dark']) {
         const context = await browser.newContext(still(scheme, width));
         const page = await context.newPage();
-        page.setDefaultTimeout(15000);
+        page.setDefaultTimeout(patience(15000));
         await page.clock.setFixedTime(now);
         await page.goto(host.base + 'index.html');
         await page.waitForFunction(() => !document.getElementById('app').classList.contains('loading'));
