@@ -210,6 +210,7 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
                       .write_lost = row.store == Store::WriteLost});
     if (row.file == File::B) write_file(key_path, file_b);
     if (row.file == File::Bad) write_file(key_path, file_bad);
+    if (row.file == File::B || row.file == File::Bad) ::chmod(key_path.c_str(), 0600);
     if (row.file == File::Folder) fs::create_directory(key_path);
     if (row.file == File::NoAccess) {
       write_file(key_path, kTextB);
@@ -340,32 +341,70 @@ TEST_F(LoadIdentity, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   EXPECT_EQ(read_file(key_path), "garbage");
 }
 
-TEST_F(LoadIdentity, ValidKeyFileOpenToOthersIsKeptAndClosed) {
-  const fs::path key_path = dir_ / "identity.key";
-  for (mode_t mode : {0644, 0640, 0604, 0660}) {
-    SCOPED_TRACE(mode);
-    write_file(key_path, kTextB);
-    ::chmod(key_path.c_str(), mode);
-    MemoryCredentialStore store;
-    LogCapture log("sorvane_desktop::keys");
-    auto loaded = load_identity(dir_, false, store);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(encode_identity(loaded.value()), kTextB);
-    EXPECT_EQ(mode_of(key_path), 0600u);
-    EXPECT_EQ(read_file(key_path), kTextB);
-    char shown[8];
-    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode));
-    const auto entries = log.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, spdlog::level::warn);
-    EXPECT_EQ(entries[0].text, key_path.string() + " was open to other users (mode " + shown +
-                                   "); it is now readable by its owner only");
+// A key file of another user: as root, one given to uid 4242; as anyone else,
+// a link to a file of root's (which no one but root can give away).
+void plant_others_key(const fs::path& key_path, const std::string& text) {
+  if (::geteuid() == 0) {
+    write_file(key_path, text);
+    ::chmod(key_path.c_str(), 0600);
+    ASSERT_EQ(::chown(key_path.c_str(), 4242, 4242), 0);
+  } else {
+    fs::create_symlink("/etc/passwd", key_path);
   }
-  // An owner-only file is left as it is, without a word.
+}
+
+TEST_F(LoadIdentity, AKeyOthersOwnOrCanReadIsRefusedAndLeftAlone) {
+  const fs::path key_path = dir_ / "identity.key";
+  struct Case {
+    mode_t mode;  // 0: planted by another user
+    std::string text;
+    std::string error;
+  };
+  const std::string hint = "; if it is yours, chmod 600 " + key_path.string() + " closes it";
+  const std::string what = "the identity key " + key_path.string();
+  const Case cases[] = {
+      {0644, kTextB, what + " can be read by other users (mode 0644)" + hint},
+      {0640, kTextB, what + " can be read by other users (mode 0640)" + hint},
+      {0604, "not an identity", what + " can be read by other users (mode 0604)" + hint},
+      {0620, kTextB, what + " can be written by other users (mode 0620)" + hint},
+      {0602, kTextB, what + " can be written by other users (mode 0602)" + hint},
+      {0, kTextB, what + " is owned by another user"},
+  };
+  for (const auto& c : cases) {
+    for (bool is_default : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.mode) + (is_default ? " default" : " chosen"));
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      if (c.mode == 0) {
+        plant_others_key(key_path, c.text);
+      } else {
+        write_file(key_path, c.text);
+        ::chmod(key_path.c_str(), c.mode);
+      }
+      const std::string before = read_file(key_path);
+      const mode_t mode_before = mode_of(key_path);
+      MemoryCredentialStore store;
+      auto loaded = load_identity(dir_, is_default, store);
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), c.error);
+      // Not used, not closed, not set aside, not replaced, not moved into the store.
+      EXPECT_EQ(read_file(key_path), before);
+      EXPECT_EQ(mode_of(key_path), mode_before);
+      EXPECT_TRUE(damaged_copies(dir_).empty());
+      EXPECT_EQ(store.counts().writes, 0);
+      EXPECT_FALSE(store.get(kCredentialService, kCredentialUser).has_value());
+    }
+  }
+  // An owner-only file is used as it is, without a word.
+  fs::remove_all(dir_);
+  fs::create_directory(dir_);
+  write_file(key_path, kTextB);
   ::chmod(key_path.c_str(), 0400);
   MemoryCredentialStore store;
   LogCapture log("sorvane_desktop::keys");
-  ASSERT_TRUE(load_identity(dir_, false, store));
+  auto loaded = load_identity(dir_, false, store);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(encode_identity(loaded.value()), kTextB);
   EXPECT_EQ(mode_of(key_path), 0400u);
   EXPECT_TRUE(log.entries().empty());
 }
@@ -381,12 +420,12 @@ TEST_F(LoadIdentity, MovedIdentitySurvivesTheNextStart) {
 }
 
 TEST_F(LoadIdentity, KeyFileIsPrivateWhateverTheUmaskAndLeftovers) {
-  // A permissive umask, an old world-readable key file and a leftover temporary
-  // file must not give the new key file anything but owner read and write.
+  // A permissive umask and a leftover temporary file open to everyone must
+  // not give the new key file anything but owner read and write.
   mode_t old_mask = ::umask(0);
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, "broken");
-  ::chmod(key_path.c_str(), 0644);
+  ::chmod(key_path.c_str(), 0600);
   write_file(dir_ / "identity.key.tmp", "leftover");
   ::chmod((dir_ / "identity.key.tmp").c_str(), 0666);
   MemoryCredentialStore store;

@@ -53,7 +53,11 @@ OwnKeys new_own_keys(const RandomFill& fill);
 //    replaces it, it is kept as "identity.key.damaged-<unix time>" (mode
 //    0600, the time from `clock`) with an error logged; when that move fails,
 //    the error names the file and the reason;
-//  - a valid identity open to other users: used, its mode set to 0600, with a warning.
+//  - owned by another user, or open to other users (group or others may read
+//    or write it): the error "the identity key <path> is owned by another
+//    user" or "... can be read|written by other users (mode <mode>)...", and
+//    nothing is used, set aside or written, as secure-shell tools refuse such
+//    a key: it may be someone else's, planted to read what is sealed for it.
 Result<OwnKeys> load_identity(const std::filesystem::path& data_folder, bool is_default, CredentialStore& store,
                               const Clock& clock = system_clock());
 
