@@ -329,9 +329,15 @@ TEST_F(LoadIdentity, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   // Keeping aside needs a free name; when the rename fails the start fails too.
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, "garbage");
+  ::chmod(key_path.c_str(), 0600);
+  // As root the step runs as "nobody", whose key file it then has to be.
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(key_path.c_str(), user, user), 0);
+  }
   MemoryCredentialStore store;
   ::chmod(dir_.c_str(), 0555);
-  Result<OwnKeys> loaded = as_nobody([&] { return load_identity(dir_, false, store); });
+  Result<OwnKeys> loaded = as_nobody([&] { return load_identity(dir_, false, store, system_clock(), user); });
   ::chmod(dir_.c_str(), 0700);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("cannot keep the damaged " + key_path.string() + " aside as " +
@@ -341,24 +347,13 @@ TEST_F(LoadIdentity, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   EXPECT_EQ(read_file(key_path), "garbage");
 }
 
-// A key file of another user: as root, one given to uid 4242; as anyone else,
-// a link to a file of root's (which no one but root can give away).
-void plant_others_key(const fs::path& key_path, const std::string& text) {
-  if (::geteuid() == 0) {
-    write_file(key_path, text);
-    ::chmod(key_path.c_str(), 0600);
-    ASSERT_EQ(::chown(key_path.c_str(), 4242, 4242), 0);
-  } else {
-    fs::create_symlink("/etc/passwd", key_path);
-  }
-}
-
 TEST_F(LoadIdentity, AKeyOthersOwnOrCanReadIsRefusedAndLeftAlone) {
   const fs::path key_path = dir_ / "identity.key";
   struct Case {
-    mode_t mode;  // 0: planted by another user
+    mode_t mode;
     std::string text;
     std::string error;
+    bool others = false;  // the file belongs to another user than the one loading
   };
   const std::string hint = "; if it is yours, chmod 600 " + key_path.string() + " closes it";
   const std::string what = "the identity key " + key_path.string();
@@ -368,23 +363,19 @@ TEST_F(LoadIdentity, AKeyOthersOwnOrCanReadIsRefusedAndLeftAlone) {
       {0604, "not an identity", what + " can be read by other users (mode 0604)" + hint},
       {0620, kTextB, what + " can be written by other users (mode 0620)" + hint},
       {0602, kTextB, what + " can be written by other users (mode 0602)" + hint},
-      {0, kTextB, what + " is owned by another user"},
+      {0600, kTextB, what + " is owned by another user", true},
   };
   for (const auto& c : cases) {
     for (bool is_default : {false, true}) {
       SCOPED_TRACE(std::to_string(c.mode) + (is_default ? " default" : " chosen"));
       fs::remove_all(dir_);
       fs::create_directory(dir_);
-      if (c.mode == 0) {
-        plant_others_key(key_path, c.text);
-      } else {
-        write_file(key_path, c.text);
-        ::chmod(key_path.c_str(), c.mode);
-      }
+      write_file(key_path, c.text);
+      ::chmod(key_path.c_str(), c.mode);
       const std::string before = read_file(key_path);
       const mode_t mode_before = mode_of(key_path);
       MemoryCredentialStore store;
-      auto loaded = load_identity(dir_, is_default, store);
+      auto loaded = load_identity(dir_, is_default, store, system_clock(), ::geteuid() + (c.others ? 1 : 0));
       ASSERT_FALSE(loaded);
       EXPECT_EQ(loaded.error(), c.error);
       // Not used, not closed, not set aside, not replaced, not moved into the store.
@@ -413,6 +404,7 @@ TEST_F(LoadIdentity, MovedIdentitySurvivesTheNextStart) {
   MemoryCredentialStore store;
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, kTextB);
+  ::chmod(key_path.c_str(), 0600);
   EXPECT_EQ(encode_identity(load_identity(dir_, true, store).value()), kTextB);
   EXPECT_FALSE(fs::exists(key_path));
   EXPECT_EQ(encode_identity(load_identity(dir_, true, store).value()), kTextB);

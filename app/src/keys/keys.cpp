@@ -177,7 +177,7 @@ OwnKeys new_own_keys(const RandomFill& fill) {
 }
 
 Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, CredentialStore& store,
-                              const Clock& clock) {
+                              const Clock& clock, uid_t user) {
   auto log = logger(kKeysLog);
   const fs::path key_path = data_folder / kIdentityFileName;
 
@@ -215,9 +215,8 @@ Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, Cred
   // A key someone else owns, could change or could read may be theirs, planted
   // to read what is sealed for it: refused before it is used or set aside.
   if (file.state == FileState::Read) {
-    if (auto reason = untrusted_reason(file.status, "the identity key " + key_path.string(), ::geteuid(),
-                                       Keeps::Secret)) {
-      if (file.status.st_uid == ::geteuid()) *reason += "; if it is yours, chmod 600 " + key_path.string() + " closes it";
+    if (auto reason = untrusted_reason(file.status, "the identity key " + key_path.string(), user, Keeps::Secret)) {
+      if (file.status.st_uid == user) *reason += "; if it is yours, chmod 600 " + key_path.string() + " closes it";
       return Error{*reason};
     }
     if (auto keys = decode_identity(file_text)) {

@@ -3,6 +3,9 @@
 // when the data folder is the default one, else in `identity.key` in the data
 // folder. The stored form is the identity text: 128 lower-case hex digits, the
 // X25519 secret first, then the P-256 scalar big-endian.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,7 +61,9 @@ OwnKeys new_own_keys(const RandomFill& fill);
 //    user" or "... can be read|written by other users (mode <mode>)...", and
 //    nothing is used, set aside or written, as secure-shell tools refuse such
 //    a key: it may be someone else's, planted to read what is sealed for it.
+//
+// `user` is whom the key file must belong to: the user the program runs as.
 Result<OwnKeys> load_identity(const std::filesystem::path& data_folder, bool is_default, CredentialStore& store,
-                              const Clock& clock = system_clock());
+                              const Clock& clock = system_clock(), uid_t user = ::geteuid());
 
 }  // namespace sorvane
