@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -268,23 +267,18 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   return out;
 }
 
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& [name, bytes] : contents(folder)) out.insert(name);
-  return out;
-}
-
 TEST(Setup, ASecondStartOnAFolderInUseChangesNothing) {
   for (bool default_folder : {false, true}) {
     SCOPED_TRACE(default_folder ? "default folder" : "chosen folder");
-    AppMesh::Options options;
+    // No background tasks: the first writes nothing of its own meanwhile.
+    AppMesh::Options options = no_background_tasks();
     options.default_folder = default_folder;
     AppMesh mesh(1, options);
     const fs::path folder = mesh.folder(0);
     const std::uint64_t first = mesh.id(0);
     EXPECT_TRUE(data_folder_in_use(folder));
     const std::string key_before = default_folder ? "" : read_file(folder / kIdentityFileName);
-    const auto names_before = names(folder);
+    const auto before = contents(folder);
 
     SetupParts parts = mesh.setup_parts(0);
     // A store of its own: a start that read the identity would make one there.
@@ -304,7 +298,7 @@ TEST(Setup, ASecondStartOnAFolderInUseChangesNothing) {
     if (!default_folder) {
       EXPECT_EQ(read_file(folder / kIdentityFileName), key_before);
     }
-    EXPECT_EQ(names(folder), names_before) << "no file made or removed";
+    EXPECT_EQ(contents(folder), before) << "no file made, changed or removed";
     EXPECT_TRUE(fs::exists(folder / kDatabaseFile));
 
     // The first goes on as it was, and its folder is free once it has stopped.
