@@ -8,7 +8,7 @@ if(NOT SORVANE_FUZZ)
   # The program's command line, run as a child without a display.
   sorvane_test(program_cli_tests
     SOURCES tests/program_cli_test.cpp
-    DEPS sorvane_testing sorvane_app_radio)
+    DEPS sorvane_testing sorvane_app_radio sorvane_data_folder)
   if(TARGET program_cli_tests)
     add_dependencies(program_cli_tests sorvane)
   endif()

@@ -210,6 +210,7 @@ TEST_F(LoadIdentity, IdentityLivesWhereTheDecisionTableSays) {
                       .write_lost = row.store == Store::WriteLost});
     if (row.file == File::B) write_file(key_path, file_b);
     if (row.file == File::Bad) write_file(key_path, file_bad);
+    if (row.file == File::B || row.file == File::Bad) ::chmod(key_path.c_str(), 0600);
     if (row.file == File::Folder) fs::create_directory(key_path);
     if (row.file == File::NoAccess) {
       write_file(key_path, kTextB);
@@ -328,9 +329,15 @@ TEST_F(LoadIdentity, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   // Keeping aside needs a free name; when the rename fails the start fails too.
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, "garbage");
+  ::chmod(key_path.c_str(), 0600);
+  // As root the step runs as "nobody", whose key file it then has to be.
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(key_path.c_str(), user, user), 0);
+  }
   MemoryCredentialStore store;
   ::chmod(dir_.c_str(), 0555);
-  Result<OwnKeys> loaded = as_nobody([&] { return load_identity(dir_, false, store); });
+  Result<OwnKeys> loaded = as_nobody([&] { return load_identity(dir_, false, store, system_clock(), nullptr, user); });
   ::chmod(dir_.c_str(), 0700);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("cannot keep the damaged " + key_path.string() + " aside as " +
@@ -340,32 +347,55 @@ TEST_F(LoadIdentity, DamagedFileThatCannotBeKeptAsideIsNeverReplaced) {
   EXPECT_EQ(read_file(key_path), "garbage");
 }
 
-TEST_F(LoadIdentity, ValidKeyFileOpenToOthersIsKeptAndClosed) {
+TEST_F(LoadIdentity, AKeyOthersOwnOrCanReadIsRefusedAndLeftAlone) {
   const fs::path key_path = dir_ / "identity.key";
-  for (mode_t mode : {0644, 0640, 0604, 0660}) {
-    SCOPED_TRACE(mode);
-    write_file(key_path, kTextB);
-    ::chmod(key_path.c_str(), mode);
-    MemoryCredentialStore store;
-    LogCapture log("sorvane_desktop::keys");
-    auto loaded = load_identity(dir_, false, store);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(encode_identity(loaded.value()), kTextB);
-    EXPECT_EQ(mode_of(key_path), 0600u);
-    EXPECT_EQ(read_file(key_path), kTextB);
-    char shown[8];
-    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode));
-    const auto entries = log.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, spdlog::level::warn);
-    EXPECT_EQ(entries[0].text, key_path.string() + " was open to other users (mode " + shown +
-                                   "); it is now readable by its owner only");
+  struct Case {
+    mode_t mode;
+    std::string text;
+    std::string error;
+    bool others = false;  // the file belongs to another user than the one loading
+  };
+  const std::string hint = "; if it is yours, chmod 600 " + key_path.string() + " closes it";
+  const std::string what = "the identity key " + key_path.string();
+  const Case cases[] = {
+      {0644, kTextB, what + " can be read by other users (mode 0644)" + hint},
+      {0640, kTextB, what + " can be read by other users (mode 0640)" + hint},
+      {0604, "not an identity", what + " can be read by other users (mode 0604)" + hint},
+      {0620, kTextB, what + " can be written by other users (mode 0620)" + hint},
+      {0602, kTextB, what + " can be written by other users (mode 0602)" + hint},
+      {0600, kTextB, what + " is owned by another user", true},
+  };
+  for (const auto& c : cases) {
+    for (bool is_default : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.mode) + (is_default ? " default" : " chosen"));
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      write_file(key_path, c.text);
+      ::chmod(key_path.c_str(), c.mode);
+      const std::string before = read_file(key_path);
+      const mode_t mode_before = mode_of(key_path);
+      MemoryCredentialStore store;
+      auto loaded = load_identity(dir_, is_default, store, system_clock(), nullptr, ::geteuid() + (c.others ? 1 : 0));
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), c.error);
+      // Not used, not closed, not set aside, not replaced, not moved into the store.
+      EXPECT_EQ(read_file(key_path), before);
+      EXPECT_EQ(mode_of(key_path), mode_before);
+      EXPECT_TRUE(damaged_copies(dir_).empty());
+      EXPECT_EQ(store.counts().writes, 0);
+      EXPECT_FALSE(store.get(kCredentialService, kCredentialUser).has_value());
+    }
   }
-  // An owner-only file is left as it is, without a word.
+  // An owner-only file is used as it is, without a word.
+  fs::remove_all(dir_);
+  fs::create_directory(dir_);
+  write_file(key_path, kTextB);
   ::chmod(key_path.c_str(), 0400);
   MemoryCredentialStore store;
   LogCapture log("sorvane_desktop::keys");
-  ASSERT_TRUE(load_identity(dir_, false, store));
+  auto loaded = load_identity(dir_, false, store);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(encode_identity(loaded.value()), kTextB);
   EXPECT_EQ(mode_of(key_path), 0400u);
   EXPECT_TRUE(log.entries().empty());
 }
@@ -374,6 +404,7 @@ TEST_F(LoadIdentity, MovedIdentitySurvivesTheNextStart) {
   MemoryCredentialStore store;
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, kTextB);
+  ::chmod(key_path.c_str(), 0600);
   EXPECT_EQ(encode_identity(load_identity(dir_, true, store).value()), kTextB);
   EXPECT_FALSE(fs::exists(key_path));
   EXPECT_EQ(encode_identity(load_identity(dir_, true, store).value()), kTextB);
@@ -381,12 +412,12 @@ TEST_F(LoadIdentity, MovedIdentitySurvivesTheNextStart) {
 }
 
 TEST_F(LoadIdentity, KeyFileIsPrivateWhateverTheUmaskAndLeftovers) {
-  // A permissive umask, an old world-readable key file and a leftover temporary
-  // file must not give the new key file anything but owner read and write.
+  // A permissive umask and a leftover temporary file open to everyone must
+  // not give the new key file anything but owner read and write.
   mode_t old_mask = ::umask(0);
   const fs::path key_path = dir_ / "identity.key";
   write_file(key_path, "broken");
-  ::chmod(key_path.c_str(), 0644);
+  ::chmod(key_path.c_str(), 0600);
   write_file(dir_ / "identity.key.tmp", "leftover");
   ::chmod((dir_ / "identity.key.tmp").c_str(), 0666);
   MemoryCredentialStore store;

@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "sorvane/app/radio/backend.h"
+#include "sorvane/platform/folder_lock.h"
 #include "sorvane/sim/sim_air.h"
 #include "sorvane/test_paths.hpp"
+#include "sorvane/testing/temp_dir.h"
 
 namespace {
 
@@ -19,8 +23,8 @@ struct Ran {
   std::string err;
 };
 
-// Runs the program with these arguments, no display and no session bus.
-Ran run_program(const std::vector<std::string>& args) {
+// Runs the program with these arguments and settings, no display and no session bus.
+Ran run_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
@@ -30,6 +34,7 @@ Ran run_program(const std::vector<std::string>& args) {
     close(out[0]);
     close(err[0]);
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) unsetenv(v);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(sorvane::test_paths::program())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -51,6 +56,20 @@ Ran run_program(const std::vector<std::string>& args) {
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+// A folder in use ends the start before anything needs a display, so the
+// sentence is the program's only word and nothing is made in the folder.
+TEST(ProgramCommandLine, AFolderInUseEndsTheStartAtOnce) {
+  sorvane::TempDir tmp("sorvane-in-use");
+  sorvane::LockAttempt held = sorvane::lock_data_folder(tmp.path());
+  ASSERT_TRUE(held.lock);
+  Ran second = run_program({}, {{"SORVANE_DATA_DIR", tmp.path().string()}});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Sorvane failed to start: it is already running with the data folder " + tmp.path().string() + "\n");
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) files += e.path().filename() != sorvane::kFolderLockFile;
+  EXPECT_EQ(files, 0u);
 }
 
 TEST(ProgramCommandLine, VersionAndHelpNeedNoDisplay) {

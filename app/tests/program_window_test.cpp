@@ -90,5 +90,72 @@ TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
   EXPECT_EQ(get_pref(db, kPrefCardVer), "1");
 }
 
+// One program per data folder: a second start on a folder in use ends at
+// once, before it opens a window, and the first goes on with its identity and
+// its link; a first that crashed leaves no lock behind.
+TEST(Program, ASecondStartOnTheSameFolderEndsAtOnceAndTheFirstGoesOn) {
+  TempDir tmp("sorvane-twice", "/tmp");
+  const fs::path data = tmp / "data";
+  std::map<std::string, std::string> env = {
+      {"SORVANE_DATA_DIR", data.string()}, {"SORVANE_SIM_AIR", (tmp / "air").string()},
+      {"SORVANE_SIM_NAME", "first"},      {"SORVANE_LOG", "info"},
+      {"SORVANE_LOG_STYLE", "never"},     {"SORVANE_RADIO", "sim"},
+  };
+  // A name, so that the phone prints the card it hears.
+  fs::create_directory(data);
+  ::chmod(data.c_str(), 0700);
+  {
+    Db db = open_store(data).value();
+    CardFields me;
+    me.name = "Desk";
+    me.emoji = "e";
+    ASSERT_TRUE(put_pref(db, kPrefMe, card_fields_json(me)));
+  }
+  ChildProcess phone("phone", {sorvane::test_paths::phone_binary(), "--name", "phone", "--air", (tmp / "air").string()},
+                     env, tmp / "phone.log");
+  ASSERT_TRUE(phone.next_line_starting("phone phone on", std::chrono::steady_clock::now() + 20s)) << phone.story();
+
+  ChildProcess first("first", {sorvane::test_paths::program()}, env, tmp / "first.log", ChildProcess::Output::Log);
+  ASSERT_TRUE(phone.next_line_starting("card of Desk (", std::chrono::steady_clock::now() + 60s))
+      << phone.story() << first.story();
+  const std::string key = read_file(data / kIdentityFileName);
+  ASSERT_TRUE(decode_identity(key).has_value());
+
+  env["SORVANE_SIM_NAME"] = "second";
+  const auto started = std::chrono::steady_clock::now();
+  {
+    ChildProcess second("second", {sorvane::test_paths::program()}, env, tmp / "second.log",
+                        ChildProcess::Output::Log);
+    EXPECT_EQ(second.wait_exit(started + 20s), 1) << second.story();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "it ends at once";
+    const std::string said = second.log_text();
+    EXPECT_NE(said.find("Sorvane failed to start: it is already running with the data folder " + data.string() + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("starting"), std::string::npos) << "no set-up ran: " << said;
+  }
+  // Nothing of the second reaches the phone, and the first keeps its link.
+  EXPECT_FALSE(phone.next_line(
+      [](const std::string& line) {
+        return line.find("second") != std::string::npos || line.starts_with("link first closed");
+      },
+      std::chrono::steady_clock::now() + 3s))
+      << phone.story();
+  EXPECT_EQ(read_file(data / kIdentityFileName), key);
+  EXPECT_FALSE(first.wait_exit(std::chrono::steady_clock::now()).has_value()) << "the first runs on";
+
+  // A crash lets the folder go: the next start runs, as the same peer.
+  ASSERT_TRUE(first.signal(SIGKILL));
+  EXPECT_EQ(first.wait_exit(std::chrono::steady_clock::now() + 20s), 128 + SIGKILL);
+  env["SORVANE_SIM_NAME"] = "third";
+  ChildProcess third("third", {sorvane::test_paths::program()}, env, tmp / "third.log", ChildProcess::Output::Log);
+  EXPECT_TRUE(phone.next_line_starting("card of Desk (" + peer_id_text(decode_identity(key)->id()) + ")",
+                                       std::chrono::steady_clock::now() + 60s))
+      << phone.story() << third.story();
+  ASSERT_TRUE(third.signal(SIGTERM));
+  EXPECT_EQ(third.wait_exit(std::chrono::steady_clock::now() + 20s), 0) << third.story();
+  EXPECT_EQ(read_file(data / kIdentityFileName), key);
+}
+
 }  // namespace
 }  // namespace sorvane

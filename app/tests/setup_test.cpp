@@ -3,11 +3,15 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "messenger_test_util.h"
 #include "sorvane/app/keys/keys.h"
+#include "sorvane/platform/folder_lock.h"
 #include "sorvane/testing/files.h"
 
 namespace sorvane {
@@ -153,13 +157,13 @@ TEST(Setup, AFailedFirstStartLeavesNoDatabaseOrKeyOfItsOwn) {
   mesh.stop(0);
   SetupParts parts = mesh.setup_parts(0);
   TempDir tmp("sorvane-fresh");
-  const fs::path fresh = tmp / "data";
+  const fs::path fresh = tmp / "a" / "b" / "data";
   parts.dir.path = fresh.string();
   parts.start_radio = [](std::uint64_t) -> Result<RadioChannels> { return Error{"no such radio"}; };
   auto made = assemble_messenger(std::move(parts));
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error(), "no such radio");
-  EXPECT_FALSE(fs::exists(fresh)) << "the folder made by this start, left empty, goes too";
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the folders made by this start, left empty, go too";
 
   // In a folder that held a key and a database before, both stay as they were.
   const fs::path used = mesh.folder(0);
@@ -169,6 +173,7 @@ TEST(Setup, AFailedFirstStartLeavesNoDatabaseOrKeyOfItsOwn) {
   ASSERT_FALSE(assemble_messenger(std::move(parts)).ok());
   EXPECT_EQ(read_file(used / kIdentityFileName), key);
   EXPECT_TRUE(fs::exists(used / kDatabaseFile));
+  EXPECT_TRUE(fs::exists(used / kFolderLockFile)) << "the lock file of an earlier start stays";
 }
 
 TEST(Setup, PlainReasonsForAFolderThatCannotBeWritten) {
@@ -210,28 +215,202 @@ TEST(Setup, AReadOnlyOrFullDataFolderSaysSoAndIsLeftAsItWas) {
   mesh.stop(0);
   TempDir tmp("sorvane-mounts");
 
-  {
-    MountedFolder full(tmp / "full", "size=96k,mode=0700");
-    if (!full.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  // As the default folder too: its identity would go to the credential
+  // store, which must find nothing written by a start that cannot be made.
+  for (bool is_default : {false, true}) {
+    SCOPED_TRACE(is_default ? "default folder" : "chosen folder");
+    const std::string tag = is_default ? "-default" : "-chosen";
+    {
+      const fs::path mount = tmp / ("full" + tag);
+      MountedFolder full(mount, "size=96k,mode=0700");
+      if (!full.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+      // The folder itself, and one with parents the start has to make.
+      for (const fs::path& data : {mount, mount / "a" / "b" / "data"}) {
+        SetupParts parts = mesh.setup_parts(0);
+        parts.dir = DataDir{data.string(), is_default};
+        auto credentials = std::make_shared<MemoryCredentialStore>();
+        parts.credentials = credentials;
+        auto made = assemble_messenger(std::move(parts));
+        ASSERT_FALSE(made.ok());
+        EXPECT_EQ(made.error(), "no space left on the disk of the data folder " + data.string());
+        EXPECT_TRUE(fs::is_empty(mount)) << data;
+        EXPECT_EQ(credentials->counts().writes, 0) << data;
+        EXPECT_FALSE(credentials->get(kCredentialService, kCredentialUser).has_value()) << data;
+      }
+    }
+    {
+      const fs::path mount = tmp / ("ro" + tag);
+      MountedFolder read_only(mount, "size=4m,mode=0700");
+      ASSERT_TRUE(read_only.mounted());
+      read_only.read_only();
+      ASSERT_TRUE(read_only.mounted());
+      SetupParts parts = mesh.setup_parts(0);
+      parts.dir = DataDir{mount.string(), is_default};
+      auto credentials = std::make_shared<MemoryCredentialStore>();
+      parts.credentials = credentials;
+      auto made = assemble_messenger(std::move(parts));
+      ASSERT_FALSE(made.ok());
+      EXPECT_EQ(made.error(), "the data folder " + mount.string() + " is read-only");
+      EXPECT_TRUE(fs::is_empty(mount));
+      EXPECT_EQ(credentials->counts().writes, 0);
+    }
+  }
+}
+
+// Every file under a folder with its bytes (a folder as "/").
+std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(e.path(), folder).string();
+    out[name] = e.is_directory() ? "/" : read_file(e.path());
+  }
+  return out;
+}
+
+TEST(Setup, ASecondStartOnAFolderInUseChangesNothing) {
+  for (bool default_folder : {false, true}) {
+    SCOPED_TRACE(default_folder ? "default folder" : "chosen folder");
+    // No background tasks: the first writes nothing of its own meanwhile.
+    AppMesh::Options options = no_background_tasks();
+    options.default_folder = default_folder;
+    AppMesh mesh(1, options);
+    const fs::path folder = mesh.folder(0);
+    const std::uint64_t first = mesh.id(0);
+    EXPECT_TRUE(data_folder_in_use(folder));
+    const std::string key_before = default_folder ? "" : read_file(folder / kIdentityFileName);
+    const auto before = contents(folder);
+
     SetupParts parts = mesh.setup_parts(0);
-    parts.dir.path = (tmp / "full").string();
+    // A store of its own: a start that read the identity would make one there.
+    auto credentials = std::make_shared<MemoryCredentialStore>();
+    parts.credentials = credentials;
+    int radios = 0;
+    parts.start_radio = [&radios](std::uint64_t) -> Result<RadioChannels> {
+      ++radios;
+      return Error{"no radio here"};
+    };
+    auto second = assemble_messenger(std::move(parts));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "it is already running with the data folder " + folder.string());
+    EXPECT_EQ(radios, 0) << "no link taken";
+    const auto used = credentials->counts();
+    EXPECT_EQ(used.opens + used.reads + used.writes + used.removes, 0) << "no identity read or made";
+    if (!default_folder) {
+      EXPECT_EQ(read_file(folder / kIdentityFileName), key_before);
+    }
+    EXPECT_EQ(contents(folder), before) << "no file made, changed or removed";
+    EXPECT_TRUE(fs::exists(folder / kDatabaseFile));
+
+    // The first goes on as it was, and its folder is free once it has stopped.
+    EXPECT_EQ(mesh[0].own_identity.id(), first);
+    EXPECT_TRUE(data_folder_in_use(folder));
+    mesh.stop(0);
+    EXPECT_FALSE(data_folder_in_use(folder));
+    ASSERT_EQ(mesh.start(0), std::nullopt);
+    EXPECT_EQ(mesh.id(0), first);
+  }
+}
+
+TEST(FolderLock, OneHolderAtATimeAndAFileRemovedWhileHeldIsMadeAnew) {
+  TempDir tmp("sorvane-lock");
+  LockAttempt first = lock_data_folder(tmp.path());
+  ASSERT_TRUE(first.lock);
+  EXPECT_TRUE(first.made_file);
+  EXPECT_TRUE(data_folder_in_use(tmp.path()));
+  // Another open of the file is another holder, in this process too.
+  LockAttempt second = lock_data_folder(tmp.path());
+  EXPECT_FALSE(second.lock);
+  EXPECT_TRUE(second.held_elsewhere);
+  first.lock.reset();
+  EXPECT_FALSE(data_folder_in_use(tmp.path()));
+  LockAttempt third = lock_data_folder(tmp.path());
+  ASSERT_TRUE(third.lock);
+  EXPECT_FALSE(third.made_file) << "the file of an earlier holder is used again";
+  third.lock->remove_file();
+  EXPECT_FALSE(fs::exists(tmp / kFolderLockFile));
+  third.lock.reset();
+  EXPECT_FALSE(data_folder_in_use(tmp.path())) << "no lock file, nothing in use";
+  EXPECT_FALSE(fs::exists(tmp / kFolderLockFile)) << "looking made nothing";
+}
+
+// A folder of another user: as root, a fresh one given to uid 4242; as
+// anyone else, the root folder, which is root's.
+fs::path others_folder(const TempDir& tmp) {
+  if (::geteuid() != 0) return "/";
+  const fs::path folder = tmp / "others";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0700);
+  if (::chown(folder.c_str(), 4242, 4242) != 0) ADD_FAILURE() << "chown as root failed";
+  return folder;
+}
+
+TEST(Setup, RefusesADataFolderOrDatabaseThatOthersControl) {
+  AppMesh::Options chosen;
+  chosen.default_folder = false;
+  AppMesh mesh(1, chosen);
+  mesh.stop(0);
+  TempDir tmp("sorvane-trust");
+
+  // A world-writable folder (sticky, as /tmp is) where someone else left a
+  // readable identity.key, reached through a link that the user set.
+  const fs::path shared = tmp / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string planted = std::string(64, '1') + std::string(62, '2') + "0a";
+  write_file(shared / kIdentityFileName, planted);
+  ::chmod((shared / kIdentityFileName).c_str(), 0644);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((shared / kIdentityFileName).c_str(), 4242, 4242), 0);
+  }
+  fs::create_directory_symlink(shared, tmp / "link");
+
+  const fs::path open_folder = tmp / "open";
+  fs::create_directory(open_folder);
+  ::chmod(open_folder.c_str(), 0770);
+
+  const fs::path open_db = tmp / "open-db";
+  fs::create_directory(open_db);
+  ::chmod(open_db.c_str(), 0700);
+  write_file(open_db / kDatabaseFile, "");
+  ::chmod((open_db / kDatabaseFile).c_str(), 0666);
+
+  const fs::path others = others_folder(tmp);
+
+  struct Case {
+    fs::path folder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {tmp / "link", "the data folder " + (tmp / "link").string() + " (a link to " + fs::canonical(shared).string() +
+                         ") can be written by other users (mode 1777)"},
+      {open_folder, "the data folder " + open_folder.string() + " can be written by other users (mode 0770)"},
+      {open_db, "the database " + (open_db / kDatabaseFile).string() + " can be written by other users (mode 0666)"},
+      {others, "the data folder " + others.string() + " is owned by another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const auto before = contents(c.folder == "/" ? tmp.path() : c.folder);
+    SetupParts parts = mesh.setup_parts(0);
+    parts.dir = DataDir{c.folder.string(), false};
+    int radios = 0;
+    parts.start_radio = [&radios](std::uint64_t) -> Result<RadioChannels> {
+      ++radios;
+      return Error{"no radio here"};
+    };
     auto made = assemble_messenger(std::move(parts));
     ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(), "no space left on the disk of the data folder " + (tmp / "full").string());
-    EXPECT_TRUE(fs::is_empty(tmp / "full"));
+    EXPECT_EQ(made.error(), c.reason);
+    EXPECT_EQ(radios, 0);
+    EXPECT_EQ(contents(c.folder == "/" ? tmp.path() : c.folder), before) << "nothing read into use, made or changed";
   }
-  {
-    MountedFolder read_only(tmp / "ro", "size=4m,mode=0700");
-    ASSERT_TRUE(read_only.mounted());
-    read_only.read_only();
-    ASSERT_TRUE(read_only.mounted());
-    SetupParts parts = mesh.setup_parts(0);
-    parts.dir.path = (tmp / "ro").string();
-    auto made = assemble_messenger(std::move(parts));
-    ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(), "the data folder " + (tmp / "ro").string() + " is read-only");
-    EXPECT_TRUE(fs::is_empty(tmp / "ro"));
-  }
+
+  // The owner is judged against the user the program runs as.
+  EXPECT_EQ(untrusted_data(open_db, ::geteuid()),
+            "the database " + (open_db / kDatabaseFile).string() + " can be written by other users (mode 0666)");
+  ::chmod((open_db / kDatabaseFile).c_str(), 0644);
+  EXPECT_EQ(untrusted_data(open_db, ::geteuid()), std::nullopt);
+  EXPECT_EQ(untrusted_data(open_db, ::geteuid() + 1),
+            "the data folder " + open_db.string() + " is owned by another user");
 }
 
 TEST(DataFolder, IsMadePrivateAndADefaultOneIsClosed) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "sorvane/app/log_names.h"
@@ -13,6 +12,7 @@
 #include "sorvane/core/json_store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/random.h"
+#include "sorvane/platform/file_trust.h"
 
 namespace sorvane {
 
@@ -62,7 +62,7 @@ enum class FileState { Missing, Unreadable, Read };
 struct KeyFile {
   FileState state = FileState::Missing;
   std::string reason;  // why it is unreadable
-  mode_t mode = 0;     // permission bits of a file that was read
+  struct stat status {};  // of a file that was read
 };
 
 // The whole file, or why there is none. Only "no such file" counts as missing:
@@ -101,7 +101,7 @@ KeyFile read_key_file(const fs::path& path, std::string& out) {
   secure_wipe(buf, sizeof buf);
   ::close(fd);
   file.state = FileState::Read;
-  file.mode = st.st_mode & 07777;
+  file.status = st;
   return file;
 }
 
@@ -195,7 +195,7 @@ std::string new_identity_notice(const NewIdentity& made) {
 }
 
 Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, CredentialStore& store,
-                              const Clock& clock, std::optional<NewIdentity>* replaced) {
+                              const Clock& clock, std::optional<NewIdentity>* replaced, uid_t user) {
   auto log = logger(kKeysLog);
   const fs::path key_path = data_folder / kIdentityFileName;
 
@@ -230,20 +230,14 @@ Result<OwnKeys> load_identity(const fs::path& data_folder, bool is_default, Cred
   if (file.state == FileState::Unreadable) {
     return Error{"cannot read the identity key " + key_path.string() + ": " + file.reason};
   }
+  // A key someone else owns, could change or could read may be theirs, planted
+  // to read what is sealed for it: refused before it is used or set aside.
   if (file.state == FileState::Read) {
+    if (auto reason = untrusted_reason(file.status, "the identity key " + key_path.string(), user, Keeps::Secret)) {
+      if (file.status.st_uid == user) *reason += "; if it is yours, chmod 600 " + key_path.string() + " closes it";
+      return Error{*reason};
+    }
     if (auto keys = decode_identity(file_text)) {
-      if ((file.mode & 0077) != 0) {
-        const bool closed = ::chmod(key_path.c_str(), 0600) == 0;
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
-        if (closed) {
-          log->warn("{} was open to other users (mode {}); it is now readable by its owner only", key_path.string(),
-                    mode);
-        } else {
-          log->warn("{} is open to other users (mode {}) and its mode cannot be changed: {}", key_path.string(), mode,
-                    std::strerror(errno));
-        }
-      }
       if (entry) {
         std::string text = encode_identity(*keys);
         WipeOnExit wipe_text(text);

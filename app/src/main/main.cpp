@@ -18,6 +18,8 @@
 #include "sorvane/app/desktop/desktop.h"
 #include "sorvane/core/log.h"
 #include "sorvane/platform/assets.h"
+#include "sorvane/platform/data_folder.h"
+#include "sorvane/platform/folder_lock.h"
 #include "sorvane/platform/shell.h"
 
 namespace {
@@ -81,6 +83,15 @@ sorvane::ShellConfig context_on_own_thread() {
 // The window loop and everything it needs; answers the exit status.
 int run_window() {
   sorvane::ShellConfig context = context_on_own_thread();
+
+  // A second start on a data folder in use ends here, before a window opens.
+  // The set-up takes the lock itself; this only spares the window.
+  const sorvane::DataDir dir = sorvane::data_dir(context.identifier);
+  const std::string folder = dir.path.empty() ? "." : dir.path;
+  if (sorvane::data_folder_in_use(folder)) {
+    std::fprintf(stderr, "Sorvane failed to start: %s\n", sorvane::already_running_reason(folder).c_str());
+    return 1;
+  }
 
   sorvane::Shell shell(std::move(context));
   shell.register_scheme(std::string(sorvane::kMediaScheme), sorvane::media_scheme_handler);

@@ -22,6 +22,8 @@
 #include "sorvane/app/store/store.h"
 #include "sorvane/core/log.h"
 #include "sorvane/core/random.h"
+#include "sorvane/platform/file_trust.h"
+#include "sorvane/platform/folder_lock.h"
 
 namespace sorvane {
 
@@ -44,7 +46,7 @@ const char* const kMadeAtStart[] = {"sorvane.db-wal", "sorvane.db-shm", kDatabas
 
 }  // namespace
 
-Result<void> make_data_folder(const DataDir& dir) {
+Result<void> make_data_folder(const DataDir& dir, std::vector<fs::path>* made) {
   const fs::path path = dir.path.empty() ? fs::path(".") : fs::path(dir.path);
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
@@ -56,15 +58,47 @@ Result<void> make_data_folder(const DataDir& dir) {
     }
     return {};
   }
-  if (path.has_parent_path() && !path.parent_path().empty()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return folder_error(dir.path, ec.message());
+  // The missing parents one by one, outermost first, so that a start that
+  // fails can take away exactly the folders it made.
+  std::vector<fs::path> missing;
+  for (fs::path p = path.parent_path(); !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+       p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return folder_error(dir.path, std::strerror(errno));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) == 0) {
+      if (made) made->push_back(*it);
+    } else if (errno != EEXIST) {
+      return folder_error(dir.path, std::strerror(errno));
+    }
+  }
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    if (made) made->push_back(path);
+  } else if (errno != EEXIST) {
+    return folder_error(dir.path, std::strerror(errno));
+  }
   if (!fs::is_directory(path, ec)) return folder_error(dir.path, "it is not a folder");
   // The mode passed to mkdir is narrowed by the umask; the folder must be usable by its owner.
   if (::chmod(path.c_str(), 0700) != 0) return folder_error(dir.path, std::strerror(errno));
   return {};
+}
+
+std::optional<std::string> untrusted_data(const fs::path& folder, uid_t user) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  struct stat st {};
+  // A folder that cannot be looked at fails later with its own error.
+  if (ec || ::stat(real.c_str(), &st) != 0) return std::nullopt;
+  std::string what = "the data folder " + folder.string();
+  if (real != fs::absolute(folder, ec).lexically_normal()) what += " (a link to " + real.string() + ")";
+  if (auto reason = untrusted_reason(st, what, user, Keeps::Data)) return reason;
+  for (const char* name : kMadeAtStart) {
+    const fs::path file = folder / name;
+    if (::stat(file.c_str(), &st) != 0) continue;
+    if (auto reason = untrusted_reason(st, "the database " + file.string(), user, Keeps::Data)) return reason;
+  }
+  return std::nullopt;
 }
 
 int probe_data_folder(const fs::path& folder) {
@@ -118,7 +152,7 @@ void keep_new_identity_notice(Db& db, const std::optional<NewIdentity>& made) {
     logger(kAppLog)->warn("the notice of the new identity was not stored: {}", kept.error());
 }
 
-Result<Assembled> assemble_in(SetupParts parts, const fs::path& folder) {
+Result<Assembled> assemble_in(SetupParts parts, const fs::path& folder, std::shared_ptr<const FolderLock> lock) {
 
   std::optional<NewIdentity> made_identity;
   auto keys = load_identity(folder, parts.dir.is_default, *parts.credentials, system_clock(), &made_identity);
@@ -165,38 +199,73 @@ Result<Assembled> assemble_in(SetupParts parts, const fs::path& folder) {
                          .time = std::move(parts.time),
                          .platform = {std::move(parts.data_dir), std::move(parts.credentials),
                                       std::move(parts.restart), std::move(parts.blocking),
-                                      std::move(parts.launcher), std::move(parts.page_path)},
+                                      std::move(parts.launcher), std::move(parts.page_path), std::move(lock)},
                          .features = std::move(parts.features)};
   auto m = std::make_shared<Messenger>(std::move(state));
   own_card(*m);
   return Assembled{std::move(m), std::move(radio.value().events)};
 }
 
+// What a start made before it failed, taken away again in reverse: the lock
+// file (removed while still held) and the folders, each only when empty.
+// Nothing that was there before the start is touched.
+struct StartMade {
+  std::vector<fs::path> folders;
+  std::shared_ptr<FolderLock> lock;
+  bool lock_file = false;
+
+  Error undo(std::string reason) {
+    if (lock && lock_file) lock->remove_file();
+    lock.reset();
+    std::error_code ec;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);
+    return Error{std::move(reason)};
+  }
+};
+
+// One program per data folder: the lock is taken before anything in the
+// folder is read, so a second start changes nothing (no key, database or link).
+Result<void> lock_folder(const fs::path& folder, StartMade& made) {
+  LockAttempt attempt = lock_data_folder(folder);
+  if (attempt.held_elsewhere) return Error{already_running_reason(folder.string())};
+  if (!attempt.lock) {
+    if (auto reason = plain_start_reason(folder.string(), attempt.error)) return Error{*reason};
+    return Error{"cannot lock the data folder " + folder.string() + ": " + std::strerror(attempt.error)};
+  }
+  made.lock = std::move(attempt.lock);
+  made.lock_file = attempt.made_file;
+  return {};
+}
+
 }  // namespace
 
 Result<Assembled> assemble_messenger(SetupParts parts) {
   const fs::path folder = parts.dir.path.empty() ? fs::path(".") : fs::path(parts.dir.path);
-  std::error_code ec;
-  const bool folder_existed = fs::exists(folder, ec);
-  if (auto made = make_data_folder(parts.dir); !made) return Error{made.error()};
+  StartMade start;
+  if (auto made = make_data_folder(parts.dir, &start.folders); !made) return start.undo(made.error());
+  // Judged before anything is read or made there: a folder or database that
+  // someone else owns or may change could hold what they planted.
+  if (auto reason = untrusted_data(folder, ::geteuid())) return start.undo(*reason);
+  if (auto locked = lock_folder(folder, start); !locked) return start.undo(locked.error());
   // Checked before anything is made, so a folder that cannot take the start
   // is left as it was and the user reads why.
-  if (auto reason = plain_start_reason(folder.string(), probe_data_folder(folder))) return Error{*reason};
+  if (auto reason = plain_start_reason(folder.string(), probe_data_folder(folder))) return start.undo(*reason);
 
+  std::error_code ec;
   std::vector<std::string> made_here;
   for (const char* name : kMadeAtStart)
     if (!fs::exists(fs::symlink_status(folder / name, ec))) made_here.emplace_back(name);
   const bool key_existed = fs::exists(fs::symlink_status(folder / kIdentityFileName, ec));
 
-  auto assembled = assemble_in(std::move(parts), folder);
+  auto assembled = assemble_in(std::move(parts), folder, start.lock);
   if (assembled) return assembled;
   // Nothing half made stays: a start that failed leaves no empty database or
   // unused key of its own behind (what was there before stays as it was).
   for (const auto& name : made_here) fs::remove(folder / name, ec);
   if (!key_existed) fs::remove(folder / kIdentityFileName, ec);
-  if (!folder_existed) fs::remove(folder, ec);  // only when empty
-  if (auto reason = plain_start_reason(folder.string(), probe_data_folder(folder))) return Error{*reason};
-  return assembled;
+  std::string reason = assembled.error();
+  if (auto plain = plain_start_reason(folder.string(), probe_data_folder(folder))) reason = *plain;
+  return start.undo(std::move(reason));
 }
 
 }  // namespace sorvane

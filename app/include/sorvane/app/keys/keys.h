@@ -3,6 +3,9 @@
 // when the data folder is the default one, else in `identity.key` in the data
 // folder. The stored form is the identity text: 128 lower-case hex digits, the
 // X25519 secret first, then the P-256 scalar big-endian.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,8 +56,13 @@ OwnKeys new_own_keys(const RandomFill& fill);
 //    replaces it, it is kept as "identity.key.damaged-<unix time>" (mode
 //    0600, the time from `clock`) with an error logged; when that move fails,
 //    the error names the file and the reason;
-//  - a valid identity open to other users: used, its mode set to 0600, with a warning.
+//  - owned by another user, or open to other users (group or others may read
+//    or write it): the error "the identity key <path> is owned by another
+//    user" or "... can be read|written by other users (mode <mode>)...", and
+//    nothing is used, set aside or written, as secure-shell tools refuse such
+//    a key: it may be someone else's, planted to read what is sealed for it.
 //
+// `user` is whom the key file must belong to: the user the program runs as.
 // `replaced`, when given, learns why a new identity was made where an earlier
 // one may have been (left empty when the identity was loaded).
 struct NewIdentity {
@@ -68,7 +76,8 @@ struct NewIdentity {
   std::filesystem::path old_key;  // where the damaged key file is kept, when it is
 };
 Result<OwnKeys> load_identity(const std::filesystem::path& data_folder, bool is_default, CredentialStore& store,
-                              const Clock& clock = system_clock(), std::optional<NewIdentity>* replaced = nullptr);
+                              const Clock& clock = system_clock(), std::optional<NewIdentity>* replaced = nullptr,
+                              uid_t user = ::geteuid());
 
 // What the window tells the user, once, when a start made a new identity
 // while the database still held chats.

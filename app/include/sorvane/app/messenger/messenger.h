@@ -33,6 +33,7 @@
 #include "sorvane/core/timebase.h"
 #include "sorvane/platform/credential_store.h"
 #include "sorvane/platform/data_folder.h"
+#include "sorvane/platform/folder_lock.h"
 #include "sorvane/platform/launcher.h"
 #include "sorvane/platform/page_paths.h"
 
@@ -54,6 +55,9 @@ struct MessengerPlatform {
   // Whether the window handed the page this path for this use in this run:
   // the page may pass on only paths the user chose. None refuses every path.
   std::function<bool(PathUse, const std::string&)> page_path;
+  // The data folder's lock, held as long as the state that writes there
+  // lives; none where a test builds the state without the set-up.
+  std::shared_ptr<const FolderLock> folder_lock;
 };
 
 struct Messenger : std::enable_shared_from_this<Messenger> {

@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/core/result.h"
@@ -54,9 +57,19 @@ struct Assembled {
 // SQLite's error when the database cannot be opened, and with the radio's
 // error when it cannot start; a data folder that is read-only or on a full
 // disk fails with that plain reason (plain_start_reason) before anything is
-// made. A failed start removes the database and the key file it made itself;
-// what was there before stays as it was.
+// made. A data folder or database that someone else owns or may change is
+// refused first (untrusted_data). Then the folder's lock (folder_lock.h) is
+// taken and held by the application state for its life; a folder whose lock
+// another process holds fails with "it is already running with the data
+// folder <path>" before anything there is read. A failed start removes the
+// database, the key file, the lock file and the folders it made itself; what
+// was there before stays as it was.
 Result<Assembled> assemble_messenger(SetupParts parts);
+
+// Why the data folder (judged where its path leads, through symbolic links)
+// or a database file in it may not be used by `user`: owned by another user
+// or open to others' writing (file_trust.h); none when both may be used.
+std::optional<std::string> untrusted_data(const std::filesystem::path& folder, uid_t user);
 
 // Writes and removes a probe file of a start's size in the folder: 0 when the
 // folder took it, else the errno of the first failure.
@@ -69,6 +82,7 @@ std::optional<std::string> plain_start_reason(const std::string& folder, int err
 // Creates the data folder with any missing parents, the folder itself mode
 // 0700. An existing default folder that others can reach is closed to them
 // (earlier versions made it 0755); a folder the user chose is left as it is.
-Result<void> make_data_folder(const DataDir& dir);
+// `made` gets each folder this call created, outermost first, also when it fails.
+Result<void> make_data_folder(const DataDir& dir, std::vector<std::filesystem::path>* made = nullptr);
 
 }  // namespace sorvane
