@@ -4,10 +4,13 @@
 // 8 MiB of answer text (about 20,000 records). Times, on the wall clock:
 //   - 400 received bp messages (new answers by 400 authors, signed, each
 //     verified, then taken), merged into an empty board of another node;
-//   - the same 400 merged into the full board (each verified and refused by
-//     the full board or taken), in all (aim < 100 ms);
+//   - the same 400 merged into the full board, in all (aim < 100 ms): every
+//     check but the signature's comes first, so at the answer cap each is
+//     refused (NotKept) before its signature would be checked;
 //   - the boardnet snapshot section (aim < 5 ms), the median of 20;
 //   - one save of board.json (aim < 100 ms), the median of 5.
+// Each merge reports the records kept and refused and the signature checks
+// made (as the crypto layer counts them), so the output says which path it timed.
 //   build/release/bench/bench_board_gossip
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include "sorvane/app/board/boardnet.h"
 #include "sorvane/app/messenger/messenger.h"
+#include "sorvane/core/crypto_counts.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/board_signer.h"
 
@@ -27,6 +31,8 @@ using WallTimer = std::chrono::steady_clock;
 namespace {
 
 double ms_since(WallTimer::time_point t) { return std::chrono::duration<double, std::milli>(WallTimer::now() - t).count(); }
+
+std::uint64_t signature_checks() { return crypto_counts().ecdsa_verify; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -94,17 +100,27 @@ int main() {
     Messenger& e = empty[0];
     (void)lock_board(e);  // loaded before the clock starts, as the full one is
     std::vector<OrderedJson> copies = messages;
+    const std::uint64_t checks_before = signature_checks();
     auto t = WallTimer::now();
     for (OrderedJson& msg : copies) empty.run(e.features.board->receive(e, sender, std::move(msg)));
     const double took = ms_since(t);
-    std::printf("400 received bp into an empty board: %.1f ms in all, %zu records kept\n", took,
-                lock_board(e)->board->records.size());
+    const std::size_t kept = lock_board(e)->board->records.size();
+    std::printf("400 received bp into an empty board: %.1f ms in all, %zu kept, %zu refused, %llu signatures checked\n",
+                took, kept, messages.size() - kept,
+                static_cast<unsigned long long>(signature_checks() - checks_before));
   }
   const std::size_t before = lock_board(m)->board->records.size();
+  const std::uint64_t checks_before = signature_checks();
   auto t = WallTimer::now();
   for (OrderedJson& msg : messages) mesh.run(m.features.board->receive(m, sender, std::move(msg)));
-  std::printf("400 received bp into the full board: %.1f ms in all (aim < 100 ms), records %zu -> %zu\n",
-              ms_since(t), before, lock_board(m)->board->records.size());
+  const double took = ms_since(t);
+  const std::size_t after = lock_board(m)->board->records.size();
+  const std::uint64_t checked = signature_checks() - checks_before;
+  const std::size_t kept = after > before ? after - before : 0;
+  std::printf("400 received bp into the full board: %.1f ms in all (aim < 100 ms), records %zu -> %zu, %zu kept, "
+              "%zu refused, %llu signatures checked%s\n",
+              took, before, after, kept, messages.size() - kept, static_cast<unsigned long long>(checked),
+              checked == 0 && kept == 0 ? " (each refused at the cap before its signature)" : "");
   std::vector<double> snaps;
   std::size_t shown = 0;
   for (int i = 0; i < 20; ++i) {

@@ -11,12 +11,12 @@
 // After each command the clock waits until every member holds the host's
 // revision and the host has every member's acknowledgement of it, looking
 // again whenever the host reports a change. Reports the wall time of
-// each game in all (aim: 50 ms each), the commands, the envelopes sent and
-// their X25519 operations, and the processor time the process spent on each
-// game (all threads: on a busy machine it tells work from waiting); the
-// median of the runs. The data folders are made under
-// TMPDIR: on a disk every game file written costs its fsyncs, on a tmpfs
-// what is left is the rest of the path.
+// each game in all (aim: 50 ms each), the commands, the envelopes sent, the
+// X25519 operations made (as the crypto layer counts them), and the
+// processor time the process spent on each game (all threads: on a busy
+// machine it tells work from waiting); the median of the runs. The data
+// folders are made under TMPDIR: on a disk every game file written costs its
+// fsyncs, on a tmpfs what is left is the rest of the path.
 //   build/release/bench/bench_games_replication_apps [runs]
 //   TMPDIR=/dev/shm build/release/bench/bench_games_replication_apps [runs]
 #include <algorithm>
@@ -32,6 +32,7 @@
 #include "sorvane/app/games/games_host.h"
 #include "sorvane/app/messenger/contacts.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/crypto_counts.h"
 #include "sorvane/core/games/imposter_replication.h"
 #include "sorvane/core/games/table_view.h"
 #include "sorvane/testing/app_mesh.h"
@@ -176,12 +177,14 @@ struct Played {
   double cpu = 0;
   int commands = 0;
   std::size_t envelopes = 0;
+  std::uint64_t x25519 = 0;  // made by every application of the process during the game
   bool ok = false;
 };
 
 Played play_dice(Mesh& mesh) {
   Played out;
   const std::size_t sent_before = mesh.envelopes();
+  const std::uint64_t x25519_before = crypto_counts().x25519;
   const auto start = WallTimer::now();
   const double cpu_start = cpu_ms();
   ExtAnswer invite =
@@ -224,6 +227,7 @@ Played play_dice(Mesh& mesh) {
   out.ms = ms_since(start);
   out.cpu = cpu_ms() - cpu_start;
   out.envelopes = mesh.envelopes() - sent_before;
+  out.x25519 = crypto_counts().x25519 - x25519_before;
   out.ok = true;
   return out;
 }
@@ -250,6 +254,7 @@ bool offered(const OrderedJson& view, std::string_view word) {
 Played play_imposter(Mesh& mesh) {
   Played out;
   const std::size_t sent_before = mesh.envelopes();
+  const std::uint64_t x25519_before = crypto_counts().x25519;
   const auto start = WallTimer::now();
   const double cpu_start = cpu_ms();
   ExtAnswer invite = mesh.act(0, "imposter-invite",
@@ -296,6 +301,7 @@ Played play_imposter(Mesh& mesh) {
   out.ms = ms_since(start);
   out.cpu = cpu_ms() - cpu_start;
   out.envelopes = mesh.envelopes() - sent_before;
+  out.x25519 = crypto_counts().x25519 - x25519_before;
   out.ok = true;
   return out;
 }
@@ -337,9 +343,10 @@ int main(int argc, char** argv) {
               last_imposter.commands, median(imposter), last_imposter.envelopes);
   std::printf("processor time (every thread of the process): Bluff Dice %.1f ms, Imposter %.1f ms\n", median(dice_cpu),
               median(imposter_cpu));
-  // Every envelope costs three X25519 operations once the static agreements
-  // are kept: the ephemeral key and its agreement to seal, one agreement to open.
-  std::printf("X25519 operations: Bluff Dice %zu, Imposter %zu\n", 3 * last_dice.envelopes,
-              3 * last_imposter.envelopes);
+  // Counted where they are made, by every application: about three per
+  // envelope once the static agreements are kept (the ephemeral key and its
+  // agreement to seal, one agreement to open), and whatever else the path makes.
+  std::printf("X25519 operations (counted): Bluff Dice %llu, Imposter %llu\n",
+              static_cast<unsigned long long>(last_dice.x25519), static_cast<unsigned long long>(last_imposter.x25519));
   return 0;
 }

@@ -7,13 +7,16 @@
 // too. 1,000 texts between random pairs, 100 simulated ms apart, each stored
 // as the send command stores it, sealed and handed over by transmit_message;
 // the receivers open and store them and acknowledge. The manual clock moves
-// on in 2-second steps (the tick; every 30 s the sweep resends what has no
+// only once every node is idle (AppMesh::settle: nothing queued or running,
+// every task waiting for the clock or a message), so however slow or loaded
+// the machine, simulated time never runs ahead of the nodes: between texts,
+// then in 2-second steps (the tick; every 30 s the sweep resends what has no
 // acknowledgement after a minute) until every text is acknowledged or two
 // simulated hours pass. Reports the delivered and acknowledged ratios,
 // texts stored or announced more than once (aim: none), the simulated
 // delivery time (the receiver's arrival minus the send: median and 99th
 // percentile), the simulated time until acknowledged (to the step), and the
-// wall time. The relaying stands in for the link layer's routers (their own
+// wall time. The summary is printed (and flushed) before the mesh stops. The relaying stands in for the link layer's routers (their own
 // delivery is bench_router_delivery's); what is measured here is the
 // application's path over them. Aim: every text acknowledged.
 //   build/release/bench/bench_mesh_delivery [nodes ...] [--seed N]
@@ -27,13 +30,11 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "sorvane/app/messenger/sending.h"
 #include "sorvane/app/store/store.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/mesh_harness.h"
-#include "sorvane/testing/once_still.h"
 
 using namespace sorvane;
 
@@ -132,6 +133,7 @@ int run(std::size_t nodes, std::uint64_t seed) {
   // 2 s of simulated time between looks).
   // (Texts join the list as they are sent.)
   std::vector<std::size_t> waiting;
+  const std::int64_t sent_start_ms = mesh.time().wall_ms();
   auto note_acknowledged = [&] {
     const std::int64_t now = mesh.time().wall_ms();
     std::erase_if(waiting, [&](std::size_t i) {
@@ -141,6 +143,18 @@ int run(std::size_t nodes, std::uint64_t seed) {
       return true;
     });
     return waiting.size();
+  };
+  // Waits until every node is idle; on a machine so loaded that a minute of
+  // real time passes first, says so (time must not move on a busy node).
+  std::size_t settles = 0;
+  bool stuck = false;
+  auto settled = [&] {
+    ++settles;
+    if (mesh.settle(std::chrono::seconds(60))) return true;
+    std::fprintf(stderr, "the nodes were still busy after a minute of real time (simulated %lld s after the start)\n",
+                 static_cast<long long>((mesh.time().wall_ms() - sent_start_ms) / 1000));
+    std::fflush(stderr);
+    return false;
   };
   for (std::size_t i = 0; i < kTexts; ++i) {
     std::size_t a = pick(rng), b = pick(rng);
@@ -159,21 +173,25 @@ int run(std::size_t nodes, std::uint64_t seed) {
     ++by_hops[hops[a][b]];
     waiting.push_back(i);
     mesh.run(transmit_message(mesh[a], row.convo, row, 0));
-    mesh.advance(Millis(100));
+    if (!settled()) {
+      stuck = true;
+      break;
+    }
     if (i % 20 == 19) note_acknowledged();
+    mesh.advance(Millis(100));
   }
 
+  if (!stuck && !settled()) stuck = true;
   note_acknowledged();
   const std::int64_t sim_start = mesh.time().wall_ms();
-  for (int step = 0; step < 3'600 && !waiting.empty(); ++step) {
+  for (int step = 0; step < 3'600 && !waiting.empty() && !stuck; ++step) {
     mesh.advance(Millis(2'000));
-    // Lets the nodes take what the step woke (a sweep step sends the most),
-    // until the count of acknowledged texts holds still.
-    const bool sweep = step % 15 == 14;
-    once_still([&] { return note_acknowledged(); }, std::chrono::milliseconds(sweep ? 20 : 3), sweep ? 5 : 2);
+    // Whatever the step woke (a sweep step sends the most) is done before
+    // anything is read or time moves again.
+    if (!settled()) stuck = true;
+    note_acknowledged();
   }
-  AppMesh::eventually([&] { return note_acknowledged() == 0; }, std::chrono::seconds(2));
-  const std::size_t acked = kTexts - waiting.size();
+  const std::size_t acked = sent.size() - waiting.size();
   std::size_t delivered = 0, stored_twice = 0;
   std::vector<std::int64_t> delivery, acknowledgement;
   std::map<std::size_t, std::set<std::string>> stored_bodies;
@@ -213,8 +231,9 @@ int run(std::size_t nodes, std::uint64_t seed) {
               nodes, edges.size(), diameter, kLossPerHop * 100, static_cast<unsigned long long>(seed));
   std::printf("  texts by hops:");
   for (auto [h, n] : by_hops) std::printf(" %d:%zu", h, n);
-  std::printf("\n  texts: %zu sent, %zu delivered (%.4f), %zu acknowledged (%.4f)\n", kTexts, delivered,
-              static_cast<double>(delivered) / kTexts, acked, static_cast<double>(acked) / kTexts);
+  std::printf("\n  texts: %zu sent, %zu delivered (%.4f), %zu acknowledged (%.4f)%s\n", sent.size(), delivered,
+              static_cast<double>(delivered) / kTexts, acked, static_cast<double>(acked) / kTexts,
+              stuck ? " (stopped early: the nodes did not come to rest)" : "");
   std::printf("  duplicates: %zu texts stored twice, %zu notifications of %zu announced twice or without a row\n",
               stored_twice, announced_twice, notifications);
   std::printf("  simulated delivery: median %lld ms, 99th percentile %lld ms, slowest %lld ms\n",
@@ -223,8 +242,12 @@ int run(std::size_t nodes, std::uint64_t seed) {
   std::printf("  simulated acknowledgement (to the 2 s step): median %lld ms, 99th percentile %lld ms\n",
               static_cast<long long>(percentile(acknowledgement, 0.5)),
               static_cast<long long>(percentile(acknowledgement, 0.99)));
-  std::printf("  simulated time after the last send: %lld s; wall time %.1f s (and %.1f s to meet)\n",
-              static_cast<long long>((mesh.time().wall_ms() - sim_start) / 1000), wall_s, setup_s);
+  std::printf("  simulated time after the last send: %lld s; wall time %.1f s (and %.1f s to meet), %zu waits for "
+              "the nodes to be idle\n",
+              static_cast<long long>((mesh.time().wall_ms() - sim_start) / 1000), wall_s, setup_s, settles);
+  // Out before the mesh stops: a stop that goes wrong must not take the summary with it.
+  std::fflush(stdout);
+  if (stuck) return 3;
   return acked == kTexts && stored_twice == 0 && announced_twice == 0 ? 0 : 2;
 }
 

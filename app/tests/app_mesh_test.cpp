@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <thread>
+
 #include "messenger_test_util.h"
 #include "sorvane/app/messenger/own_card.h"
+#include "sorvane/app/messenger/sending.h"
 
 namespace sorvane {
 namespace {
@@ -90,6 +96,51 @@ TEST(AppMesh, SendsAnswerAsTheLinkLayerAndDeliverWithOriginAndHops) {
   EXPECT_TRUE(send(1, mesh.id(0), "after", false));
   ASSERT_TRUE(AppMesh::eventually([&] { return messaging[0]->payloads().size() == 3; }));
   EXPECT_EQ(messaging[0]->payloads()[2].payload, to_bytes("after"));
+}
+
+// settle() returns only once everything a step started is done: a text
+// relayed over two hops is then stored by its receiver and acknowledged at
+// its sender with no further wait, every time; and work still running keeps
+// the mesh from being quiet.
+TEST(AppMesh, SettleReturnsOnceEverythingTheLastStepStartedIsDone) {
+  AppMesh mesh(3);
+  mesh.radio().set_relaying(4);
+  for (std::size_t i = 0; i < 3; ++i) mesh.name(i, "node" + std::to_string(i));
+  mesh.link(0, 1);
+  mesh.link(1, 2);
+  ASSERT_TRUE(mesh.settle());
+  for (std::size_t a = 0; a < 3; ++a) {
+    for (std::size_t b = 0; b < 3; ++b) {
+      if (a != b) {
+        ASSERT_TRUE(mesh.reaches(a, b) && get_peer(*db_lock(mesh[a]), mesh.id_text(b))) << a << " " << b;
+      }
+    }
+  }
+
+  for (int i = 0; i < 30; ++i) {
+    const std::size_t from = i % 2 == 0 ? 0 : 2, to = 2 - from;
+    Message row = text_message(new_message_id(), mesh.id_text(to), mesh.time().wall_ms(), true, kStatusQueued);
+    row.sender = mesh.id_text(from);
+    ASSERT_TRUE(insert_message(*db_lock(mesh[from]), row));
+    mesh.run(transmit_message(mesh[from], row.convo, row, 0));
+    ASSERT_TRUE(mesh.settle());
+    EXPECT_TRUE(get_message(*db_lock(mesh[to]), row.id).has_value()) << i;
+    auto sent = get_message(*db_lock(mesh[from]), row.id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->status, kStatusDelivered) << i;
+    mesh.advance(Millis(700));
+  }
+
+  std::atomic<bool> release{false}, running{false};
+  boost::asio::post(mesh.executor(), [&] {
+    running = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_FALSE(mesh.quiet());
+  ASSERT_TRUE(AppMesh::eventually([&] { return running.load(); }));
+  EXPECT_FALSE(mesh.quiet());
+  release = true;
+  EXPECT_TRUE(mesh.settle());
 }
 
 // Relaying: only neighbours are linked; a chain of them carries a send hop

@@ -1,4 +1,5 @@
 #include "sorvane/core/crypto.h"
+#include "sorvane/core/crypto_counts.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -8,12 +9,16 @@
 #include <openssl/obj_mac.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 namespace sorvane {
 
 namespace {
+
+std::atomic<std::uint64_t> x25519_count{0};
+std::atomic<std::uint64_t> ecdsa_verify_count{0};
 
 // ---------------------------------------------------------------- RAII for OpenSSL objects
 struct PkeyFree {
@@ -205,6 +210,7 @@ struct X25519PrivateKey::Impl {
 
 X25519PrivateKey::X25519PrivateKey(const Secret32& secret) {
   auto impl = std::make_shared<Impl>();
+  x25519_count.fetch_add(1, std::memory_order_relaxed);
   impl->key.reset(x25519_key_from(secret.data(), true));
   std::size_t len = impl->pub.size();
   if (!impl->key || EVP_PKEY_get_raw_public_key(impl->key.get(), impl->pub.data(), &len) != 1 || len != 32) {
@@ -223,6 +229,7 @@ std::optional<Secret32> X25519PrivateKey::agree(const Key32& peer_public) const 
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
   Secret32 shared;
   std::size_t len = shared.size();
+  x25519_count.fetch_add(1, std::memory_order_relaxed);
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != 32) {
     return std::nullopt;
@@ -233,6 +240,10 @@ std::optional<Secret32> X25519PrivateKey::agree(const Key32& peer_public) const 
   for (std::size_t i = 0; i < shared.size(); ++i) any |= shared[i];
   if (any == 0) return std::nullopt;
   return shared;
+}
+
+CryptoCounts crypto_counts() {
+  return {x25519_count.load(std::memory_order_relaxed), ecdsa_verify_count.load(std::memory_order_relaxed)};
 }
 
 Key32 x25519_public(const Secret32& secret) { return X25519PrivateKey(secret).public_key(); }
@@ -299,6 +310,7 @@ std::optional<P256PublicKey> P256PublicKey::from_spki(ByteView spki) {
 
 bool P256PublicKey::verify(ByteView message, ByteView der_signature) const {
   if (!is_der_ecdsa_signature(der_signature)) return false;
+  ecdsa_verify_count.fetch_add(1, std::memory_order_relaxed);
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, impl_->key.get(),
                                       nullptr) != 1) {

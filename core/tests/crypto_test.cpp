@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sorvane/core/crypto.h"
+#include "sorvane/core/crypto_counts.h"
 #include "sorvane/testing/known_keys.h"
 
 namespace sorvane {
@@ -103,6 +106,41 @@ TEST(Ecdsa, ScalarRange) {
   ASSERT_TRUE(g);
   // 1 x G is the generator.
   EXPECT_EQ(to_hex(g->spki()).substr(54, 64), "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296");
+}
+
+// The counts benchmarks read: one per scalar multiplication or signature
+// check made, none for a key or signature refused before the work.
+TEST(CryptoCounts, OnePerOperationMade) {
+  auto alice = secret32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const Key32 bob_pub = key32("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  auto signer = P256PrivateKey::from_scalar(secret32(kRfcScalar));
+  ASSERT_TRUE(signer);
+  auto pub = P256PublicKey::from_spki(signer->spki());
+  ASSERT_TRUE(pub);
+  const Bytes sig = *signer->sign(as_bytes("sample"));
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    std::uint64_t x25519;
+    std::uint64_t verify;
+  };
+  const X25519PrivateKey kept(alice);
+  const Case cases[] = {
+      {"public key", [&] { (void)x25519_public(alice); }, 1, 0},
+      {"agreement of a kept key", [&] { (void)kept.agree(bob_pub); }, 1, 0},
+      {"one-off agreement", [&] { (void)x25519(alice, bob_pub); }, 2, 0},
+      {"signature check", [&] { (void)pub->verify(as_bytes("sample"), sig); }, 0, 1},
+      {"failing signature check", [&] { (void)pub->verify(as_bytes("other"), sig); }, 0, 1},
+      {"signature not in DER form", [&] { (void)pub->verify(as_bytes("sample"), Bytes(64, 1)); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CryptoCounts before = crypto_counts();
+    c.op();
+    const CryptoCounts after = crypto_counts();
+    EXPECT_EQ(after.x25519 - before.x25519, c.x25519);
+    EXPECT_EQ(after.ecdsa_verify - before.ecdsa_verify, c.verify);
+  }
 }
 
 // DER signature strictness: r and s must each be a positive, minimal INTEGER

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +15,11 @@
 #include "sorvane/core/node_identity.h"
 #include "sorvane/testing/waits.h"
 #include "sorvane/testing/slack.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace sorvane {
 
@@ -30,7 +38,7 @@ struct AppMesh::Node {
 };
 
 AppMesh::AppMesh(std::size_t nodes, Options options)
-    : options_(std::move(options)), radio_(std::make_unique<RadioStandIn>(pool_.get_executor(), options_.seed)) {
+    : options_(std::move(options)), radio_(std::make_unique<RadioStandIn>(executor(), options_.seed)) {
   if (options_.blocking_threads > 0) blocking_ = std::make_unique<boost::asio::thread_pool>(options_.blocking_threads);
   for (std::size_t i = 0; i < nodes; ++i) {
     nodes_.push_back(std::make_unique<Node>());
@@ -39,6 +47,10 @@ AppMesh::AppMesh(std::size_t nodes, Options options)
 }
 
 AppMesh::~AppMesh() {
+  // Every node is told to stop before any is waited for: on a busy machine the
+  // pool's threads then work on the stops, not on the other nodes' passes.
+  for (auto& n : nodes_)
+    if (n->tasks) (void)n->tasks->stop(std::chrono::milliseconds(0));
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     try {
       stop(i);
@@ -54,6 +66,10 @@ AppMesh::~AppMesh() {
 }
 
 AppMesh::Node& AppMesh::node(std::size_t i) const { return *nodes_.at(i); }
+
+boost::asio::any_io_executor AppMesh::executor() {
+  return CountedExecutor<boost::asio::thread_pool::executor_type>(pool_.get_executor(), counts_);
+}
 
 std::shared_ptr<Messenger> AppMesh::messenger(std::size_t i) const {
   auto m = node(i).messenger;
@@ -110,7 +126,8 @@ SetupParts AppMesh::setup_parts(std::size_t i) {
   };
   parts.restart = [flag = n.restart] { *flag = true; };
   parts.time = time_;
-  if (blocking_) parts.blocking = blocking_->get_executor();
+  if (blocking_)
+    parts.blocking = CountedExecutor<boost::asio::thread_pool::executor_type>(blocking_->get_executor(), counts_);
   parts.launcher = n.launcher;
   parts.page_path = [paths = n.page_paths](PathUse use, const std::string& path) {
     return paths->allowed(use, path);
@@ -132,7 +149,7 @@ std::optional<std::string> AppMesh::start(std::size_t i) {
   n.messenger = std::move(assembled.value().messenger);
   n.id = n.messenger->own_identity.id();
   if (!options_.background_tasks) return std::nullopt;
-  n.tasks = std::make_unique<BackgroundTasks>(n.messenger, std::move(assembled.value().events), pool_.get_executor());
+  n.tasks = std::make_unique<BackgroundTasks>(n.messenger, std::move(assembled.value().events), executor());
   if (!eventually([&] { return !live_lock(*n.messenger)->radio.empty(); }))
     return std::string("node " + std::to_string(i) + " heard nothing from its radio");
   return std::nullopt;
@@ -154,7 +171,9 @@ Result<HandRadioNode> AppMesh::start_by_hand(std::size_t i) {
 void AppMesh::stop(std::size_t i) {
   Node& n = node(i);
   if (!n.messenger) return;
-  if (n.tasks && !n.tasks->stop()) throw std::runtime_error("the tasks of node " + std::to_string(i) + " did not stop");
+  // A pass under way ends first; on a loaded machine that takes its time.
+  if (n.tasks && !n.tasks->stop(slack(std::chrono::seconds(30))))
+    throw std::runtime_error("the tasks of node " + std::to_string(i) + " did not stop");
   n.tasks.reset();
   radio_->stop(n.id);
   std::weak_ptr<Messenger> gone = n.messenger;
@@ -176,6 +195,53 @@ bool AppMesh::eventually(const std::function<bool()>& done, std::chrono::millise
   }
 }
 
-void AppMesh::run(Task<void> task, std::chrono::milliseconds limit) { sorvane::run(pool_, std::move(task), limit); }
+void AppMesh::run(Task<void> task, std::chrono::milliseconds limit) {
+  // On a strand, as sorvane::run does, of the counted executor.
+  auto future = boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task), boost::asio::use_future);
+  if (future.wait_for(slack(limit)) != std::future_status::ready) throw std::runtime_error("the operation did not finish");
+  future.get();
+}
+
+std::optional<AppMesh::Counts> AppMesh::counts_held() {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto hold = [gate] {
+    std::unique_lock lock(gate->mu);
+    ++gate->arrived;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+  };
+  // Straight to the pools, not counted. Each thread takes one hold after the
+  // work it is on, and holds queue behind everything queued before them.
+  for (unsigned i = 0; i < kPoolThreads; ++i) boost::asio::post(pool_, hold);
+  for (unsigned i = 0; blocking_ && i < options_.blocking_threads; ++i) boost::asio::post(*blocking_, hold);
+  const unsigned threads = kPoolThreads + (blocking_ ? options_.blocking_threads : 0);
+  std::unique_lock lock(gate->mu);
+  const bool all = gate->cv.wait_for(lock, slack(std::chrono::seconds(10)), [&] { return gate->arrived == threads; });
+  const Counts counts{counts_->pending.load(), counts_->handed.load()};
+  gate->open = true;
+  gate->cv.notify_all();
+  if (!all) return std::nullopt;
+  return counts;
+}
+
+// With every thread held nothing runs, and what was queued on the pools
+// before the holds has run: a wait's wake-up that the pool's scheduler had
+// queued has been handed to the counted executor by then. Nothing pending
+// at the first hold and nothing handed over between the first and the
+// second means no work was queued at the first either, and none came since.
+bool AppMesh::quiet() {
+  auto first = counts_held();
+  if (!first || first->pending != 0) return false;
+  auto second = counts_held();
+  return second && second->pending == 0 && second->handed == first->handed;
+}
+
+bool AppMesh::settle(std::chrono::milliseconds limit) { return eventually([&] { return quiet(); }, limit); }
 
 }  // namespace sorvane

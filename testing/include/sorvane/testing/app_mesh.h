@@ -6,6 +6,9 @@
 // running the real background tasks on a shared thread pool. Their radios
 // are one RadioStandIn, so the test sets who reaches whom. Every clock (wall,
 // monotonic, media) is one ManualTimebase: time moves only by advance().
+// Everything the mesh runs goes through one counted executor, so a test can
+// wait until the nodes have done all that the last step gave them (settle)
+// before it moves time on.
 //
 //   AppMesh mesh(2);
 //   mesh.name(0, "Ann");  mesh.name(1, "Ben");   // only a named node presents a card
@@ -21,12 +24,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/tasks/background.h"
 #include "sorvane/app/tasks/setup.h"
 #include "sorvane/platform/credential_store.h"
+#include "sorvane/testing/counted_executor.h"
 #include "sorvane/testing/desktop_stand_ins.h"
 #include "sorvane/testing/radio_stand_in.h"
 #include "sorvane/testing/recording_ui.h"
@@ -88,6 +93,8 @@ class AppMesh {
   ChangeBell& changes(std::size_t i) const;
   ManualTimebase& time() { return *time_; }
   boost::asio::thread_pool& pool() { return pool_; }
+  // The pool's executor, counted: what the nodes, their radios and run() use.
+  boost::asio::any_io_executor executor();
 
   // Saves a profile with this name (the rest as the node has it), so the node presents a card.
   void name(std::size_t i, const std::string& name);
@@ -104,6 +111,16 @@ class AppMesh {
 
   // Moves every clock on; waiting tasks wake.
   void advance(Millis d);
+
+  // Whether nothing of the mesh is queued or running, nor woken and about to
+  // run: every task waits, for the clock or for a message that nobody is
+  // about to send, so only advance() or the test can give them more to do.
+  // Exact where every wait is on the mesh's clock or channels (a real-time
+  // timer, such as a paced link's, is not seen). Holds every thread of the
+  // pools twice to read the counts, so it costs a few microseconds.
+  bool quiet();
+  // Waits until quiet() holds; false when the limit of real time passes first.
+  bool settle(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // Stops node i (its tasks, its radio) and lets its Messenger go.
   void stop(std::size_t i);
@@ -128,9 +145,18 @@ class AppMesh {
  private:
   struct Node;
   Node& node(std::size_t i) const;
+  struct Counts {
+    std::int64_t pending = 0;
+    std::uint64_t handed = 0;
+  };
+  // The counts read while every thread of the pools is held between two
+  // pieces of work; none when a thread did not come within the limit.
+  std::optional<Counts> counts_held();
 
+  static constexpr unsigned kPoolThreads = 3;
   Options options_;
-  boost::asio::thread_pool pool_{3};
+  std::shared_ptr<WorkCounts> counts_ = std::make_shared<WorkCounts>();
+  boost::asio::thread_pool pool_{kPoolThreads};
   std::unique_ptr<boost::asio::thread_pool> blocking_;
   std::shared_ptr<ManualTimebase> time_ = std::make_shared<ManualTimebase>();
   std::unique_ptr<RadioStandIn> radio_;
