@@ -31,7 +31,7 @@ sorvane_library(sorvane_media
   SOURCES src/media/prepare.cpp src/media/media_files.cpp src/media/media_module.cpp
           src/media/transfer_driver.cpp src/media/media_traffic.cpp src/media/media_upkeep.cpp
           src/media/media_actions.cpp src/media/media_scheme.cpp
-  DEPS sorvane_media_photo sorvane_media_messages sorvane_media_range sorvane_app_messaging)
+  DEPS sorvane_media_photo sorvane_media_messages sorvane_media_range sorvane_app_messaging sorvane_transfer)
 
 if(TARGET sorvane_app_desktop)
   target_link_libraries(sorvane_app_desktop PUBLIC sorvane_media)
