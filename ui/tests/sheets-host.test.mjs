@@ -71,7 +71,11 @@ test('person sheet: the safety code as six pictures, chips by reach, known inter
   assert.deepEqual(m.buttons, [['Message', ''], ['Wave', ''], ['Verify', 'Mark the safety code as checked'], ['Block', '']]);
   await page.click('.person-sheet [data-act="verify"]');
   await page.waitForFunction(() => document.querySelector('.person-sheet [data-act="verify"]').textContent === 'Verified');
-  assert.equal(await page.getAttribute('.person-sheet [data-act="verify"]', 'title'), 'You checked the safety code');
+  // The pointer still rests on the button, so the page's own tooltip holds its text.
+  assert.equal(await page.evaluate(() => {
+    const b = document.querySelector('.person-sheet [data-act="verify"]');
+    return b.getAttribute('title') ?? b.dataset.tip;
+  }), 'You checked the safety code');
   assert.equal(await page.evaluate((id) => T.invoke('person', { id }).then((p) => p.verified), mira), true);
   // Through the mesh, and one with a known interest.
   await page.evaluate(async (n) => openPerson(S.chats.find((c) => c.name === n) ? S.chats.find((c) => c.name === n).id
