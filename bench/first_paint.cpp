@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "xvfb_bench.h"
 #include "sorvane/app/messenger/profile.h"
 #include "sorvane/app/store/store.h"
 
@@ -35,45 +36,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sorvane::bench::median;
+using sorvane::bench::print_loadavg;
+using sorvane::bench::Xvfb;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
-
-// Xvfb on a display number it picks itself, reported through -displayfd.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    display = ":" + number;
-    return true;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // What one read of the window shows. The loading frame is the canvas with
 // the mascot in the middle; the welcome and the radar both put a large white
@@ -205,18 +176,6 @@ std::optional<Start> one_start(Display* dpy, const std::string& display, const s
     return std::nullopt;
   }
   return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void print_loadavg() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  std::printf("load average: %s\n", line.c_str());
 }
 
 }  // namespace
