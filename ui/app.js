@@ -1179,6 +1179,37 @@ async function send() {
 function markAway() { document.documentElement.classList.toggle('away', document.hidden); }
 document.addEventListener('visibilitychange', markAway);
 markAway();
+// Set by the desktop shell when the window has no graphics device: every
+// frame is then a repaint of the whole window on the processor, so the sweep
+// moves in a few steps a second instead of at the display's rate (app.css).
+if (window.__SORVANE_DRAWING__ === 'processor') {
+  document.documentElement.classList.add('processor-drawing');
+  // The sweep's ease-out in six held frames a cycle (one each 0.6 s); the
+  // second circle's half-cycle delay falls on a frame, so both move in one
+  // repaint. A timer, not an animation, so nothing runs between frames.
+  const cycle = 3600, frames = 6;
+  const easeOut = function (x) {  // cubic-bezier(0, 0, .58, 1)
+    let lo = 0, hi = 1;
+    for (let i = 0; i < 24; i++) {
+      const m = (lo + hi) / 2, b = 3 * (1 - m) * m * m * 0.58 + m * m * m;
+      if (b < x) lo = m; else hi = m;
+    }
+    const t = (lo + hi) / 2;
+    return 3 * (1 - t) * t * t + t * t * t;
+  };
+  const still = matchMedia('(prefers-reduced-motion: reduce)');
+  let frame = 0;
+  setInterval(function () {
+    frame = (frame + 1) % frames;
+    if (document.hidden || still.matches) return;
+    document.querySelectorAll('.sweep').forEach(function (el) {
+      const f = (frame + (el.classList.contains('late') ? frames / 2 : 0)) % frames;
+      const e = easeOut(f / frames);
+      el.style.transform = 'translate(-50%, -50%) scale(' + (0.18 + 0.82 * e).toFixed(3) + ')';
+      el.style.opacity = (0.9 * (1 - e)).toFixed(3);
+    });
+  }, cycle / frames);
+}
 
 // A person's spot depends only on the id, the place in the list, the hop count
 // and the signal, so the same mesh gives the same markup and MAIN leaves the

@@ -179,7 +179,8 @@ constexpr const char* kHoldStill = R"JS(
   }
   window.Date = Held;
   const st = document.createElement('style');
-  st.textContent = '*,*::before,*::after{animation:none!important;transition:none!important;caret-color:transparent!important}';
+  st.textContent = '*,*::before,*::after{animation:none!important;transition:none!important;caret-color:transparent!important}' +
+    '.sweep{opacity:0!important}';
   document.head.appendChild(st);
   render();
 })()

@@ -52,7 +52,7 @@ sorvane_library(sorvane_page_paths
   DEPS nlohmann_json::nlohmann_json)
 
 sorvane_library(sorvane_shell
-  SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/shell_paths.cpp src/portal_theme.cpp
+  SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/drawing.cpp src/shell_paths.cpp src/portal_theme.cpp
   DEPS sorvane_page_paths sorvane_assets sorvane_util sorvane_data_folder PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
 
 # The loopback transport exists only in test builds; the program never links it.
@@ -63,7 +63,7 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ)
 endif()
 
 sorvane_test(shell_tests
-  SOURCES tests/shell_core_test.cpp
+  SOURCES tests/shell_core_test.cpp tests/drawing_test.cpp
   DEPS sorvane_shell
   LABELS tsan)
 

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "sorvane/core/log.h"
+#include "sorvane/platform/drawing.h"
 #include "sorvane/platform/log_names.h"
 #include "sorvane/platform/portal_theme.h"
 #include "sorvane/platform/shell_core.h"
@@ -461,6 +462,16 @@ int Shell::run() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  // The page moves its radar in fewer frames when every frame is drawn on
+  // the processor (below), where each one costs a repaint of the window.
+  const bool processor_drawing = !has_usable_render_node();
+  if (processor_drawing) {
+    WebKitUserScript* drawing =
+        webkit_user_script_new("window.__SORVANE_DRAWING__ = 'processor';", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(ucm, drawing);
+    webkit_user_script_unref(drawing);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "sorvane", nullptr);
   g_signal_connect_data(ucm, "script-message-with-reply-received::sorvane", G_CALLBACK(on_message),
                         new std::weak_ptr<Impl>(*weak),
@@ -507,6 +518,14 @@ int Shell::run() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // With no graphics device, accelerated compositing runs on Mesa's software
+  // OpenGL: loading it alone added a second to the first paint, and the
+  // radar's sweep cost most of a core. WebKit's processor drawing does both
+  // for a fraction of that; a machine with a device keeps the default.
+  if (processor_drawing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log()->info("no graphics device: the window draws on the processor");
+  }
 
   // Nothing leaves the application origin: no navigation elsewhere, no new windows.
   g_signal_connect(im.view, "decide-policy",

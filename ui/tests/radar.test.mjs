@@ -415,6 +415,50 @@ test('the sweep changes only transform and opacity, rests while the window is hi
   await done(page);
 });
 
+test('drawn on the processor, the sweep moves in six held frames a cycle, the circles together, and rests while hidden', async () => {
+  for (const motion of ['no-preference', 'reduce']) {
+    const page = await openPage(browser, base, snapshot(), {
+      reducedMotion: motion, clock: true, init: () => { window.__SORVANE_DRAWING__ = 'processor'; },
+    });
+    // The page's time stands still but for the steps below.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const look = () => page.$$eval('.sweep', (l) => l.map((e) => getComputedStyle(e).transform + ' ' + getComputedStyle(e).opacity));
+    assert.deepEqual(await running(page), [], motion);
+    // What the circles show every 100 ms over two cycles, and when it changed.
+    const seen = [];
+    const changes = [];
+    for (let t = 0; t <= 7200; t += 100) {
+      const now = await look();
+      if (seen.length && JSON.stringify(now) !== JSON.stringify(seen[seen.length - 1])) changes.push(t);
+      seen.push(now);
+      await page.clock.runFor(100);
+    }
+    if (motion === 'reduce') {
+      assert.deepEqual(changes, []);
+      assert.ok(seen.every((s) => s.every((x) => x.endsWith(' 0'))), 'still and unseen under reduced motion');
+    } else {
+      // A new frame every 0.6 s and nothing between; six different frames a
+      // cycle, the cycle repeating; the late circle shows what the first
+      // showed three frames (1.8 s) earlier, so both move in one repaint.
+      assert.ok(changes.length >= 11, String(changes));
+      for (let i = 1; i < changes.length; i++) assert.equal(changes[i] - changes[i - 1], 600, String(changes));
+      const frames = changes.map((t) => seen[t / 100]);
+      assert.equal(new Set(frames.slice(0, 6).map((f) => f[0])).size, 6);
+      for (let i = 6; i < frames.length; i++) assert.deepEqual(frames[i], frames[i - 6]);
+      for (let i = 3; i < frames.length; i++) assert.equal(frames[i][1], frames[i - 3][0]);
+      // While the window is hidden, no frame is drawn.
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      const before = await look();
+      await page.clock.runFor(3600);
+      assert.deepEqual(await look(), before);
+    }
+    await done(page);
+  }
+});
+
 test('a refresh with the same people writes nothing into the page; a changed one does', async () => {
   const snap = snapshot({ nearby: [nearbyPeer('1111222233334444', 'Mira', 1, -50), nearbyPeer('5555666677778888', 'Lea', 2, null)] });
   const page = await openPage(browser, base, snap);
