@@ -1,9 +1,9 @@
 // The desktop services around the real front end in the real window, under a
 // display (xvfb-run) with a private session bus: notifications only while
 // another window has the focus, with the peer's text escaped; an erase that
-// ends the program for a restart that starts on the welcome screen; and
-// files dragged in from another window, which reach the page as "drag-drop"
-// and become paths the page may send.
+// ends the program for a restart that starts on the welcome screen, its
+// window where the user left it; and files dragged in from another window,
+// which reach the page as "drag-drop" and become paths the page may send.
 //
 // The page is driven and read through its own script interface (T.invoke,
 // T.listen, the page's globals), evaluated in the web view; the pointer is
@@ -11,11 +11,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "sorvane/app/tasks/setup.h"
 #include "sorvane/platform/assets.h"
 #include "sorvane/platform/shell.h"
+#include "sorvane/platform/window_geometry.h"
 #include "sorvane/testing/fake_notifications.h"
 #include "sorvane/testing/scoped_env.h"
 #include "sorvane/testing/session_bus.h"
@@ -148,7 +152,8 @@ TEST_F(UiDesktop, NotifiesOnlyWhileAnotherWindowHasTheFocusWithThePeersTextEscap
 // The program's own set-up hook and end (desktop.h) on a data folder whose
 // profile is saved: the page erases everything through T.invoke("wipe"), the
 // window loop ends asking for a restart, and the next start of the program
-// on that folder shows the welcome screen.
+// on that folder shows the welcome screen in a window of the size and place
+// the first one had.
 TEST_F(UiDesktop, ErasingEndsTheProgramForARestartThatStartsOnTheWelcomeScreen) {
   TempDir tmp("sorvane-ui-wipe");
   const std::filesystem::path data = tmp.path() / "data";
@@ -165,9 +170,14 @@ TEST_F(UiDesktop, ErasingEndsTheProgramForARestartThatStartsOnTheWelcomeScreen) 
     ASSERT_TRUE(put_pref(db, kPrefMe, card_fields_json(me)));
   }
 
-  // One start of the program, as main() runs it, driven by `drive`.
-  auto run_program = [](const std::function<void(Script&)>& drive) {
-    Shell shell(app_config(embedded_ui()));
+  // One start of the program, as main() runs it, driven by `drive`: the
+  // window as the one before left it, taken from the environment; what the
+  // window looked like when the loop ended goes to `left`.
+  std::optional<WindowGeometry> left;
+  auto run_program = [&left](const std::function<void(Script&)>& drive) {
+    ShellConfig config = app_config(embedded_ui());
+    config.window.restore = take_restart_geometry();
+    Shell shell(std::move(config));
     EXPECT_EQ(shell.init(), std::nullopt);
     shell.register_scheme(std::string(kMediaScheme), media_scheme_handler);
     shell.set_setup(setup);
@@ -177,34 +187,58 @@ TEST_F(UiDesktop, ErasingEndsTheProgramForARestartThatStartsOnTheWelcomeScreen) 
     s.start(90);
     const int code = shell.run();
     finish(shell.handle());
+    left = shell.window_geometry();
     EXPECT_TRUE(s.stuck.empty()) << "stuck at: " << s.stuck;
     return code;
   };
+  // The window's size and place as the window system has them.
+  auto placed = [] {
+    std::array<int, 4> r{};
+    if (GtkWindow* w = main_window()) {
+      gtk_window_get_size(w, &r[0], &r[1]);
+      gtk_window_get_position(w, &r[2], &r[3]);
+    }
+    return r;
+  };
+  // Neither the default size nor the centre of the 1280x1024 screen.
+  const std::array<int, 4> moved{900, 640, 37, 41};
 
-  EXPECT_EQ(run_program([](Script& s) {
+  EXPECT_EQ(run_program([&](Script& s) {
               s.step("the saved profile is shown", [&] {
                 return s.js_true("window.S && S.onboarded && !document.getElementById('app').classList.contains('bare')");
-              }, [&] { s.run("T.invoke('wipe', {})"); });
+              }, [&] {
+                gtk_window_resize(main_window(), moved[0], moved[1]);
+                gtk_window_move(main_window(), moved[2], moved[3]);
+              });
+              s.step("the window is moved and resized", [&] { return placed() == moved; },
+                     [&] { s.run("T.invoke('wipe', {})"); });
               // The erase ends the window loop itself; this step never comes true.
               s.step("the program ends", [] { return false; });
             }),
             0);
   EXPECT_TRUE(restart_requested());
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(*left, (WindowGeometry{moved[0], moved[1], false, moved[2], moved[3]}));
+  // Handed to the new process as main() hands it.
+  ScopedEnv handed(kRestartWindowEnv, format_window_geometry(*left).c_str());
   {
     Db db = open_store(data).value();
     EXPECT_EQ(get_pref(db, kPrefMe), std::nullopt) << "the profile was erased";
   }
 
   std::string welcome;
+  std::array<int, 4> again{};
   EXPECT_EQ(run_program([&](Script& s) {
               s.step("the welcome screen without the rail", [&] {
                 welcome = s.js("[S.onboarded, document.getElementById('app').classList.contains('bare'), "
                                "!!document.querySelector('#main .welcome'), document.getElementById('rail').childElementCount]");
                 return welcome == "[false,true,true,0]";
-              });
+              }, [&] { again = placed(); });
             }),
             0)
       << welcome;
+  EXPECT_EQ(again, moved) << "the restarted window's size and place";
+  EXPECT_EQ(std::getenv(kRestartWindowEnv), nullptr) << "read once, then gone";
 }
 
 TEST_F(UiDesktop, AFileDraggedFromAnotherWindowReachesThePageAndMayThenBeSent) {

@@ -51,9 +51,17 @@ sorvane_library(sorvane_page_paths
   SOURCES src/page_paths.cpp
   DEPS nlohmann_json::nlohmann_json)
 
+# The window's size and place handed to the program that starts again after an erase.
+sorvane_library(sorvane_window_geometry
+  SOURCES src/window_geometry.cpp)
+
+sorvane_test(window_geometry_tests
+  SOURCES tests/window_geometry_test.cpp
+  DEPS sorvane_window_geometry sorvane_testing)
+
 sorvane_library(sorvane_shell
   SOURCES src/shell_core.cpp src/shell_acl.cpp src/shell_bridge.cpp src/shell_gtk.cpp src/drawing.cpp src/shell_paths.cpp src/portal_theme.cpp
-  DEPS sorvane_page_paths sorvane_assets sorvane_util sorvane_data_folder PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
+  DEPS sorvane_window_geometry sorvane_page_paths sorvane_assets sorvane_util sorvane_data_folder PkgConfig::SORVANE_WEBKIT nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
 
 # The loopback transport exists only in test builds; the program never links it.
 if(SORVANE_TESTS AND NOT SORVANE_FUZZ)

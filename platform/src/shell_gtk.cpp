@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,11 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   bool running = false;
   bool setup_started = false;
   GtkCssProvider* window_css = nullptr;  // the window's colour before the page paints
+  // The window's last size and place while neither maximised nor full screen:
+  // a maximised window reports the screen's size, and a restart brings back
+  // the size it had before.
+  int normal_width = 0, normal_height = 0;
+  std::optional<int> normal_x, normal_y;
   std::vector<guint> signal_sources;  // SIGINT and SIGTERM, from init() on
   std::unique_ptr<PortalTheme> theme;  // from init() on
 
@@ -330,6 +336,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// X11 lets a client place its window; Wayland keeps the place to itself and
+// answers 0, 0 for any window.
+bool display_places_windows(GtkWidget* window) {
+  return g_strcmp0(G_OBJECT_TYPE_NAME(gtk_widget_get_display(window)), "GdkX11Display") == 0;
+}
+
+void note_normal_geometry(Shell::Impl& im) {
+  if (!im.window) return;
+  if (GdkWindow* gw = gtk_widget_get_window(im.window)) {
+    const GdkWindowState state = gdk_window_get_state(gw);
+    if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) return;
+  }
+  GtkWindow* win = GTK_WINDOW(im.window);
+  gtk_window_get_size(win, &im.normal_width, &im.normal_height);
+  if (display_places_windows(im.window)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(win, &x, &y);
+    im.normal_x = x;
+    im.normal_y = y;
+  }
+}
+
 }  // namespace
 
 // ---- Shell ----
@@ -390,6 +418,22 @@ std::optional<std::string> Shell::init() {
         impl_.get()));
   }
   return std::nullopt;
+}
+
+std::optional<WindowGeometry> Shell::window_geometry() const {
+  Impl& im = *impl_;
+  if (!im.window) return std::nullopt;
+  WindowGeometry g;
+  g.maximized = gtk_window_is_maximized(GTK_WINDOW(im.window));
+  note_normal_geometry(im);
+  const WindowConfig& cfg = im.core->config().window;
+  g.width = std::clamp(im.normal_width > 0 ? im.normal_width : cfg.width, kWindowSideMin, kWindowSideMax);
+  g.height = std::clamp(im.normal_height > 0 ? im.normal_height : cfg.height, kWindowSideMin, kWindowSideMax);
+  if (im.normal_x && im.normal_y) {
+    g.x = std::clamp(*im.normal_x, -kWindowPlaceMax, kWindowPlaceMax);
+    g.y = std::clamp(*im.normal_y, -kWindowPlaceMax, kWindowPlaceMax);
+  }
+  return g;
 }
 
 void Shell::snapshot(std::string png_path, std::function<void(std::optional<std::string>)> done) {
@@ -660,8 +704,18 @@ int Shell::run() {
   gtk_style_context_add_class(gtk_widget_get_style_context(im.window), "sorvane-main");
   GtkWindow* win = GTK_WINDOW(im.window);
   gtk_window_set_title(win, cfg.window.title.c_str());
-  gtk_window_set_default_size(win, cfg.window.width, cfg.window.height);
-  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  const std::optional<WindowGeometry>& restore = cfg.window.restore;
+  im.normal_width = restore ? std::max(restore->width, cfg.window.min_width) : cfg.window.width;
+  im.normal_height = restore ? std::max(restore->height, cfg.window.min_height) : cfg.window.height;
+  gtk_window_set_default_size(win, im.normal_width, im.normal_height);
+  if (restore && restore->x && restore->y && display_places_windows(im.window)) {
+    im.normal_x = restore->x;
+    im.normal_y = restore->y;
+    gtk_window_move(win, *restore->x, *restore->y);
+  } else {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  if (restore && restore->maximized) gtk_window_maximize(win);
   gtk_window_set_resizable(win, TRUE);
   GdkGeometry hints{};
   hints.min_width = cfg.window.min_width;
@@ -674,6 +728,12 @@ int Shell::run() {
                           bool active = gtk_window_is_active(GTK_WINDOW(o));
                           i->core->focused = active;
                           for (auto& l : i->core->focus_listeners) l(active);
+                        }),
+                        new std::weak_ptr<Impl>(*weak),
+                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(im.window, "configure-event", to_cb([](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                          if (auto i = static_cast<std::weak_ptr<Impl>*>(p)->lock()) note_normal_geometry(*i);
+                          return FALSE;
                         }),
                         new std::weak_ptr<Impl>(*weak),
                         [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); }, GConnectFlags(0));

@@ -287,6 +287,46 @@ test('votes: live totals or hidden ones, no vote for oneself, a confirmed vote, 
   await done(page);
 });
 
+test('the vote hint reads whole inside its card: in view at once where the window has room, else once the stage is scrolled to it', async () => {
+  const vote = { phase: 'vote', mode: 'spoken', members: [BO, ME, CY, BEA], accepted: [BO, ME, CY, BEA], joined: true, role: 'crew',
+    word: 'penguin', voters: [BO, BEA], counts: { [CY]: 2 }, actions: ['vote', 'leave'] };
+  // [width, height, whether the secret card and the whole votes card fit the stage column unscrolled]
+  const sizes = [[1366, 900, true], [1120, 760, true], [760, 700, false]];
+  for (const [width, height, atOnce] of sizes) {
+    for (const version of [1, 2]) {
+      const what = `${width}x${height}, version ${version}`;
+      const page = await open(state(), { viewport: { width, height } });
+      await openImp(page, imposter('i', { ...vote, version }));
+      const measure = () => page.evaluate(() => {
+        const col = document.querySelector('.gm-stage-col');
+        const card = document.querySelector('.gm-votes-card');
+        const foot = card.querySelector('.gm-foot');
+        const range = document.createRange();
+        range.selectNodeContents(foot);
+        const t = range.getBoundingClientRect();
+        const c = card.getBoundingClientRect();
+        const v = col.getBoundingClientRect();
+        const inside = (r) => t.left >= r.left - 0.5 && t.right <= r.right + 0.5 && t.top >= r.top - 0.5 && t.bottom <= r.bottom + 0.5;
+        return { card: inside(c), seen: inside({ left: v.left, right: v.left + col.clientWidth, top: v.top, bottom: v.top + col.clientHeight }),
+          wide: foot.scrollWidth <= foot.clientWidth + 1, scrolls: col.scrollHeight > col.clientHeight + 1, text: foot.textContent };
+      });
+      const first = await measure();
+      assert.match(first.text, /^Click a friend to vote\. /, what);
+      assert.equal(first.card, true, `${what}: the hint runs past its card`);
+      assert.equal(first.wide, true, `${what}: the hint is cut sideways`);
+      if (atOnce) {
+        assert.equal(first.scrolls, false, `${what}: the stage column scrolls`);
+        assert.equal(first.seen, true, `${what}: the hint is cut at the stage column's edge`);
+      }
+      await page.$eval('.gm-stage-col', (col) => { col.scrollTop = col.scrollHeight; });
+      const scrolled = await measure();
+      assert.equal(scrolled.card, true, what);
+      assert.equal(scrolled.seen, true, `${what}: the hint stays cut once scrolled to`);
+      await done(page);
+    }
+  }
+});
+
 test('the lobby, and ending a round: the host cancels, the others leave', async () => {
   const page = await open(state());
   await openImp(page, imposter('i'));

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "sorvane/app/commands/commands.h"
 #include "sorvane/app/config.h"
@@ -21,6 +23,7 @@
 #include "sorvane/platform/data_folder.h"
 #include "sorvane/platform/folder_lock.h"
 #include "sorvane/platform/shell.h"
+#include "sorvane/platform/window_geometry.h"
 
 namespace {
 
@@ -80,9 +83,15 @@ sorvane::ShellConfig context_on_own_thread() {
   return std::move(*job.context);
 }
 
+struct WindowRun {
+  int code = 0;
+  std::optional<sorvane::WindowGeometry> left;  // the window as the loop ended
+};
+
 // The window loop and everything it needs; answers the exit status.
-int run_window() {
+WindowRun run_window(std::optional<sorvane::WindowGeometry> restore) {
   sorvane::ShellConfig context = context_on_own_thread();
+  context.window.restore = restore;
 
   // A second start on a data folder in use ends here, before a window opens.
   // The set-up takes the lock itself; this only spares the window.
@@ -90,7 +99,7 @@ int run_window() {
   const std::string folder = dir.path.empty() ? "." : dir.path;
   if (sorvane::data_folder_in_use(folder)) {
     std::fprintf(stderr, "Sorvane failed to start: %s\n", sorvane::already_running_reason(folder).c_str());
-    return 1;
+    return {1, std::nullopt};
   }
 
   sorvane::Shell shell(std::move(context));
@@ -100,11 +109,11 @@ int run_window() {
 
   if (auto error = shell.init()) {
     std::fprintf(stderr, "Sorvane failed to start: %s\n", error->c_str());
-    return 1;
+    return {1, std::nullopt};
   }
   const int code = shell.run();
   sorvane::finish(shell.handle());
-  return code;  // the window goes with the shell
+  return {code, shell.window_geometry()};  // the window goes with the shell
 }
 
 }  // namespace
@@ -124,15 +133,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Before any thread starts: the environment is not safe to change beside one.
+  const std::optional<sorvane::WindowGeometry> restore = sorvane::take_restart_geometry();
   sorvane::init_logging();
-  const int code = run_window();
+  const WindowRun run = run_window(restore);
   if (sorvane::restart_requested()) {
-    // The same program with the same arguments, in place of this process.
+    // The same program with the same arguments, in place of this process,
+    // its window where the user left this one.
+    std::vector<std::string> env = sorvane::restart_environment(environ, run.left);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     spdlog::shutdown();
-    ::execv("/proc/self/exe", argv);
+    ::execve("/proc/self/exe", argv, envp.data());
     std::fprintf(stderr, "Sorvane could not start again: %s\n", std::strerror(errno));
     return 1;
   }
-  return code;
+  return run.code;
 }

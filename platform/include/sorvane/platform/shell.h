@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sorvane/platform/assets.h"
+#include "sorvane/platform/window_geometry.h"
 
 namespace sorvane {
 
@@ -42,6 +43,10 @@ struct WindowConfig {
   // The view's colour before the page has painted (CSS colour texts); the
   // dark one while GTK prefers a dark theme. Empty: WebKit's own white.
   std::string background{}, background_dark{};
+  // The window as the program that started this one left it: its size (at
+  // least the minimum), maximised state and, where the display allows, its
+  // place in place of the centre.
+  std::optional<WindowGeometry> restore{};
 };
 
 struct ShellConfig {
@@ -245,6 +250,10 @@ class Shell {
   // For tests and measurements: called on the main thread after every
   // finished load of the page.
   void on_load_finished(std::function<void()> callback);
+  // The window's size while not maximised, its maximised state and, on
+  // X11, its place; none without a window. On the main thread, after run()
+  // too, as long as the window was not closed.
+  std::optional<WindowGeometry> window_geometry() const;
   // Writes a PNG of the visible page; `done` gets an error text or nothing.
   void snapshot(std::string png_path, std::function<void(std::optional<std::string> error)> done);
 
