@@ -188,6 +188,8 @@ int main(int argc, char** argv) {
   const fs::path shots = shots_env ? fs::path(shots_env) : fs::path();
   if (!shots.empty()) fs::create_directories(shots);
 
+  sorvane::bench::SessionBus bus;
+  const std::string bus_address = bus.start();
   Xvfb x;
   if (!x.start()) {
     std::fprintf(stderr, "bench_first_paint: Xvfb did not start\n");
@@ -202,6 +204,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) return 1;
   const fs::path tmp = tmpl;
   std::printf("program %s on Xvfb %s\n", program.c_str(), x.display.c_str());
+  std::printf("session bus: %s\n", bus_address.empty() ? "none (each start launches its own)"
+                                   : bus.pid > 0 ? "a private one, as a desktop session has" : bus_address.c_str());
   print_loadavg();
 
   auto series = [&](const char* what, auto data_for) -> bool {

@@ -301,6 +301,8 @@ int main(int argc, char** argv) {
   const fs::path shots = shots_env ? fs::path(shots_env) : fs::path();
   if (!shots.empty()) fs::create_directories(shots);
 
+  sorvane::bench::SessionBus bus;
+  const std::string bus_address = bus.start();
   Xvfb x;
   if (!x.start()) {
     std::fprintf(stderr, "bench_idle: Xvfb did not start\n");
@@ -316,6 +318,8 @@ int main(int argc, char** argv) {
   const fs::path tmp = tmpl;
   std::printf("program %s on Xvfb %s, %d s idle per run, %d runs per screen\n", program.c_str(), x.display.c_str(),
               seconds, runs);
+  std::printf("session bus: %s\n", bus_address.empty() ? "none (each start launches its own)"
+                                   : bus.pid > 0 ? "a private one, as a desktop session has" : bus_address.c_str());
   print_loadavg();
 
   // Two set-up folders: each has been through a first start and has a profile.

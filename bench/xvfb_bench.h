@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -42,6 +43,44 @@ struct Xvfb {
     return true;
   }
   ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The session bus a desktop session has: without one, GTK and WebKit start
+// dbus-launch and an accessibility bus on every start of the program, which no
+// user's start pays. A private one is started when none is set, for the
+// object's life; its accessibility bus, once started, serves every start
+// after it, as on a desktop.
+struct SessionBus {
+  pid_t pid = -1;
+
+  // The bus the starts use, or "" when none could be had.
+  std::string start() {
+    if (const char* set = std::getenv("DBUS_SESSION_BUS_ADDRESS"); set && *set) return set;
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", ("--print-address=" + fd).c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string address;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    close(fds[0]);
+    if (address.empty()) return {};
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return address;
+  }
+  ~SessionBus() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);

@@ -319,10 +319,19 @@ TEST(UiWindow, ShowsItsLoadingFrameWhileTheBackEndStartsSlowly) {
     ++loads;
     shell.snapshot(loading_png, [&](std::optional<std::string> error) { loading_shot = !error; });
   });
+  // The set-up holds the loop a while (a slow disk), and the state it makes
+  // is there only some time after it returned, so the page has asked and been
+  // refused however slowly it reached its first question on a busy machine.
   shell.set_setup([&](AppHandle&) -> std::optional<std::string> {
     loads_at_setup = loads;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ready = true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    g_timeout_add(
+        1500,
+        [](gpointer p) -> gboolean {
+          *static_cast<bool*>(p) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ready);
     return std::nullopt;
   });
 
