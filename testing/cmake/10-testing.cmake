@@ -12,3 +12,7 @@ sorvane_test_library(sorvane_testing
 sorvane_test_library(sorvane_chess_testing
   SOURCES src/chess_reference.cpp src/chess_walk.cpp
   DEPS sorvane_chess)
+
+sorvane_test(wait_for_work_tests
+  SOURCES tests/wait_for_work_test.cpp
+  DEPS sorvane_testing)

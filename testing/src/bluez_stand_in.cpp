@@ -630,8 +630,7 @@ T BluezStandIn::on_thread(std::function<T(State&)> job) {
       done->set_exception(std::current_exception());
     }
   });
-  if (future.wait_for(slack(10s)) != std::future_status::ready) throw std::runtime_error("the BlueZ stand-in hangs");
-  return future.get();
+  return wait_for_work(future, 10s, "a job on the BlueZ stand-in's thread");
 }
 
 void BluezStandIn::set_adapter_present(bool present) {

@@ -24,8 +24,7 @@ namespace sorvane {
 template <class T>
 T run(boost::asio::thread_pool& pool, Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto future = boost::asio::co_spawn(boost::asio::make_strand(pool), std::move(task), boost::asio::use_future);
-  if (future.wait_for(slack(limit)) != std::future_status::ready) throw std::runtime_error("the operation did not finish");
-  return future.get();
+  return wait_for_work(future, limit, "the operation");
 }
 
 // The next value of a stream within the limit, none when the stream ended;
