@@ -383,9 +383,14 @@ TEST_F(BadgingQuiet, AnOfferOfListsLapsesAfterTenMinutes) {
   hear(B, A);  // A holds no list: B offers its one (lost: A is not in reach)
   EXPECT_EQ(outgoing(B, A, "crl").size(), 1u);
   mesh.advance(9min);
+  badges_tick(mesh[B]);
+  EXPECT_EQ(badges_state(mesh[B])->offered.size(), 1u);
   hear(B, A);
   EXPECT_EQ(outgoing(B, A, "crl").size(), 1u);
   mesh.advance(1min);
+  // The tick forgets the lapsed offer; the next card is offered the lists as before.
+  badges_tick(mesh[B]);
+  EXPECT_TRUE(badges_state(mesh[B])->offered.empty());
   hear(B, A);
   EXPECT_EQ(outgoing(B, A, "crl").size(), 2u);
 }

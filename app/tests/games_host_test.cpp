@@ -13,6 +13,7 @@
 
 #include "messenger_test_util.h"
 #include "sorvane/app/games/game_tags.h"
+#include "sorvane/app/games/games_state.h"
 #include "sorvane/app/messenger/contacts.h"
 #include "sorvane/app/messenger/profile.h"
 #include "sorvane/app/messenger/sending.h"
@@ -711,6 +712,30 @@ TEST_F(GamesAlone, ACardIsVerifiedOncePerStoredText) {
   EXPECT_FALSE(peer_has_game_tag(m, pid, "gm"));
   store_card(pid, card_with(7, OrderedJson::parse(R"({"gm":"chess/1"})")));
   EXPECT_TRUE(peer_has_game_tag(m, pid, "gm"));
+}
+
+// The games screen caches the card fields of every listed person; a person
+// the store no longer holds leaves the cache with the next reading.
+TEST_F(GamesAlone, TheCardCacheKeepsOnlyThePeopleStillStored) {
+  const std::string card = card_with(7, OrderedJson::parse(R"({"gm":"chess/1"})"));
+  const std::vector<std::string> heard = {"00000000000000d1", "00000000000000d2", "00000000000000d3"};
+  for (const std::string& pid : heard) store_card(pid, card);
+  (void)games_state_json(m);
+  for (const std::string& pid : heard) EXPECT_TRUE(m.games.lock()->card_cache.contains(pid)) << pid;
+  {
+    auto db = db_lock(m);
+    Stmt drop = db->prepare("DELETE FROM peers WHERE id IN ('00000000000000d1','00000000000000d3')");
+    ASSERT_TRUE(drop && drop.step() == Stmt::Step::Done);
+  }
+  const OrderedJson state = games_state_json(m);
+  std::set<std::string> shown;
+  for (const auto& person : state["people"]) shown.insert(person["id"].get<std::string>());
+  EXPECT_TRUE(shown.contains("00000000000000d2"));
+  auto games = m.games.lock();
+  EXPECT_FALSE(games->card_cache.contains("00000000000000d1"));
+  EXPECT_TRUE(games->card_cache.contains("00000000000000d2"));
+  EXPECT_FALSE(games->card_cache.contains("00000000000000d3"));
+  for (const auto& [pid, entry] : games->card_cache) EXPECT_TRUE(shown.contains(pid)) << pid;
 }
 
 // A context serves one engine call: it reads each group, peer and name once

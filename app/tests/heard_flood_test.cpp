@@ -1,19 +1,22 @@
 // A neighbour that makes up a new id for each card it sends, heard through
 // the intake of a complete application: the people merely heard stay within
-// their bound, the people the user knows stay for good, and the memory the
-// flood leaves behind does not grow with it.
+// their bound, the people the user knows stay for good (in the store and in
+// what the radio is told), and once the tick has run the process is hardly
+// larger than before the flood.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sorvane/app/messenger/messaging.h"
 #include "sorvane/app/messenger/messenger.h"
 #include "sorvane/app/store/store.h"
+#include "sorvane/app/tasks/background.h"
 #include "sorvane/core/identity.h"
 #include "sorvane/testing/app_mesh.h"
 #include "sorvane/testing/slack.h"
@@ -30,6 +33,12 @@ std::int64_t resident_bytes() {
   statm >> size >> resident;
   return resident * ::sysconf(_SC_PAGESIZE);
 }
+
+// What resident memory may grow by over a flood: the store then holds its
+// bound of merely heard people, with SQLite's page cache over them (some
+// 1.5 MB, live). What the flood and the refreshes freed goes back at the next
+// tick; kept, it added another 2 MB.
+constexpr std::int64_t kFloodResidentMargin = 2'500'000;
 
 std::int64_t count_peers(Messenger& m) {
   auto db = db_lock(m);
@@ -95,30 +104,41 @@ TEST_F(HeardFlood, TwentyThousandMadeUpIdsLeaveTheBoundAndKeepEveryKnownPerson) 
 
   // The window reads every stored person on each refresh.
   auto refreshed = [&] { return stored_peers(*db_lock(m)).size(); };
-  const std::uint64_t first = 0x1000000;
-  flood(first, static_cast<int>(kMaxHeardPeers));
   (void)refreshed();
-  const std::int64_t warm = resident_bytes();
-  flood(first + kMaxHeardPeers, 20'000 - static_cast<int>(kMaxHeardPeers));
+  const std::int64_t start = resident_bytes();
+  const std::uint64_t first = 0x1000000;
+  flood(first, 20'000);
   EXPECT_LE(refreshed(), kMaxHeardPeers + known.size() + 1);
+  // The next tick, after the refreshes the flood set off.
+  mesh.run(tick_pass(m));
   const std::int64_t after = resident_bytes();
 
   EXPECT_LE(count_peers(m), static_cast<std::int64_t>(kMaxHeardPeers + known.size() + 1));
-  auto db = db_lock(m);
-  for (const auto& k : known) EXPECT_TRUE(get_peer(*db, peer_id_text(k.id))) << k.how;
-  EXPECT_TRUE(get_peer(*db, group));
-  // The most recently heard stay, the first heard went.
-  EXPECT_TRUE(get_peer(*db, peer_id_text(first + 19'999)));
-  EXPECT_FALSE(get_peer(*db, peer_id_text(first)));
-  std::printf("resident memory: %.1f MB once %zu were heard, %.1f MB after 20,000\n", warm / 1e6, kMaxHeardPeers,
-              after / 1e6);
+  {
+    auto db = db_lock(m);
+    for (const auto& k : known) EXPECT_TRUE(get_peer(*db, peer_id_text(k.id))) << k.how;
+    EXPECT_TRUE(get_peer(*db, group));
+    // The most recently heard stay, the first heard went.
+    EXPECT_TRUE(get_peer(*db, peer_id_text(first + 19'999)));
+    EXPECT_FALSE(get_peer(*db, peer_id_text(first)));
+  }
+  // The radio was last told of the people kept: the known ones are among
+  // them, the ones the store let go are not.
+  const auto told = mesh.radio().known_peers(mesh.id(0));
+  ASSERT_TRUE(told);
+  const std::set<std::uint64_t> named(told->begin(), told->end());
+  for (const auto& k : known) EXPECT_TRUE(named.contains(k.id)) << k.how;
+  EXPECT_FALSE(named.contains(first));
+  EXPECT_LE(named.size(), kMaxHeardPeers + known.size());
+
+  std::printf("resident memory: %.1f MB at the start, %.1f MB after 20,000 made-up ids\n", start / 1e6, after / 1e6);
 #ifdef SORVANE_SANITIZED
   // A sanitizer's allocator holds freed memory back on purpose (and the
   // process runs other suites beside this one), so its resident size says
   // nothing of the store's; the optimised build checks it.
   (void)after;
 #else
-  EXPECT_LE(after, warm + warm / 10);
+  EXPECT_LE(after, start + kFloodResidentMargin);
 #endif
 }
 

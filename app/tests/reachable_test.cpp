@@ -253,6 +253,35 @@ TEST_F(Reports, LastSeenIsWrittenAtFirstSightThenOncePerMinute) {
   EXPECT_EQ(last_seen(P), t0 + 61'000);
 }
 
+// What a report notes of its writes lasts only while it holds a write back:
+// peers that went out of reach (every made-up id of a flood among them) do
+// not stay noted for the rest of the run.
+TEST_F(Reports, WritesAMinuteOldAreForgottenAndPeersComingBackWrittenAtOnce) {
+  store_peer(P);
+  store_peer(Q);
+  const std::int64_t t0 = mesh.time().wall_ms();
+  report({at(P), at(Q)});
+  auto noted = [&] {
+    std::map<std::string, std::int64_t> out = live_lock(mesh[A])->last_seen_writes;
+    return out;
+  };
+  EXPECT_EQ(noted(), (std::map<std::string, std::int64_t>{{text_of(P), t0}, {text_of(Q), t0}}));
+
+  mesh.advance(std::chrono::seconds(59));
+  report({at(Q)});
+  EXPECT_EQ(noted().size(), 2u) << "59 s: both still hold their next write back";
+
+  mesh.advance(std::chrono::seconds(1));
+  report({at(Q)});
+  EXPECT_EQ(noted(), (std::map<std::string, std::int64_t>{{text_of(Q), t0 + 60'000}}));
+  EXPECT_EQ(last_seen(P), t0);
+
+  mesh.advance(std::chrono::seconds(1));
+  report({at(P), at(Q)});
+  EXPECT_EQ(last_seen(P), t0 + 61'000) << "back in reach: written at once";
+  EXPECT_EQ(last_seen(Q), t0 + 60'000);
+}
+
 TEST_F(Reports, BlockedPeersAreLeftOutAndPeersWithoutARowKept) {
   store_peer(P);
   store_peer(X, /*blocked=*/true);

@@ -28,12 +28,43 @@ Bytes encode_service_data(std::uint32_t tag, std::uint8_t links) {
   return out;
 }
 
-std::optional<std::uint64_t> resolve_tag(TagTable& table, const std::set<std::uint64_t>& known_peers,
-                                         std::uint64_t day, std::uint32_t tag) {
+bool KnownIds::name(const std::vector<std::uint64_t>& ids, bool whole) {
+  if (!whole) {
+    bool added = false;
+    for (auto id : ids)
+      if (!contains(id)) added = true;
+    named_.insert(ids.begin(), ids.end());
+    return added;
+  }
+  std::set<std::uint64_t> next(ids.begin(), ids.end());
+  const bool changed = next != named_;
+  named_ = std::move(next);
+  return changed;
+}
+
+bool KnownIds::hear(std::uint64_t id) {
+  if (heard_.count(id)) return false;
+  bool changed = !named_.count(id);
+  heard_.insert(id);
+  heard_order_.push_back(id);
+  if (heard_order_.size() > kMaxKnownPeers) {
+    const std::uint64_t earliest = heard_order_.front();
+    heard_order_.pop_front();
+    heard_.erase(earliest);
+    if (!named_.count(earliest)) changed = true;
+  }
+  return changed;
+}
+
+std::optional<std::uint64_t> resolve_tag(TagTable& table, const KnownIds& known_peers, std::uint64_t day,
+                                         std::uint32_t tag) {
   if (table.day != day) {
     table.day = day;
-    table.tags.clear();
-    for (auto id : known_peers) table.tags[daily_tag(id, day)] = id;
+    // A new map, not a cleared one: a cleared map keeps the buckets of its
+    // largest size, and the ids it was built from may have shrunk since.
+    table.tags = {};
+    table.tags.reserve(known_peers.held());
+    known_peers.for_each([&](std::uint64_t id) { table.tags[daily_tag(id, day)] = id; });
   }
   if (auto it = table.tags.find(tag); it != table.tags.end()) return it->second;
   return std::nullopt;

@@ -25,8 +25,8 @@ void set_card_command(const BleHandle& handle, std::string card, std::uint16_t c
   handle.send(BleCommand{BleCommand::SetCard{std::move(card), card_version, ghost}});
 }
 
-void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids) {
-  handle.send(BleCommand{BleCommand::KnownPeers{std::move(ids)}});
+void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids, bool whole) {
+  handle.send(BleCommand{BleCommand::KnownPeers{std::move(ids), whole}});
 }
 
 void live_rssi_command(const BleHandle& handle, bool on) {

@@ -149,8 +149,7 @@ void RadioTask::idle_command(BleCommand cmd) {
         } else if constexpr (std::is_same_v<T, BleCommand::Radio>) {
           s_.radio_on = c.on;
         } else if constexpr (std::is_same_v<T, BleCommand::KnownPeers>) {
-          s_.known_peers.insert(c.ids.begin(), c.ids.end());
-          s_.tags.day = kStaleTagDay;
+          if (s_.known_peers.name(c.ids, c.whole)) s_.tags.day = kStaleTagDay;
         } else if constexpr (std::is_same_v<T, BleCommand::LiveRssi>) {
           s_.live_rssi = c.on;
         }
@@ -280,7 +279,7 @@ void RadioTask::drain_actions() {
           } else if constexpr (std::is_same_v<T, RouterAction::Deliver>) {
             s_.events.send(BleEvent{BleEvent::Message{std::move(a.payload), a.origin, a.hops}});
           } else if constexpr (std::is_same_v<T, RouterAction::Peer>) {
-            if (s_.known_peers.insert(a.identity.id).second) s_.tags.day = kStaleTagDay;
+            if (s_.known_peers.hear(a.identity.id)) s_.tags.day = kStaleTagDay;
             s_.events.send(BleEvent{BleEvent::Peer{std::move(a.identity), std::move(a.card)}});
           } else if constexpr (std::is_same_v<T, RouterAction::ReachableChanged>) {
             s_.changed = true;
@@ -368,8 +367,7 @@ asio::awaitable<void> RadioTask::handle_command(BleCommand cmd) {
       send_status(kStatusPaused);
     }
   } else if (auto* c = std::get_if<BleCommand::KnownPeers>(&cmd.value)) {
-    s_.known_peers.insert(c->ids.begin(), c->ids.end());
-    s_.tags.day = kStaleTagDay;
+    if (s_.known_peers.name(c->ids, c->whole)) s_.tags.day = kStaleTagDay;
   } else if (auto* c = std::get_if<BleCommand::LiveRssi>(&cmd.value)) {
     s_.live_rssi = c->on;
   }

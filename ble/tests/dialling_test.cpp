@@ -56,19 +56,62 @@ TEST(DailyTag, ServiceDataParsing) {
 
 TEST(DailyTag, TableRebuildsOnNewDayAndWhenStale) {
   TagTable t;
-  std::set<std::uint64_t> known{7, 8};
+  KnownIds known;
+  known.name({7}, true);
+  known.hear(8);
   EXPECT_EQ(resolve_tag(t, known, 100, daily_tag(7, 100)), 7u);
+  EXPECT_EQ(resolve_tag(t, known, 100, daily_tag(8, 100)), 8u);
   EXPECT_EQ(t.day, 100u);
   // A peer learnt later is not found until the table is marked stale.
-  known.insert(9);
+  EXPECT_TRUE(known.hear(9));
   EXPECT_EQ(resolve_tag(t, known, 100, daily_tag(9, 100)), std::nullopt);
   t.day = kStaleTagDay;
   EXPECT_EQ(resolve_tag(t, known, 100, daily_tag(9, 100)), 9u);
   // Yesterday's tags stop resolving on the next day.
   EXPECT_EQ(resolve_tag(t, known, 101, daily_tag(7, 100)), std::nullopt);
   EXPECT_EQ(resolve_tag(t, known, 101, daily_tag(7, 101)), 7u);
+  // A rebuild keeps only the ids held now.
+  EXPECT_TRUE(known.name({}, true));
+  t.day = kStaleTagDay;
+  EXPECT_EQ(resolve_tag(t, known, 101, daily_tag(7, 101)), std::nullopt);
+  EXPECT_EQ(resolve_tag(t, known, 101, daily_tag(8, 101)), 8u);
   TagTable empty;
-  EXPECT_EQ(resolve_tag(empty, {}, 5, 0), std::nullopt);
+  EXPECT_EQ(resolve_tag(empty, KnownIds{}, 5, 0), std::nullopt);
+}
+
+// A neighbour making up ids for ever: the heard ones stay at the router's
+// bound, the latest kept; the named ones stay whatever comes, until a whole
+// list from the application leaves them out.
+TEST(KnownIds, HeardIdsStayWithinTheBoundAndNamedOnesUntilAWholeListDropsThem) {
+  KnownIds known;
+  const std::uint64_t kFlood = 1'000'000;
+  EXPECT_TRUE(known.name({1, 2, 3}, true));
+  EXPECT_FALSE(known.name({3, 2, 1}, true)) << "the same list changes nothing";
+  EXPECT_TRUE(known.name({4}, false));
+  EXPECT_FALSE(known.name({4}, false));
+  EXPECT_FALSE(known.hear(2)) << "named already";
+  for (std::uint64_t n = 0; n < 3 * kMaxKnownPeers; ++n) EXPECT_TRUE(known.hear(kFlood + n)) << n;
+  EXPECT_EQ(known.held(), 4 + kMaxKnownPeers);
+  for (std::uint64_t id : {1, 2, 3, 4}) EXPECT_TRUE(known.contains(id)) << id;
+  EXPECT_FALSE(known.contains(kFlood));
+  EXPECT_FALSE(known.contains(kFlood + 2 * kMaxKnownPeers - 1));
+  EXPECT_TRUE(known.contains(kFlood + 2 * kMaxKnownPeers));
+  EXPECT_TRUE(known.contains(kFlood + 3 * kMaxKnownPeers - 1));
+  EXPECT_FALSE(known.hear(kFlood + 3 * kMaxKnownPeers - 1)) << "heard already";
+
+  // The application dropped 3 and 4 from its store: a whole list without them.
+  EXPECT_TRUE(known.name({1, 2, kFlood}, true));
+  EXPECT_FALSE(known.contains(3));
+  EXPECT_FALSE(known.contains(4));
+  EXPECT_TRUE(known.contains(kFlood));
+  std::set<std::uint64_t> listed;
+  std::size_t calls = 0;
+  known.for_each([&](std::uint64_t id) {
+    listed.insert(id);
+    ++calls;
+  });
+  EXPECT_EQ(calls, listed.size()) << "each id once";
+  EXPECT_EQ(listed.size(), 3 + kMaxKnownPeers);
 }
 
 TEST(ShouldDial, Thresholds) {

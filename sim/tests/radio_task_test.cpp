@@ -351,11 +351,50 @@ TEST_F(RadioTaskTest, ANeighbourIsReportedWithItsSignalAndGhostsAreInvisible) {
   ASSERT_GE(evs.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<BleEvent::Peer>(evs[0].value));
   EXPECT_EQ(std::get<BleEvent::Peer>(evs[0].value).identity.id, peer.id);
-  EXPECT_TRUE(task->state().known_peers.count(peer.id));
+  EXPECT_TRUE(task->state().known_peers.contains(peer.id));
   EXPECT_EQ(task->state().tags.day, kStaleTagDay);
   auto& list = std::get<BleEvent::Reachable>(evs.back().value).peers;
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], (ReachablePeer{peer.id, 1, -71, false}));
+}
+
+// A neighbour sending the cards of made-up ids for ever: the radio keeps no
+// more of them than the router's bound, and every person the application
+// named, until its whole list leaves one out.
+TEST_F(RadioTaskTest, KnownIdsKeepTheApplicationsPeopleAndABoundOfHeardOnes) {
+  auto& s = task->state();
+  on_task(task->handle_command(BleCommand{BleCommand::KnownPeers{{0xA1, 0xA2}, true}}));
+  const std::uint64_t first = 0x1000000;
+  const std::size_t flood = kMaxKnownPeers + 500;
+  for (std::size_t n = 0; n < flood; ++n) {
+    Identity made_up;
+    made_up.id = first + n;
+    s.router.actions.push_back(RouterAction{RouterAction::Peer{std::move(made_up), Bytes{1}}});
+  }
+  on_task([&] { task->drain_actions(); });
+  std::size_t cards = 0;
+  for (const auto& ev : drain_events()) cards += std::holds_alternative<BleEvent::Peer>(ev.value) ? 1 : 0;
+  EXPECT_EQ(cards, flood) << "every card still goes to the application";
+  EXPECT_EQ(s.known_peers.held(), 2 + kMaxKnownPeers);
+  EXPECT_TRUE(s.known_peers.contains(0xA1));
+  EXPECT_TRUE(s.known_peers.contains(0xA2));
+  EXPECT_TRUE(s.known_peers.contains(first + flood - 1));
+  EXPECT_FALSE(s.known_peers.contains(first));
+
+  // The application's store dropped 0xA1: its next whole list says so, and the
+  // tags are made again from what is held now.
+  s.tags.day = 100;
+  on_task(task->handle_command(BleCommand{BleCommand::KnownPeers{{0xA2}, true}}));
+  EXPECT_FALSE(s.known_peers.contains(0xA1));
+  EXPECT_TRUE(s.known_peers.contains(0xA2));
+  EXPECT_EQ(s.tags.day, kStaleTagDay);
+  EXPECT_EQ(resolve_tag(s.tags, s.known_peers, 100, daily_tag(0xA1, 100)), std::nullopt);
+  EXPECT_EQ(resolve_tag(s.tags, s.known_peers, 100, daily_tag(0xA2, 100)), 0xA2u);
+  EXPECT_LE(s.tags.tags.size(), 1 + kMaxKnownPeers);
+  // One named later (the board's author) is added to them.
+  on_task(task->handle_command(BleCommand{BleCommand::KnownPeers{{0xA3}}}));
+  EXPECT_TRUE(s.known_peers.contains(0xA2));
+  EXPECT_TRUE(s.known_peers.contains(0xA3));
 }
 
 TEST_F(RadioTaskTest, RequestAnswersFalseWhenTheTaskIsGoneOrSilent) {

@@ -181,7 +181,12 @@ struct RadioStandIn::Air : std::enable_shared_from_this<RadioStandIn::Air> {
       s.events.send(BleEvent{BleEvent::Status{radio->on ? kStatusScanning : kStatusPaused}});
       refresh();
     } else if (auto* known = std::get_if<BleCommand::KnownPeers>(&command.value)) {
-      s.known = known->ids;
+      if (known->whole || !s.known) {
+        s.known = known->ids;
+      } else {
+        for (auto id : known->ids)
+          if (std::find(s.known->begin(), s.known->end(), id) == s.known->end()) s.known->push_back(id);
+      }
     } else if (auto* live = std::get_if<BleCommand::LiveRssi>(&command.value)) {
       s.live_rssi.push_back(live->on);
     }

@@ -188,6 +188,13 @@ OrderedJson games_state_json(Messenger& m) {
     for (const char* tag : {"gm", "gt", "gx", "gi"}) person[tag] = card_has_game_tag(fields, tag);
     people.push_back(std::move(person));
   }
+  {
+    // The cached fields of people the store has let go (the merely heard
+    // ones it drops past its bound) would otherwise stay for the run.
+    std::set<std::string_view> listed;
+    for (const Peer& p : rows) listed.insert(p.id);
+    std::erase_if(m.games.lock()->card_cache, [&](const auto& e) { return !listed.contains(e.first); });
+  }
 
   OrderedJson groups = OrderedJson::array();
   OrderedJson unread = OrderedJson::object();

@@ -110,9 +110,15 @@ void prune_challenges(BadgeState& state, Instant now) {
                 [now](const auto& e) { return now >= e.second.sent && now - e.second.sent >= kChallengeLifetime; });
 }
 
+void prune_offers(BadgeState& state, Instant now) {
+  std::erase_if(state.offered, [now](const auto& e) { return now >= e.second.at && now - e.second.at >= kOfferLifetime; });
+}
+
 void badges_tick(Messenger& m) {
   const Instant now = m.time->now();
-  prune_challenges(*badges_state(m), now);
+  auto badges = badges_state(m);
+  prune_challenges(*badges, now);
+  prune_offers(*badges, now);
 }
 
 OrderedJson BadgesFeature::snapshot(Messenger&) {

@@ -2,6 +2,11 @@
 // is built: the radio status, the cards heard and who is reachable.
 #include "sorvane/app/messenger/messaging.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <atomic>
 #include <set>
 #include <tuple>
 #include <variant>
@@ -20,6 +25,11 @@ std::set<std::tuple<std::string, std::uint8_t, bool>> summary(const std::map<std
   for (const auto& [id, peer] : reachable) out.emplace(id, peer.hops, peer.visible);
   return out;
 }
+
+// Set when the store dropped merely heard people; the next tick hands back
+// the memory the flood that filled it left free. Process-wide, as the
+// allocator is.
+std::atomic<bool> pruned_since_release{false};
 
 }  // namespace
 
@@ -52,10 +62,29 @@ bool store_heard_card(Messenger& m, const Identity& identity, Bytes card) {
   auto row = get_peer(*db, heard.id);
   if (row && row->blocked) return false;
   (void)upsert_peer_card(*db, heard, now_ms(m));
-  if (!row) {
-    if (auto dropped = prune_heard_peers(*db); !dropped)
-      logger(kMessengerLog)->warn("could not drop heard people: {}", dropped.error());
+  if (row) return true;
+  auto dropped = prune_heard_peers(*db);
+  if (!dropped) {
+    logger(kMessengerLog)->warn("could not drop heard people: {}", dropped.error());
+  } else if (dropped.value() > 0) {
+    pruned_since_release.store(true);
+    // The radio maps daily tags back to the people it was told of: told of
+    // those kept alone, it lets the dropped ones go too. Told under the store
+    // lock, so the lists reach it in the order the store changed.
+    try {
+      known_peers_command(m.ble, stored_person_ids(*db), true);
+    } catch (const StoreError& e) {
+      logger(kMessengerLog)->warn("could not list the people kept: {}", e.what());
+    }
   }
+  return true;
+}
+
+bool release_memory_after_prune() {
+  if (!pruned_since_release.exchange(false)) return false;
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
   return true;
 }
 

@@ -134,6 +134,9 @@ Task<void> MeshMessaging::update_reachable(Messenger& m, std::vector<ReachablePe
     auto live = live_lock(m);
     for (const auto& [id, peer] : next)
       if (!live->reachable.contains(id)) newcomers.push_back(id);
+    // A write a minute old is due again, as if none had been noted: without
+    // this, every id that ever came into reach (made-up ones too) stays.
+    std::erase_if(live->last_seen_writes, [now](const auto& e) { return now - e.second >= kLastSeenSpacing; });
   }
   live_lock(m)->reachable = std::move(next);
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "sorvane/app/store/store.h"
+#include "sorvane/core/identity.h"
 #include "store_internal.h"
 
 namespace sorvane {
@@ -167,6 +168,18 @@ std::optional<std::string> get_peer_name(Db& db, std::string_view id) {
 std::vector<Peer> all_peers(Db& db) {
   std::vector<Peer> out;
   for_each_peer(db, [&](Peer&& p) { out.push_back(std::move(p)); });
+  return out;
+}
+
+std::vector<std::uint64_t> stored_person_ids(Db& db) {
+  std::vector<std::uint64_t> out;
+  CachedStmt stmt = db.cached("SELECT id FROM peers");
+  if (!stmt) list_fault(db, "peers");
+  for_each_listed_row(db, *stmt, "peers", [&] {
+    std::string id;
+    if (read_text(*stmt, 0, id))
+      if (auto parsed = parse_peer_id(id)) out.push_back(*parsed);
+  });
   return out;
 }
 

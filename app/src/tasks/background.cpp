@@ -9,6 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "sorvane/app/messenger/messaging.h"
+
 namespace sorvane {
 
 namespace asio = boost::asio;
@@ -56,6 +58,7 @@ Task<void> tick_pass(Messenger& m) {
   // the other person stopped.
   if (drop_stale_typing(m, now_ms(m))) m.ui->changed();
   co_await m.features.messaging->tick(m);
+  (void)release_memory_after_prune();
 }
 
 Task<void> sweep_pass(Messenger& m) {

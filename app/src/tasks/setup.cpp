@@ -175,13 +175,11 @@ Result<Assembled> assemble_in(SetupParts parts, const fs::path& folder, std::sha
   try {
     if (auto stored = get_pref(db, kPrefMe))
       if (auto read = read_card_fields(*stored)) me = std::move(*read);
-    // Group display rows ("g:...") are not peers.
-    for (const Peer& row : all_peers(db))
-      if (auto id = parse_peer_id(row.id)) known.push_back(*id);
+    known = stored_person_ids(db);
   } catch (const StoreError& e) {
     return Error{"cannot read the database " + (folder / kDatabaseFile).string() + ": " + e.what()};
   }
-  known_peers_command(radio.value().handle, std::move(known));
+  known_peers_command(radio.value().handle, std::move(known), true);
 
   if (!parts.features.messaging) parts.features.messaging = std::make_shared<MeshMessaging>();
   if (!parts.features.board) parts.features.board = std::make_shared<BoardNet>();

@@ -3,6 +3,7 @@
 // id and the day) and how many links they have; only installations that know
 // the peer id can map a tag back to the peer.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <set>
@@ -36,6 +37,35 @@ struct ServiceData {
 std::optional<ServiceData> parse_service_data(ByteView data);
 Bytes encode_service_data(std::uint32_t tag, std::uint8_t links);
 
+// The peer ids whose daily tags the radio can map back: the ids the
+// application names (the people it keeps) and the ids whose cards the router
+// passed up. Anyone on the air can make up ids and send their cards, so the
+// heard ones are capped at kMaxKnownPeers, the router's own bound, the
+// earliest heard going first; a named id stays until the application's next
+// whole list leaves it out (it sends one after its store dropped people).
+class KnownIds {
+ public:
+  // Adds the application's ids, or with `whole` puts them in place of those
+  // it named before. True when the ids held changed.
+  bool name(const std::vector<std::uint64_t>& ids, bool whole);
+  // Records an id whose card was heard. True when the ids held changed.
+  bool hear(std::uint64_t id);
+  bool contains(std::uint64_t id) const { return named_.count(id) != 0 || heard_.count(id) != 0; }
+  // Entries kept, an id both named and heard counted twice.
+  std::size_t held() const { return named_.size() + heard_.size(); }
+  template <class F>
+  void for_each(F&& f) const {
+    for (auto id : named_) f(id);
+    for (auto id : heard_)
+      if (!named_.count(id)) f(id);
+  }
+
+ private:
+  std::set<std::uint64_t> named_;
+  std::set<std::uint64_t> heard_;
+  std::deque<std::uint64_t> heard_order_;  // the ids of heard_, earliest first
+};
+
 struct TagTable {
   std::uint64_t day = kStaleTagDay;
   std::unordered_map<std::uint32_t, std::uint64_t> tags;
@@ -44,8 +74,8 @@ struct TagTable {
 // Rebuilds the table when the day differs from the table's (so kStaleTagDay
 // forces it), mapping every known peer's tag of the day to the peer; a later
 // peer with a colliding tag replaces the earlier one.
-std::optional<std::uint64_t> resolve_tag(TagTable& table, const std::set<std::uint64_t>& known_peers,
-                                         std::uint64_t day, std::uint32_t tag);
+std::optional<std::uint64_t> resolve_tag(TagTable& table, const KnownIds& known_peers, std::uint64_t day,
+                                         std::uint32_t tag);
 
 struct DialDecision {
   bool dial = false;

@@ -44,6 +44,9 @@ struct BleCommand {
   };
   struct KnownPeers {
     std::vector<std::uint64_t> ids;
+    // The application's whole list of the people it keeps, in place of every
+    // id it named before; otherwise these are added to them.
+    bool whole = false;
   };
   struct LiveRssi {
     bool on = false;
@@ -95,7 +98,8 @@ boost::asio::awaitable<bool> ble_request(const BleHandle& handle, Bytes payload,
 // several payloads in order and takes their answers afterwards.
 Receiver<SendAnswer> ble_send(const BleHandle& handle, Bytes payload, std::uint64_t destination, bool flood);
 void set_card_command(const BleHandle& handle, std::string card, std::uint16_t card_version, bool ghost);
-void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids);
+// `whole`: see BleCommand::KnownPeers.
+void known_peers_command(const BleHandle& handle, std::vector<std::uint64_t> ids, bool whole = false);
 void live_rssi_command(const BleHandle& handle, bool on);
 
 }  // namespace sorvane

@@ -48,7 +48,7 @@ struct RadioState {
   std::optional<std::string> dial_in_flight;
   LinkTable links;
   BackoffTable backoff;
-  std::set<std::uint64_t> known_peers;
+  KnownIds known_peers;
   TagTable tags;
   SeenDevices seen;
   std::uint32_t fragment_counter = 1;

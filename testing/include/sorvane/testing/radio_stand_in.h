@@ -127,7 +127,8 @@ class RadioStandIn {
     return DropScope(*this);
   }
 
-  // What a station was told.
+  // What a station was told. The known peers as the radio task holds the
+  // named ones: its last whole list with the ids added since.
   std::vector<CardSet> cards(std::uint64_t id) const;
   std::optional<std::vector<std::uint64_t>> known_peers(std::uint64_t id) const;
   // The live-signal commands, in order.

@@ -75,6 +75,10 @@ class BadgesFeature : public FeatureModule {
 // The tick's badge step: forgets the challenges sent kChallengeLifetime or
 // more ago; one whose age cannot be told (the clock reads earlier) stays.
 void prune_challenges(BadgeState& state, Instant now);
+// Also the tick's: forgets the offers of the own lists made kOfferLifetime or
+// more ago, which count as never made (the next card is offered them
+// again), so the offers do not keep one entry for every peer ever heard.
+void prune_offers(BadgeState& state, Instant now);
 // The same under the badges lock.
 void badges_tick(Messenger& m);
 

@@ -55,7 +55,8 @@ struct LiveState {
   // What the window was last told of the people around: one entry per
   // reachable peer, sorted; a report that changes it calls "changed".
   std::vector<NearbyEntry> nearby_signature;
-  // Peer id to when this run last wrote its last_seen column (wall ms).
+  // Peer id to when this run last wrote its last_seen column (wall ms);
+  // each report forgets the writes that are due again.
   std::map<std::string, std::int64_t> last_seen_writes;
   // Key of a group card or group message and member to when it was last resent (wall ms).
   std::map<std::string, std::int64_t> group_resend_at;

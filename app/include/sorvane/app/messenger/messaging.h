@@ -59,4 +59,13 @@ class Messaging {
 // stored, when the peer's row is blocked; a store error is ignored.
 bool store_heard_card(Messenger& m, const Identity& identity, Bytes card);
 
+// Once the store has dropped merely heard people (a flood of made-up ids
+// passed its bound): hands the pages the allocator keeps free back to the
+// system, and answers true; otherwise does nothing. The flood allocates on
+// every runtime thread (cards, rows, the window's refreshes of every stored
+// person), and glibc keeps what each thread's arena freed, so without this
+// the process would stay as large as the flood made it. The tick calls it,
+// after the refreshes the flood set off.
+bool release_memory_after_prune();
+
 }  // namespace sorvane

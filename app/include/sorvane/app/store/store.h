@@ -213,6 +213,9 @@ PeerStanding peer_standing(const Peer& row);
 std::optional<std::string> get_peer_name(Db& db, std::string_view id);
 // Every row in stored order, group display rows included.
 std::vector<Peer> all_peers(Db& db);
+// The peer id of every stored person (group display rows are none), what
+// the radio is told it may map daily tags back to.
+std::vector<std::uint64_t> stored_person_ids(Db& db);
 // The rows of all_peers by id text (a later row with the same id replaces an
 // earlier one): what the snapshot reads once and hands to every part that
 // looks peers up.

@@ -37,7 +37,8 @@ Task<void> sweep_task(std::shared_ptr<Messenger> m);
 
 // One pass of the tick: drops typing signals 6,000 ms old (one "changed"
 // when any went, so "typing…" goes within a tick of lapsing), then the
-// messaging's tick.
+// messaging's tick, then gives back the memory a prune of heard people left
+// free (release_memory_after_prune).
 Task<void> tick_pass(Messenger& m);
 
 // Drops the typing signals kTypingLifetime old or older at `now` (wall ms);
