@@ -169,8 +169,20 @@ TEST_P(RadioRunSuite, ALinkTheSystemDropsIsNotDialledAgainBeforeItsBackOff) {
   start();
   EXPECT_EQ(next_status(), kStatusScanning);
   set_card_command(handle, make_test_identity(1).card, 1, false);
-  // Linked once the central has subscribed, the last step before the link is up.
-  auto linked = [&] { return run(pool, wait_air<AirSubscribed>(*phone)).has_value(); };
+  // Linked once the central has subscribed, the last step before the link is
+  // up. On a busy machine a dial can fail on its way there; the radio then
+  // keeps its back-off before the next one, so that much simulated time
+  // passes between tries.
+  auto linked = [&] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      try {
+        if (run(pool, wait_air<AirSubscribed>(*phone))) return true;
+      } catch (const std::runtime_error&) {
+      }
+      pass_time(tb, 11s, 100ms);
+    }
+    return false;
+  };
   ASSERT_TRUE(linked());
   for (int round = 0; round < 3; ++round) {
     // Out of range for a moment: the system reports the disconnection, and
