@@ -405,7 +405,13 @@ test('the chat pill carries the unread count and toggles the side chat', async (
   const page = await openGames(st);
   await page.evaluate(() => openMatch('chess', 'c'));
   assert.equal(await page.textContent('.gm-chat-pill .count'), '3');
-  const calls = () => page.evaluate(() => window.__host.calls.filter((c) => c.cmd === 'open_chat' || c.cmd === 'chat').map((c) => [c.cmd, c.args.id]));
+  // The page's own refresh (every 15 s, or on a change) asks for the open chat
+  // again when a busy machine makes this test slow: only the ask that opens
+  // the chat, just before its open_chat, belongs to the pill.
+  const calls = () => page.evaluate(() => {
+    const l = window.__host.calls.filter((c) => c.cmd === 'open_chat' || c.cmd === 'chat').map((c) => [c.cmd, c.args.id]);
+    return l.filter((c, i) => c[0] === 'open_chat' || (l[i + 1] && l[i + 1][0] === 'open_chat' && l[i + 1][1] === c[1]));
+  });
   await page.evaluate(() => { window.__host.calls = []; });
   await page.click('.gm-chat-pill');
   await page.waitForSelector('.gm-split #convo');
