@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) return 1;
   const fs::path tmp = tmpl;
   std::printf("program %s on Xvfb %s\n", program.c_str(), x.display.c_str());
-  std::printf("session bus: %s\n", bus_address.empty() ? "none (each start launches its own)"
-                                   : bus.pid > 0 ? "a private one, as a desktop session has" : bus_address.c_str());
+  std::printf("session bus: %s\n", bus.describe(bus_address).c_str());
   print_loadavg();
 
   auto series = [&](const char* what, auto data_for) -> bool {

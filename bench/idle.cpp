@@ -230,11 +230,11 @@ std::optional<Share> one_run(Display* dpy, const Xvfb& x, const std::string& pro
   std::this_thread::sleep_for(2s);
 
   const auto before = tree_ticks(pid);
-  const long long xvfb_before = ticks_of(x.pid);
+  const long long xvfb_before = ticks_of(x.helper.pid);
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto after = tree_ticks(pid);
-  const long long xvfb_after = ticks_of(x.pid);
+  const long long xvfb_after = ticks_of(x.helper.pid);
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!shot.empty() && c.screen != View::Hidden) painted(dpy, win, shot);
   end();
@@ -318,8 +318,7 @@ int main(int argc, char** argv) {
   const fs::path tmp = tmpl;
   std::printf("program %s on Xvfb %s, %d s idle per run, %d runs per screen\n", program.c_str(), x.display.c_str(),
               seconds, runs);
-  std::printf("session bus: %s\n", bus_address.empty() ? "none (each start launches its own)"
-                                   : bus.pid > 0 ? "a private one, as a desktop session has" : bus_address.c_str());
+  std::printf("session bus: %s\n", bus.describe(bus_address).c_str());
   print_loadavg();
 
   // Two set-up folders: each has been through a first start and has a profile.

@@ -16,37 +16,55 @@
 
 namespace sorvane::bench {
 
-// A private Xvfb, ended with the object; it names its display through
-// -displayfd, so runs side by side never pick the same one.
-struct Xvfb {
+// A helper process that names what it offers on a pipe (Xvfb its display,
+// dbus-daemon its address), ended with the object. `args` builds the
+// command line from the pipe's descriptor number.
+struct Helper {
   pid_t pid = -1;
-  std::string display;
 
-  bool start() {
+  // The first line the helper wrote on the pipe; "" when it wrote none.
+  template <class Args>
+  std::string start(Args args) {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe(fds) != 0) return {};
     pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      std::vector<std::string> words = args(std::to_string(fds[1]));
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(fds[1]);
-    std::string number;
+    std::string line;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
     close(fds[0]);
-    if (number.empty()) return false;
-    display = ":" + number;
-    return true;
+    return line;
   }
-  ~Xvfb() {
+  ~Helper() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+  }
+};
+
+// A private Xvfb; it names its display through -displayfd, so runs side by
+// side never pick the same one.
+struct Xvfb {
+  Helper helper;
+  std::string display;
+
+  bool start() {
+    const std::string number = helper.start([](const std::string& fd) {
+      return std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    });
+    if (number.empty()) return false;
+    display = ":" + number;
+    return true;
   }
 };
 
@@ -56,35 +74,22 @@ struct Xvfb {
 // object's life; its accessibility bus, once started, serves every start
 // after it, as on a desktop.
 struct SessionBus {
-  pid_t pid = -1;
+  Helper helper;
+
+  // For the line each benchmark prints about the bus it ran on.
+  std::string describe(const std::string& address) const {
+    if (address.empty()) return "none (each start launches its own)";
+    return helper.pid > 0 ? "a private one, as a desktop session has" : address;
+  }
 
   // The bus the starts use, or "" when none could be had.
   std::string start() {
     if (const char* set = std::getenv("DBUS_SESSION_BUS_ADDRESS"); set && *set) return set;
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", ("--print-address=" + fd).c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string address;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    close(fds[0]);
-    if (address.empty()) return {};
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    const std::string address = helper.start([](const std::string& fd) {
+      return std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + fd};
+    });
+    if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     return address;
-  }
-  ~SessionBus() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
   }
 };
 

@@ -1188,25 +1188,27 @@ if (window.__SORVANE_DRAWING__ === 'processor') {
   // second circle's half-cycle delay falls on a frame, so both move in one
   // repaint. A timer, not an animation, so nothing runs between frames.
   const cycle = 3600, frames = 6;
-  const easeOut = function (x) {  // cubic-bezier(0, 0, .58, 1)
+  // Each frame's growth and fade, worked out once: ease-out is
+  // cubic-bezier(0, 0, .58, 1), solved for its time by halving.
+  const steps = [];
+  for (let f = 0; f < frames; f++) {
     let lo = 0, hi = 1;
     for (let i = 0; i < 24; i++) {
-      const m = (lo + hi) / 2, b = 3 * (1 - m) * m * m * 0.58 + m * m * m;
-      if (b < x) lo = m; else hi = m;
+      const m = (lo + hi) / 2;
+      if (3 * (1 - m) * m * m * 0.58 + m * m * m < f / frames) lo = m; else hi = m;
     }
-    const t = (lo + hi) / 2;
-    return 3 * (1 - t) * t * t + t * t * t;
-  };
+    const t = (lo + hi) / 2, e = 3 * (1 - t) * t * t + t * t * t;
+    steps.push({ transform: 'translate(-50%, -50%) scale(' + (0.18 + 0.82 * e).toFixed(3) + ')', opacity: (0.9 * (1 - e)).toFixed(3) });
+  }
   const still = matchMedia('(prefers-reduced-motion: reduce)');
   let frame = 0;
   setInterval(function () {
     frame = (frame + 1) % frames;
     if (document.hidden || still.matches) return;
     document.querySelectorAll('.sweep').forEach(function (el) {
-      const f = (frame + (el.classList.contains('late') ? frames / 2 : 0)) % frames;
-      const e = easeOut(f / frames);
-      el.style.transform = 'translate(-50%, -50%) scale(' + (0.18 + 0.82 * e).toFixed(3) + ')';
-      el.style.opacity = (0.9 * (1 - e)).toFixed(3);
+      const step = steps[(frame + (el.classList.contains('late') ? frames / 2 : 0)) % frames];
+      el.style.transform = step.transform;
+      el.style.opacity = step.opacity;
     });
   }, cycle / frames);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include "sorvane/app/log_names.h"
@@ -68,16 +69,22 @@ bool store_heard_card(Messenger& m, const Identity& identity, Bytes card) {
     logger(kMessengerLog)->warn("could not drop heard people: {}", dropped.error());
   } else if (dropped.value() > 0) {
     pruned_since_release.store(true);
-    // The radio maps daily tags back to the people it was told of: told of
-    // those kept alone, it lets the dropped ones go too. Told under the store
-    // lock, so the lists reach it in the order the store changed.
-    try {
-      known_peers_command(m.ble, stored_person_ids(*db), true);
-    } catch (const StoreError& e) {
-      logger(kMessengerLog)->warn("could not list the people kept: {}", e.what());
-    }
+    live_lock(m)->people_dropped = true;
   }
   return true;
+}
+
+void tell_radio_people_kept(Messenger& m) {
+  if (!std::exchange(live_lock(m)->people_dropped, false)) return;
+  // The radio maps daily tags back to the people it was told of: told of
+  // those kept alone, it lets the dropped ones go too. Told under the store
+  // lock, so the lists reach it in the order the store changed.
+  auto db = db_lock(m);
+  try {
+    known_peers_command(m.ble, stored_person_ids(*db), true);
+  } catch (const StoreError& e) {
+    logger(kMessengerLog)->warn("could not list the people kept: {}", e.what());
+  }
 }
 
 bool release_memory_after_prune() {

@@ -58,6 +58,7 @@ Task<void> tick_pass(Messenger& m) {
   // the other person stopped.
   if (drop_stale_typing(m, now_ms(m))) m.ui->changed();
   co_await m.features.messaging->tick(m);
+  tell_radio_people_kept(m);
   (void)release_memory_after_prune();
 }
 

@@ -58,6 +58,9 @@ struct LiveState {
   // Peer id to when this run last wrote its last_seen column (wall ms);
   // each report forgets the writes that are due again.
   std::map<std::string, std::int64_t> last_seen_writes;
+  // Whether the store dropped merely heard people since the last tick: the
+  // tick then tells the radio the people kept, once for a whole flood.
+  bool people_dropped = false;
   // Key of a group card or group message and member to when it was last resent (wall ms).
   std::map<std::string, std::int64_t> group_resend_at;
   // The conversation open in the window.

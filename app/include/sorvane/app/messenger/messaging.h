@@ -59,6 +59,11 @@ class Messaging {
 // stored, when the peer's row is blocked; a store error is ignored.
 bool store_heard_card(Messenger& m, const Identity& identity, Bytes card);
 
+// Once the store has dropped merely heard people: tells the radio the whole
+// list of people kept, so it forgets the dropped ones. The tick calls it, so a
+// flood that drops someone with every card is told once, not per card.
+void tell_radio_people_kept(Messenger& m);
+
 // Once the store has dropped merely heard people (a flood of made-up ids
 // passed its bound): hands the pages the allocator keeps free back to the
 // system, and answers true; otherwise does nothing. The flood allocates on
