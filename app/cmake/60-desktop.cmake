@@ -5,7 +5,7 @@ pkg_check_modules(SORVANE_LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 
 sorvane_library(sorvane_app_desktop
   SOURCES src/desktop/desktop.cpp src/desktop/desktop_ui.cpp
-  DEPS sorvane_app_tasks sorvane_app_radio sorvane_app_config sorvane_shell sorvane_launcher_gio
+  DEPS sorvane_app_tasks sorvane_app_radio sorvane_app_config sorvane_shell sorvane_window_summons sorvane_launcher_gio
        PkgConfig::SORVANE_LIBNOTIFY)
 
 sorvane_test(desktop_ui_tests

@@ -3,7 +3,7 @@
 if(NOT SORVANE_FUZZ)
   sorvane_program(sorvane
     SOURCES src/main/main.cpp
-    DEPS sorvane_app_config sorvane_app_desktop sorvane_app_commands sorvane_util)
+    DEPS sorvane_app_config sorvane_app_desktop sorvane_app_commands sorvane_window_summons sorvane_util)
 
   # The program's command line, run as a child without a display.
   sorvane_test(program_cli_tests
@@ -21,7 +21,7 @@ if(SORVANE_TESTS AND NOT SORVANE_FUZZ AND SORVANE_SANITIZE STREQUAL "")
   sorvane_role(program_window_tests test)
   target_compile_options(program_window_tests PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(program_window_tests PRIVATE sorvane_app_profile sorvane_app_store sorvane_app_keys
-                        sorvane_testing GTest::gtest GTest::gtest_main)
+                        sorvane_testing X11 GTest::gtest GTest::gtest_main)
   sorvane_test_paths(program_window_tests)
   add_dependencies(program_window_tests sorvane sorvane-phone)
 endif()

@@ -18,6 +18,9 @@
 #include "sorvane/testing/temp_dir.h"
 #include "sorvane/test_paths.hpp"
 
+// Last: its macros (None, Status, Success) would rename what other headers declare.
+#include <X11/Xlib.h>
+
 namespace sorvane {
 namespace {
 
@@ -37,6 +40,44 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
   }
   return true;
 }
+
+// A window of the test's own on the display that holds the keyboard focus,
+// as another program the user turned to would.
+class OtherWindow {
+ public:
+  OtherWindow() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 400, 300, 0, 0, 0);
+    XSelectInput(display_, window_, StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XEvent event;
+    do XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~OtherWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+  bool has_focus() const {
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused == window_;
+  }
+  // Whether a window other than this one, the root or none holds the focus.
+  bool another_has_focus() const {
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused != window_ && focused != None && focused != PointerRoot && focused != DefaultRootWindow(display_);
+  }
+
+ private:
+  Display* display_;
+  Window window_ = None;
+};
 
 TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
   TempDir tmp("sorvane-program", "/tmp");
@@ -91,8 +132,9 @@ TEST(Program, StartsPublishesItsCardAndEndsCleanlyOnSignals) {
 }
 
 // One program per data folder: a second start on a folder in use ends at
-// once, before it opens a window, and the first goes on with its identity and
-// its link; a first that crashed leaves no lock behind.
+// once, before it opens a window, brings the first's window forward, and the
+// first goes on with its identity and its link; a first that crashed leaves
+// no lock behind.
 TEST(Program, ASecondStartOnTheSameFolderEndsAtOnceAndTheFirstGoesOn) {
   TempDir tmp("sorvane-twice", "/tmp");
   const fs::path data = tmp / "data";
@@ -121,6 +163,11 @@ TEST(Program, ASecondStartOnTheSameFolderEndsAtOnceAndTheFirstGoesOn) {
   const std::string key = read_file(data / kIdentityFileName);
   ASSERT_TRUE(decode_identity(key).has_value());
 
+  // The user has turned to another program since.
+  OtherWindow other;
+  ASSERT_TRUE(other.open());
+  ASSERT_TRUE(other.has_focus());
+
   env["SORVANE_SIM_NAME"] = "second";
   const auto started = std::chrono::steady_clock::now();
   {
@@ -134,6 +181,10 @@ TEST(Program, ASecondStartOnTheSameFolderEndsAtOnceAndTheFirstGoesOn) {
         << said;
     EXPECT_EQ(said.find("starting"), std::string::npos) << "no set-up ran: " << said;
   }
+  // The second start brought the first's window forward: it took the focus.
+  EXPECT_TRUE(wait_for([&] { return first.log_text().find("brought forward") != std::string::npos; }, 10s))
+      << first.story();
+  EXPECT_TRUE(wait_for([&] { return other.another_has_focus(); }, 10s)) << first.story();
   // Nothing of the second reaches the phone, and the first keeps its link.
   EXPECT_FALSE(phone.next_line(
       [](const std::string& line) {

@@ -55,6 +55,16 @@ sorvane_library(sorvane_page_paths
 sorvane_library(sorvane_window_geometry
   SOURCES src/window_geometry.cpp)
 
+# A second start on a folder in use asks the running program for its window.
+sorvane_library(sorvane_window_summons
+  SOURCES src/window_summons.cpp
+  DEPS sorvane_util Boost::headers Threads::Threads)
+
+sorvane_test(window_summons_tests
+  SOURCES tests/window_summons_test.cpp
+  DEPS sorvane_window_summons sorvane_testing
+  LABELS tsan)
+
 sorvane_test(window_geometry_tests
   SOURCES tests/window_geometry_test.cpp
   DEPS sorvane_window_geometry sorvane_testing)

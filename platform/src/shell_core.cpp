@@ -117,6 +117,9 @@ bool AppHandle::window_focused() const { return core_->focused.load(); }
 void AppHandle::on_focus_changed(std::function<void(bool)> listener) const {
   core_->focus_listeners.push_back(std::move(listener));
 }
+void AppHandle::present_window() const {
+  if (core_->present_fn) core_->present_fn();
+}
 void AppHandle::exit(int code) const {
   if (core_->exit_fn) core_->exit_fn(code);
 }

@@ -376,6 +376,7 @@ Shell::~Shell() {
     impl_->window_css = nullptr;
   }
   impl_->core->exit_fn = nullptr;
+  impl_->core->present_fn = nullptr;
   impl_->core->stop_runtime();
 }
 
@@ -478,6 +479,14 @@ int Shell::run() {
         i->exit_code = code;
         if (i->running) gtk_main_quit();
       }
+    });
+  };
+  im.core->present_fn = [weak] {
+    post_main([weak] {
+      auto i = weak->lock();
+      if (!i || !i->window) return;
+      gtk_window_present(GTK_WINDOW(i->window));
+      log()->info("the window was brought forward for a second start");
     });
   };
   im.link = std::make_shared<Impl::Link>(*weak);

@@ -16,6 +16,7 @@
 #include "sorvane/core/log.h"
 #include "sorvane/platform/page_paths.h"
 #include "sorvane/platform/shell_paths.h"
+#include "sorvane/platform/window_summons.h"
 
 namespace sorvane {
 
@@ -65,6 +66,16 @@ std::optional<std::string> setup(AppHandle& app) {
   app.on_focus_changed([weak = std::weak_ptr<Messenger>(m)](bool focused) {
     if (auto state = weak.lock()) on_window_focus(*state, focused);
   });
+  // Now that this program holds the folder, a second start on it asks for
+  // this window instead. Without the socket the program runs on, and a
+  // second start only says why it ended.
+  auto summons = SummonsListener::listen(ex, m->dir, [core = app.weak_core()] {
+    if (auto c = core.lock()) AppHandle(c).present_window();
+  });
+  if (summons)
+    app.manage(std::move(summons).value());
+  else
+    logger(kAppLog)->warn("a second start cannot bring this window forward: {}", summons.error());
   return std::nullopt;
 }
 
@@ -89,6 +100,7 @@ void finish(AppHandle& app) {
     if (!tasks->stop()) logger(kAppLog)->warn("a background task did not stop in time");
   }
   if (auto m = app.state<Messenger>()) save_before_exit(*m);
+  app.manage(std::shared_ptr<SummonsListener>());
   app.manage(std::shared_ptr<BackgroundTasks>());
   app.manage(std::shared_ptr<Messenger>());
 }

@@ -24,6 +24,7 @@
 #include "sorvane/platform/folder_lock.h"
 #include "sorvane/platform/shell.h"
 #include "sorvane/platform/window_geometry.h"
+#include "sorvane/platform/window_summons.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ WindowRun run_window(std::optional<sorvane::WindowGeometry> restore) {
   const sorvane::DataDir dir = sorvane::data_dir(context.identifier);
   const std::string folder = dir.path.empty() ? "." : dir.path;
   if (sorvane::data_folder_in_use(folder)) {
+    // The user most likely looks for the window they already have.
+    sorvane::summon_running_window(folder);
     std::fprintf(stderr, "Sorvane failed to start: %s\n", sorvane::already_running_reason(folder).c_str());
     return {1, std::nullopt};
   }

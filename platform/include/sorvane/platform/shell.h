@@ -206,6 +206,9 @@ class AppHandle {
 
   // Ends the window loop; run() then returns `code`. Any thread.
   void exit(int code) const;
+  // Brings the window "main" forward (shown, raised, focused), as far as the
+  // desktop lets a program do so. Any thread.
+  void present_window() const;
 
   ShellCore& core() const { return *core_; }
   // For an object the application state owns: holding the handle itself

@@ -116,6 +116,7 @@ class ShellCore {
   std::atomic<bool> focused{false};
   std::vector<std::function<void(bool)>> focus_listeners;  // main thread only
   std::function<void(int)> exit_fn;                        // set by the front door
+  std::function<void()> present_fn;                        // set by the front door
 
  private:
   void module_command(std::string_view key, CommandCall& call, PageLink& link);
