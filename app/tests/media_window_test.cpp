@@ -147,8 +147,9 @@ PageRun run_in_page(const std::string& body) {
       },
       limit_data, [](gpointer p) { delete static_cast<std::shared_ptr<Driver>*>(p); });
   const int code = shell.run();
-  if (!driver->over) g_source_remove(limit);
-  g_source_remove(tick);
+  // Either may have ended itself (the limit, or the tick once the run was over).
+  for (guint source : {tick, limit})
+    if (g_main_context_find_source_by_id(nullptr, source) != nullptr) g_source_remove(source);
   if (code != 0) out.stuck = driver->ready ? "no answer from the check in time" : "the page never showed the seeded chat";
   if (!driver->error.empty()) out.stuck = "the check failed: " + driver->error;
   if (!driver->answer.empty()) out.answer = json::parse(driver->answer, nullptr, false);
@@ -216,9 +217,27 @@ TEST(MediaWindow, AVoiceNotePlaysFromItsBlobAndSeeksToFourSeconds) {
   PageRun run = run_in_page(kOpenMira + R"JS(
     if (!document.createElement('audio').canPlayType('audio/ogg; codecs=opus')) return { skip: 'no Ogg Opus player' };
     const button = await until('the voice note', () => document.querySelector('.voice[data-voice="seedvoice01"] [data-act="voice-play"]'));
+    // The page lets go of a player that failed: keep each one made, and what
+    // play() was refused with, to say why.
+    const made = [], refused = [];
+    const Made = window.Audio;
+    window.Audio = function (...x) { const m = new Made(...x); made.push(m); return m; };
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      const p = play.call(this);
+      p.catch((e) => refused.push(String(e)));
+      return p;
+    };
+    const why = () => {
+      const m = made[made.length - 1];
+      if (!m) return 'no player was made';
+      return [m.error ? 'media error ' + m.error.code + ' ' + m.error.message : 'no media error',
+              'network state ' + m.networkState, 'ready state ' + m.readyState,
+              refused.length ? 'play() refused: ' + refused.join('; ') : 'play() not refused'].join(', ');
+    };
     button.click();
     const a = await until('the note playing', () => {
-      if (voice.failed.has('seedvoice01')) throw new Error('the player failed: ' + (voice.audio && voice.audio.error ? voice.audio.error.message : 'no player'));
+      if (voice.failed.has('seedvoice01')) throw new Error('the player failed: ' + why());
       return voice.audio && !voice.audio.paused && voice.audio.currentTime > 0 ? voice.audio : null;
     });
     const src = a.src;

@@ -59,11 +59,13 @@ Outcome run_window() {
   shell.set_invoke_handler(reg.handler());
   shell.on_load_finished([&] { out.loaded = true; });
   // Bounded: a page that never reports fails the test instead of hanging it.
-  g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
+  const guint limit = g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
     static_cast<AppHandle*>(p)->exit(2);
     return G_SOURCE_REMOVE;
   }, &app);
   out.exit_code = shell.run();
+  // The limit holds a reference into this run: it must not outlive it.
+  if (g_main_context_find_source_by_id(nullptr, limit) != nullptr) g_source_remove(limit);
   return out;
 }
 

@@ -133,13 +133,15 @@ TEST(UiWindow, FollowsThePortalsColourSchemeWithoutLoadingAgain) {
     return finished;
   });
   // Bounded: a page that never refreshes fails the test instead of hanging it.
-  g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
+  const guint limit = g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
     static_cast<AppHandle*>(p)->exit(2);
     return G_SOURCE_REMOVE;
   }, &app);
   const int ran = shell.run();
-  // The steps hold references into this test: they must not outlive it.
-  if (g_main_context_find_source_by_id(nullptr, stepper) != nullptr) g_source_remove(stepper);
+  // The steps and the limit hold references into this test: they must not
+  // outlive it (on a busy machine the next test is still running at 60 s).
+  for (guint source : {stepper, limit})
+    if (g_main_context_find_source_by_id(nullptr, source) != nullptr) g_source_remove(source);
   ASSERT_EQ(ran, 0) << "the page did not refresh in time";
 
   // The canvas at the window's corner: light, then dark; no second load, no extra refresh.

@@ -344,7 +344,9 @@ TEST_F(SimAirTest, ADeviceNotHeardForAWhileIsForgottenUnlessItIsConnected) {
   SimCentralConfig c;
   c.name = "desk-2";
   c.scan_interval = 20ms;
-  c.forget_after = 400ms;
+  // Long enough that a busy machine's slow scan round never outlasts it for
+  // the devices that still advertise.
+  c.forget_after = slack(1000ms);
   auto quick = std::make_shared<SimManager>(pool.get_executor(), tmp.air(), c)->adapter();
   auto gone = phone("phone-a");
   auto held = phone("phone-b");
@@ -353,14 +355,16 @@ TEST_F(SimAirTest, ADeviceNotHeardForAWhileIsForgottenUnlessItIsConnected) {
   ASSERT_TRUE(run(pool, quick->start_scan({kMeshServiceUuid})).ok());
   for (const auto& node : {gone, held, stays})
     ASSERT_TRUE(run(pool, wait_for<ServiceDataAdvertisement>(events, [&](const auto& e) { return e.address == node->address(); })));
-  auto p = run(pool, quick->peripheral(held->address())).value();
+  auto held_peripheral = run(pool, quick->peripheral(held->address()));
+  ASSERT_TRUE(held_peripheral.ok()) << held_peripheral.error();
+  auto p = held_peripheral.value();
   ASSERT_TRUE(run(pool, p->connect()).ok());
 
   // One stops advertising altogether; the connected one stops advertising but
   // keeps its connection.
   gone->close();
   held->set_advertisement({}, {});
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(2 * c.forget_after);
   EXPECT_FALSE(run(pool, quick->peripheral(gone->address())).ok());
   EXPECT_TRUE(run(pool, quick->peripheral(held->address())).ok());
   EXPECT_TRUE(run(pool, quick->peripheral(stays->address())).ok());
