@@ -60,21 +60,21 @@ class OtherWindow {
     if (display_) XCloseDisplay(display_);
   }
   bool open() const { return display_ != nullptr; }
-  bool has_focus() const {
-    Window focused = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focused, &revert);
-    return focused == window_;
-  }
+  bool has_focus() const { return focused() == window_; }
   // Whether a window other than this one, the root or none holds the focus.
   bool another_has_focus() const {
-    Window focused = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focused, &revert);
-    return focused != window_ && focused != None && focused != PointerRoot && focused != DefaultRootWindow(display_);
+    const Window f = focused();
+    return f != window_ && f != None && f != PointerRoot && f != DefaultRootWindow(display_);
   }
 
  private:
+  Window focused() const {
+    Window f = None;
+    int revert = 0;
+    XGetInputFocus(display_, &f, &revert);
+    return f;
+  }
+
   Display* display_;
   Window window_ = None;
 };

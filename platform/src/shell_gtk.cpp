@@ -375,9 +375,11 @@ Shell::~Shell() {
     g_object_unref(impl_->window_css);
     impl_->window_css = nullptr;
   }
+  // The runtime's threads call these: they stop first, so none reads one
+  // while it is let go.
+  impl_->core->stop_runtime();
   impl_->core->exit_fn = nullptr;
   impl_->core->present_fn = nullptr;
-  impl_->core->stop_runtime();
 }
 
 AppHandle& Shell::handle() { return impl_->handle; }

@@ -95,7 +95,8 @@ Result<std::shared_ptr<SummonsListener>> SummonsListener::listen(boost::asio::an
                                                                  std::function<void()> summoned) {
   auto made = bind_in(folder);
   if (!made) return Error{made.error()};
-  auto listener = std::make_shared<SummonsListener>(std::move(executor), std::move(made).value(), std::move(summoned));
+  std::shared_ptr<SummonsListener> listener(
+      new SummonsListener(std::move(executor), std::move(made).value(), std::move(summoned)));
   listener->accept_next();
   return listener;
 }

@@ -33,9 +33,9 @@ class SummonsListener : public std::enable_shared_from_this<SummonsListener> {
   SummonsListener& operator=(const SummonsListener&) = delete;
 
   struct Made;  // the bound socket, before it listens on the executor
-  SummonsListener(boost::asio::any_io_executor executor, Made made, std::function<void()> summoned);
 
  private:
+  SummonsListener(boost::asio::any_io_executor executor, Made made, std::function<void()> summoned);
   void accept_next();
 
   boost::asio::local::stream_protocol::acceptor acceptor_;
